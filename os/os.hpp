@@ -1,0 +1,136 @@
+// The OS seam: every call the library and the launcher make into the operating system
+// goes through these small functions. One implementation folder per platform
+// (os/linux, os/windows); nothing above this header knows which one it runs on.
+//
+// Paths are UTF-8 text everywhere; the Windows implementation converts to UTF-16 at
+// each Win32 call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "release/error.hpp"
+
+namespace morvane::os {
+
+using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// ---- environment and paths -------------------------------------------------------------
+
+// The variable's value, or empty text when it is unset.
+std::string getEnv(const std::string& name);
+
+// The platform's path separator: '\\' on Windows, '/' elsewhere.
+char pathSeparator() noexcept;
+
+// `a` and `b` joined with one separator, then cleaned: repeated separators collapsed,
+// "." elements dropped, ".." resolved against the element before it.
+std::string joinPath(std::string_view a, std::string_view b);
+// The lexical cleaning that joinPath applies; an empty path becomes ".".
+std::string cleanPath(std::string_view path);
+// The folder part of a path (without its last element); "." when there is none.
+std::string parentPath(std::string_view path);
+// A release path ("bin/game.exe") below `dir`, each "/" turned into the separator.
+std::string releasePathOnDisk(std::string_view dir, std::string_view releasePath);
+
+// The per-user data folder where the launcher keeps its home, e.g.
+// %LOCALAPPDATA% or $XDG_DATA_HOME (else $HOME/.local/share). Error when unknown.
+Result<std::string> userDataDir();
+// The path of the running executable.
+Result<std::string> executablePath();
+// `path` made absolute against the current folder and cleaned; empty text when it
+// cannot be resolved. No file is looked up.
+std::string absolutePath(std::string_view path);
+// Whether two path texts name the same file, compared as the platform's file names are
+// (case-insensitive on Windows). Nothing is looked up on the disk.
+bool samePathText(std::string_view a, std::string_view b);
+
+// The local time zone's offset from UTC, in seconds, at `t`.
+int utcOffsetSeconds(TimePoint t);
+
+// ---- files -----------------------------------------------------------------------------
+
+struct FileInfo {
+  int64_t size = 0;
+  TimePoint modTime{};
+  bool isDirectory = false;
+  bool isRegular = false;
+  bool isSymlink = false;  // lstat-style: set when the path itself is a link
+};
+
+Result<FileInfo> statFile(const std::string& path);
+// Like statFile, but a symbolic link is reported as itself (isSymlink).
+Result<FileInfo> lstatFile(const std::string& path);
+
+Result<std::string> readFile(const std::string& path);
+// Creates or truncates `path` with `mode` and writes `data` with one write.
+Status writeFile(const std::string& path, std::string_view data, int mode);
+// Creates `path` with every missing parent (mode 0755); an existing folder is fine.
+Status makeDirs(const std::string& path, int mode = 0755);
+// Moves `from` to `to`, replacing a file that already has the target name.
+Status moveReplace(const std::string& from, const std::string& to);
+Status removeFile(const std::string& path);
+// Removes a folder and everything in it; a missing folder is fine.
+Status removeAll(const std::string& path);
+// The names (not paths) in a folder, "." and ".." left out.
+Result<std::vector<std::string>> listDir(const std::string& path);
+// Gives a file the execute bits that match its read bits (no-op on Windows).
+Status makeExecutable(const std::string& path);
+
+// An open file, closed by its destructor.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Opens for reading.
+  static Result<File> openRead(const std::string& path);
+  // Opens for reading and writing, created if missing, truncated if present.
+  static Result<File> create(const std::string& path, int mode);
+
+  // Reads up to buffer.size() bytes; 0 at the end of the file.
+  Result<size_t> read(std::span<char> buffer);
+  // Writes all of `data`.
+  Status write(std::string_view data);
+  // Closes now; the destructor then does nothing.
+  Status close();
+  bool isOpen() const noexcept;
+  const std::string& path() const noexcept { return path_; }
+
+ private:
+  intptr_t handle_ = -1;
+  std::string path_;
+};
+
+// ---- processes and the desktop ---------------------------------------------------------
+
+// Starts `program` with `args` (argv[0] is `program` itself; `args` follow, each one
+// argument, unchanged), working folder `workDir`, the environment inherited, standard
+// streams on the null device. Does not wait; the child outlives the caller and leaves
+// no zombie behind.
+Status startProcess(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& workDir);
+
+// Opens an address in the user's default browser; does not wait.
+Status openUrl(const std::string& url);
+
+// Maps the "morvane://" scheme to `launcherPath` for the current user.
+Status registerUrlHandler(const std::string& launcherPath);
+
+// A modal warning titled "MORVANE" with one OK button; returns when dismissed. Falls back
+// to a line on standard error where no window can be shown.
+void alert(const std::string& text);
+
+// Whether a running process holds the file at `path` as the game (Windows: opened
+// without sharing fails with a sharing violation; Linux: a process runs that file).
+bool inUse(const std::string& path);
+
+}  // namespace morvane::os

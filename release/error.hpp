@@ -1,0 +1,81 @@
+// The error value shared by the library, the OS layer and the launcher.
+//
+// An Error is small and immutable: an identity (std::error_code), a message meant for
+// whoever reads it, and an optional cause it wraps. Callers test identity through the
+// whole chain with is(); nobody parses messages.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace morvane {
+
+// The launcher's own error identities. Append only: values are never renumbered.
+enum class errc {
+  ok = 0,
+  nothing_published = 1,  // the site answers 404 for the manifest
+  canceled,               // a stop_token asked the operation to end
+  bad_status,             // the site answered with a status other than the one expected
+  not_responding,         // no response came from the site
+  corrupt_file,           // a download's size or digest does not match
+  download_failed,        // a file failed its last attempt
+  replace_failed,         // a downloaded file could not be moved into place
+  bad_manifest,           // a manifest entry refused by the path or digest rule
+  bad_json,               // text that does not read as the expected JSON
+  no_trailer,             // a launcher file without site settings
+  damaged_trailer,        // site settings whose length field is impossible
+  invalid_argument,       // a caller handed in something unusable
+  http,                   // a transport failure of the HTTP client
+  game_running,           // the game holds its files
+  not_set,                // an environment variable the launcher needs is empty
+  unsupported,            // the platform cannot do this
+};
+
+const std::error_category& launcherCategory() noexcept;
+std::error_code make_error_code(errc e) noexcept;
+
+class Error {
+ public:
+  Error(std::error_code code, std::string message, std::shared_ptr<const Error> cause = nullptr);
+  Error(errc code, std::string message, std::shared_ptr<const Error> cause = nullptr);
+
+  const std::error_code& code() const noexcept { return code_; }
+  const std::string& message() const noexcept { return message_; }
+  // The wrapped error, or nullptr.
+  const Error* cause() const noexcept { return cause_.get(); }
+
+ private:
+  std::error_code code_;
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+// A new error of our own: `code` and `message`.
+Error makeError(errc code, std::string message);
+// Wraps `cause` under a message of its own, keeping the cause for is().
+// The message usually ends in the cause's text ("не удалось скачать x: " + cause).
+Error wrapError(errc code, std::string message, Error cause);
+
+// An OS error as "op path: reason", e.g. "open /path/x: No such file or directory".
+Error errnoError(int err, std::string_view op, std::string_view path);
+
+// True when `err` or any error it wraps carries `code`.
+bool is(const Error& err, std::error_code code) noexcept;
+inline bool is(const Error& err, errc code) noexcept { return is(err, make_error_code(code)); }
+inline bool is(const Error& err, std::errc code) noexcept {
+  return is(err, std::make_error_code(code));
+}
+
+}  // namespace morvane
+
+template <>
+struct std::is_error_code_enum<morvane::errc> : std::true_type {};

@@ -1,0 +1,42 @@
+// SHA-256 as the launcher uses it: lowercase hex digests of files and of bytes.
+// OpenSSL's EVP on Linux, BCrypt on Windows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "release/error.hpp"
+
+namespace morvane {
+
+// A streaming SHA-256.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::string_view bytes);
+  // The digest as 64 lowercase hex characters; the hasher is done afterwards.
+  std::string hexDigest();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// SHA-256 of `bytes` as 64 lowercase hex characters.
+std::string sha256Hex(std::string_view bytes);
+
+struct FileDigest {
+  std::string sha256;  // 64 lowercase hex characters
+  int64_t size = 0;    // bytes read
+};
+
+// Streams the file through SHA-256; never holds it whole in memory.
+Result<FileDigest> HashFile(const std::string& path);
+
+}  // namespace morvane

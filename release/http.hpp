@@ -1,0 +1,67 @@
+// The HTTP client the updater talks through. Requests are plain GETs; a response is
+// streamed into a sink so that no body has to be held in memory.
+//
+// The platform's implementation (libcurl on Linux, WinHTTP on Windows) sits beside this
+// header; tests inject clients of their own through Updater::Client.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "release/error.hpp"
+
+namespace morvane {
+
+// Where a response goes. The client calls status() once, for the final response after
+// redirects, before any body byte, then data() for each chunk in order. Either may
+// return an error to end the transfer at once; the client then returns that very error.
+class ResponseSink {
+ public:
+  virtual ~ResponseSink() = default;
+  // `contentLength` is -1 when the server did not say.
+  virtual Status status(int code, std::string_view reason, int64_t contentLength) = 0;
+  virtual Status data(std::span<const char> chunk) = 0;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // GET `url`, streaming the final response into `sink`. The transfer ends promptly
+  // once `stop` is requested (error code errc::canceled). An error before sink.status()
+  // was called means no response came (name lookup, connection, TLS, redirect limit,
+  // cancellation); after it, the body broke off or the sink refused it.
+  // Safe to call from several threads at once.
+  virtual Status get(const std::string& url, std::stop_token stop, ResponseSink& sink) = 0;
+};
+
+// The platform's client: connect time-out 30 s, abort when under 1 byte arrived in 60 s,
+// up to 10 redirects over http and https only, TLS always verified, one connection pool
+// for the process, a User-Agent naming the launcher.
+std::shared_ptr<HttpClient> newDefaultHttpClient();
+
+// The status line as people read it: "503 Service Unavailable". A missing reason
+// (HTTP/2 sends none) is filled in with the standard one for the code.
+std::string statusLine(int code, std::string_view reason);
+// The standard reason phrase of a status code, empty for an unknown code.
+std::string_view standardReason(int code);
+
+// A whole response held in memory, for small documents.
+struct Response {
+  int code = 0;
+  std::string reason;
+  std::string body;
+  bool truncated = false;  // more than `maxBytes` arrived; body holds the first maxBytes
+};
+
+// GET into memory, keeping at most `maxBytes` of the body (a transfer that sends more is
+// ended once maxBytes + 1 bytes were seen, and `truncated` is set). `responded` tells
+// whether any response arrived, so callers can tell "no answer" from a broken body.
+Result<Response> getWhole(HttpClient& client, const std::string& url, std::stop_token stop,
+                          int64_t maxBytes, bool* responded = nullptr);
+
+}  // namespace morvane

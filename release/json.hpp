@@ -1,0 +1,57 @@
+// The JSON rules every file and message of the launcher follows.
+//
+// Writing is ours and exact: record members in declaration order, map members sorted by
+// the bytes of their names, "<", ">", "&", U+2028 and U+2029 as \u escapes, the control
+// characters \b \t \n \f \r short and the rest as \u00xx, invalid UTF-8 as U+FFFD, numbers
+// as the shortest text that reads back to the same double, times as RFC 3339.
+//
+// Reading is lenient and sits on nlohmann/json: member names match without letter case
+// (an exact match preferred), unknown members are skipped, missing or null members
+// leave a field empty, and invalid UTF-8 inside a text reads as U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "os/os.hpp"
+#include "release/error.hpp"
+
+namespace morvane::json {
+
+// Document order is kept so that the last of several same-named members wins.
+using Value = nlohmann::ordered_json;
+
+// ---- writing ---------------------------------------------------------------------------
+
+// Appends `text` as a JSON string literal, quotes included.
+void appendString(std::string& out, std::string_view text);
+// Appends the shortest decimal that reads back as `value`: plain notation, exponent
+// form ("1e-7", "1e+21") only below 1e-6 or from 1e21 in magnitude.
+void appendNumber(std::string& out, double value);
+void appendInt(std::string& out, int64_t value);
+
+// RFC 3339 text of `t` at a zone `offsetSeconds` east of UTC: as many fractional
+// digits as needed (none for a whole second, at most nine), "Z" for a zero offset.
+// Fails for years outside 0..9999.
+Result<std::string> formatTime(os::TimePoint t, int offsetSeconds);
+// formatTime in the machine's local time zone at `t`.
+Result<std::string> formatLocalTime(os::TimePoint t);
+// Reads an RFC 3339 date-time text (fraction and any zone allowed) as an instant.
+Result<os::TimePoint> parseTime(std::string_view text);
+
+// ---- reading ---------------------------------------------------------------------------
+
+// `text` must hold exactly one JSON value, with only white space around it.
+Result<Value> parseExact(std::string_view text);
+// Reads the first JSON value of `text`; whatever follows it is not examined.
+Result<Value> parseFirst(std::string_view text);
+
+// The member of `object` named `name`: an exact match first, otherwise the last member
+// whose name matches without letter case; nullptr when there is none or `object` is not
+// an object. A null member is returned as is (callers treat it as missing).
+const Value* findMember(const Value& object, std::string_view name);
+
+}  // namespace morvane::json

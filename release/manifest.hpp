@@ -1,0 +1,58 @@
+// The published release as the site describes it, and the rules every release path and
+// digest must pass before anything maps them onto the disk.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/os.hpp"
+#include "release/error.hpp"
+
+namespace morvane {
+
+struct File {
+  std::string Path;    // "path": release path, slash-separated, relative
+  int64_t Size = 0;    // "size"
+  std::string SHA256;  // "sha256": 64 lowercase hex digits; the blob's name
+
+  bool operator==(const File&) const = default;
+};
+
+struct Manifest {
+  std::string Version;              // "version"
+  os::TimePoint PublishedAt{};      // "publishedAt", RFC 3339
+  std::string Executable;           // "executable", release path
+  std::vector<File> Files;          // "files", in the publisher's order
+  std::optional<File> Launcher;     // "launcher", left out when absent
+
+  // The sum of the files' sizes (the launcher entry not counted).
+  int64_t Size() const noexcept;
+};
+
+// Whether `path` is an acceptable release path: non-empty, no "\" or ":", not absolute,
+// every slash-separated element non-empty and neither "." nor "..".
+bool ValidPath(std::string_view path) noexcept;
+// Whether `digest` is exactly 64 characters of [0-9a-f].
+bool ValidHash(std::string_view digest) noexcept;
+
+// The lexical cleaning of a slash-separated path (runs of "/" collapsed, "." dropped,
+// "x/.." dropped, leading ".." kept, trailing "/" dropped, "" -> ".").
+std::string cleanSlashPath(std::string_view path);
+
+// Reads a manifest body leniently (first JSON value only; null is an empty manifest).
+// A member of the wrong type, a "size" that is no 64-bit integer or a "publishedAt" that
+// is no RFC 3339 text fails the whole decoding.
+Result<Manifest> decodeManifest(std::string_view body);
+// Checks every file's path and digest, then the executable. Errors carry errc::bad_manifest:
+// "в описании версии странный файл %q" / "в описании версии странный путь к игре %q".
+Status validateManifest(const Manifest& manifest);
+// Writes a manifest as JSON by the house rules (used by the publishing tool).
+Result<std::string> encodeManifest(const Manifest& manifest, bool indent);
+
+// Text between double quotes with quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view text);
+
+}  // namespace morvane

@@ -1,0 +1,107 @@
+// The updater: everything that brings a game folder to the release a site publishes.
+// Built once, read by every task afterwards, never changed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "os/os.hpp"
+#include "release/error.hpp"
+#include "release/http.hpp"
+#include "release/manifest.hpp"
+
+namespace morvane {
+
+// The sentinel of an unpublished game ("nothing has been published yet"): the site
+// answered 404 for the manifest. Test for it with is(err, errc::nothing_published).
+Error errNothingPublished();
+
+// What the installed-state file records for one file.
+struct installedFile {
+  int64_t Size = 0;          // "size"
+  std::string SHA256;        // "sha256"
+  os::TimePoint ModTime{};   // "modTime", as the file system reported it
+
+  bool operator==(const installedFile&) const = default;
+};
+
+// The installed-state file ".morvane-install.json".
+struct installed {
+  std::string Version;                          // "version"
+  std::map<std::string, installedFile> Files;   // "files", sorted by the bytes of the path
+
+  bool operator==(const installed&) const = default;
+};
+
+inline constexpr std::string_view stateFileName = ".morvane-install.json";
+inline constexpr std::string_view downloadDirName = ".download";
+
+// The exact bytes of the state file for `state` (two-blank indent, times in local zone).
+Result<std::string> encodeState(const installed& state);
+// Lenient reading; never fails: malformed text gives the empty state.
+installed decodeState(std::string_view text);
+
+// What Apply reports: bytes done, bytes planned, number of planned files.
+struct Progress {
+  int64_t Done = 0;
+  int64_t Total = 0;
+  int64_t Files = 0;
+
+  bool operator==(const Progress&) const = default;
+};
+using ProgressFunc = std::function<void(const Progress&)>;
+
+// The third sink of every download copy: counts bytes into the shared counter.
+struct progressWriter {
+  std::atomic<int64_t>* done;
+  void Write(std::string_view bytes) const noexcept {
+    done->fetch_add(static_cast<int64_t>(bytes.size()), std::memory_order_relaxed);
+  }
+};
+
+struct Updater {
+  std::string Site;                     // base address; endpoint paths are appended as is
+  std::string Dir;                      // the game folder
+  std::string Channel;                  // empty: the default release
+  std::shared_ptr<HttpClient> Client;   // none: the platform's default client
+  int Workers = 0;                      // below 1: four
+
+  // Client, or a new default client.
+  std::shared_ptr<HttpClient> HTTPClient() const;
+
+  // Fetches and validates the published manifest. 404 gives errNothingPublished();
+  // no response gives "сайт %s не отвечает: %w"; another status "сайт ответил %s".
+  Result<morvane::Manifest> Manifest(std::stop_token stop) const;
+
+  // The installed version; empty when there is no usable state file.
+  std::string Version() const;
+  installed readState() const;
+  Status writeState(const morvane::Manifest& manifest) const;
+
+  // The manifest's files that must be downloaded, in manifest order.
+  std::vector<File> Plan(const morvane::Manifest& manifest) const;
+
+  // Downloads `plan` with Workers parallel workers, verifies every file, removes files
+  // the release dropped and records the new state.
+  Status Apply(std::stop_token stop, const morvane::Manifest& manifest,
+               const std::vector<File>& plan, const ProgressFunc& progress) const;
+
+  // Up to three attempts of fetch, with pauses of 500, 1000 and 1500 ms.
+  Status download(std::stop_token stop, const File& file, std::atomic<int64_t>& counter,
+                  const std::string& downloadDir) const;
+  // One attempt: returns the bytes it added to the counter beside its error.
+  std::pair<int64_t, Status> fetch(std::stop_token stop, const File& file,
+                                   std::atomic<int64_t>& counter,
+                                   const std::string& downloadDir) const;
+
+  // Where a release path lies on disk.
+  std::string localPath(std::string_view releasePath) const;
+};
+
+}  // namespace morvane
