@@ -1,0 +1,232 @@
+// Files on Linux: plain POSIX calls, each failure reported as "op path: reason".
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "os/os.hpp"
+
+namespace morvane::os {
+namespace {
+
+TimePoint modTimeOf(const struct stat& st) {
+  return TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +
+                   std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+}
+
+FileInfo infoOf(const struct stat& st) {
+  FileInfo info;
+  info.size = static_cast<int64_t>(st.st_size);
+  info.modTime = modTimeOf(st);
+  info.isDirectory = S_ISDIR(st.st_mode);
+  info.isRegular = S_ISREG(st.st_mode);
+  info.isSymlink = S_ISLNK(st.st_mode);
+  return info;
+}
+
+// An fd closed on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errnoError(errno, "write", path));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status removeTree(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(errnoError(errno, "lstat", path));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    auto names = listDir(path);
+    if (!names) return fail(names.error());
+    for (const auto& name : *names) {
+      auto removed = removeTree(path + "/" + name);
+      if (!removed) return removed;
+    }
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+      return fail(errnoError(errno, "remove", path));
+    }
+    return {};
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return fail(errnoError(errno, "remove", path));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<FileInfo> statFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(errnoError(errno, "stat", path));
+  return infoOf(st);
+}
+
+Result<FileInfo> lstatFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(errnoError(errno, "lstat", path));
+  return infoOf(st);
+}
+
+Result<std::string> readFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errnoError(errno, "open", path));
+  struct stat st {};
+  std::string data;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errnoError(errno, "read", path));
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+Status writeFile(const std::string& path, std::string_view data, int mode) {
+  auto file = File::create(path, mode);
+  if (!file) return fail(file.error());
+  auto written = file->write(data);
+  if (!written) return written;
+  return file->close();
+}
+
+Status makeDirs(const std::string& path, int mode) {
+  if (path.empty()) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(errnoError(ENOTDIR, "mkdir", path));
+  }
+  const std::string parent = parentPath(path);
+  if (parent != path && parent != "." && parent != "/") {
+    auto made = makeDirs(parent, mode);
+    if (!made) return made;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return fail(errnoError(errno, "mkdir", path));
+  }
+  return {};
+}
+
+Status moveReplace(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail(errnoError(errno, "rename " + from, to));
+  }
+  return {};
+}
+
+Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(errnoError(errno, "remove", path));
+  return {};
+}
+
+Status removeAll(const std::string& path) { return removeTree(path); }
+
+Result<std::vector<std::string>> listDir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return fail(errnoError(errno, "open", path));
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+Status makeExecutable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(errnoError(errno, "stat", path));
+  // Execute wherever reading is allowed: r-- -> r-x for owner, group and others alike.
+  const mode_t mode = st.st_mode | ((st.st_mode & 0444) >> 2);
+  if (::chmod(path.c_str(), mode & 07777) != 0) return fail(errnoError(errno, "chmod", path));
+  return {};
+}
+
+// ---- File --------------------------------------------------------------------------------
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { (void)close(); }
+
+Result<File> File::openRead(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errnoError(errno, "open", path));
+  File file;
+  file.handle_ = fd;
+  file.path_ = path;
+  return file;
+}
+
+Result<File> File::create(const std::string& path, int mode) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(errnoError(errno, "open", path));
+  File file;
+  file.handle_ = fd;
+  file.path_ = path;
+  return file;
+}
+
+Result<size_t> File::read(std::span<char> buffer) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fail(errnoError(errno, "read", path_));
+  }
+}
+
+Status File::write(std::string_view data) { return writeAll(static_cast<int>(handle_), data, path_); }
+
+Status File::close() {
+  if (handle_ < 0) return {};
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0) return fail(errnoError(errno, "close", path_));
+  return {};
+}
+
+bool File::isOpen() const noexcept { return handle_ >= 0; }
+
+}  // namespace morvane::os
