@@ -1,0 +1,54 @@
+// The status window: keeps the State the page is to show, pushes it to the page whenever
+// it changes or the page asks, carries the page's four calls back into the launcher and
+// runs the UI loop on the main thread. Without a web view it still exists, only storing
+// states; the launcher then reports failures with os::alert.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "launcher/ui/done_signal.hpp"
+#include "launcher/ui/state.hpp"
+#include "os/webview.hpp"
+
+namespace morvane {
+
+class window {
+ public:
+  // A window around `view`; nullptr makes a window without a view. Use newWindow.
+  explicit window(std::unique_ptr<os::WebView> view);
+  window(const window&) = delete;
+  window& operator=(const window&) = delete;
+
+  // Blocks until the window has ended (its loop ran out, then the native window is
+  // released) or, without a view, until `done` is closed. The thread of newWindow only.
+  void Run(const DoneSignal& done);
+  // Stores a copy of `state` and pushes it. Any thread.
+  void Set(const State& state);
+  // Sends the current state to the page. Any thread, the UI thread included.
+  void push();
+  // Ends the UI loop behind every push queued before it. Any thread.
+  void Close();
+
+  // Whether a web view was created; the launcher alerts instead when it was not.
+  bool hasView() const noexcept { return view != nullptr; }
+  // The web view, for tests that look into the page; nullptr without a view.
+  os::WebView* webView() const noexcept { return view.get(); }
+
+ private:
+  // Set once before any task can see the window, then only read, without the lock.
+  const std::unique_ptr<os::WebView> view;
+  std::mutex mu;  // guards state, never held while dispatching
+  State state;
+};
+
+// Opens the status window with its data in `root`/WebView, binds retry (runs `retry` on a
+// task of its own), openSite (likewise `openSite`), quit (Close) and ready (push), then
+// loads the status page. Never fails: without a display or engine the window has no view.
+// Call on the thread that will call Run.
+std::unique_ptr<window> newWindow(const std::string& root, std::function<void()> retry,
+                                  std::function<void()> openSite);
+
+}  // namespace morvane
