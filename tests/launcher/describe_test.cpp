@@ -1,0 +1,53 @@
+#include "launcher/describe.hpp"
+
+#include <gtest/gtest.h>
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int64_t MB = 1 << 20;
+
+struct DescribeCase {
+  int64_t done;
+  int64_t total;
+  std::chrono::nanoseconds elapsed;
+  const char* want;
+};
+
+TEST(Describe, WordsTheProgressLine) {
+  const DescribeCase cases[] = {
+      {12 * MB, 100 * MB, 4s, "12 из 100 МБ · 3.0 МБ/с · осталось 29s"},
+      // Within the first second, or before the first byte, only the sizes.
+      {12 * MB, 100 * MB, 1s, "12 из 100 МБ"},
+      {12 * MB, 100 * MB, 500ms, "12 из 100 МБ"},
+      {0, 100 * MB, 10s, "0 из 100 МБ"},
+      // A half rounds to the even neighbour, as %.0f does.
+      {MB / 2, 5 * MB / 2, 0s, "0 из 2 МБ"},
+      {3 * MB / 2, 7 * MB / 2, 0s, "2 из 4 МБ"},
+      // 65 seconds left read 1m5s.
+      {10 * MB, 75 * MB, 10s, "10 из 75 МБ · 1.0 МБ/с · осталось 1m5s"},
+      // One second or less left: no remaining time.
+      {10 * MB, 11 * MB, 10s, "10 из 11 МБ · 1.0 МБ/с"},
+      {10 * MB, 10 * MB + MB / 10, 10s, "10 из 10 МБ · 1.0 МБ/с"},
+      // Two seconds left are shown.
+      {10 * MB, 12 * MB, 10s, "10 из 12 МБ · 1.0 МБ/с · осталось 2s"},
+      // An over-long body can push done past total: nothing remains.
+      {12 * MB, 10 * MB, 4s, "12 из 10 МБ · 3.0 МБ/с"},
+      // A remaining time past what nanoseconds can count is left out.
+      {1, INT64_MAX / 2, 2s, "0 из 4398046511104 МБ · 0.0 МБ/с"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe({c.done, c.total, 1}, c.elapsed), c.want)
+        << c.done << " of " << c.total;
+  }
+}
+
+TEST(Describe, CompactDurationKeepsInnerZeros) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {45, "45s"}, {65, "1m5s"}, {3607, "1h0m7s"}, {7200, "2h0m0s"}, {60, "1m0s"}, {2, "2s"}};
+  for (const auto& [seconds, want] : cases) EXPECT_EQ(compactDuration(seconds), want);
+}
+
+}  // namespace
+}  // namespace morvane
