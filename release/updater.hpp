@@ -93,12 +93,14 @@ struct Updater {
                const std::vector<File>& plan, const ProgressFunc& progress) const;
 
   // Up to three attempts of fetch, with pauses of 500, 1000 and 1500 ms.
+  // `partName` names the temporary file in `downloadDir`; empty means the digest and
+  // ".part". Apply gives each plan entry that repeats a digest a name of its own.
   Status download(std::stop_token stop, const File& file, std::atomic<int64_t>& counter,
-                  const std::string& downloadDir) const;
+                  const std::string& downloadDir, std::string_view partName = {}) const;
   // One attempt: returns the bytes it added to the counter beside its error.
   std::pair<int64_t, Status> fetch(std::stop_token stop, const File& file,
-                                   std::atomic<int64_t>& counter,
-                                   const std::string& downloadDir) const;
+                                   std::atomic<int64_t>& counter, const std::string& downloadDir,
+                                   std::string_view partName = {}) const;
 
   // Where a release path lies on disk.
   std::string localPath(std::string_view releasePath) const;

@@ -1,0 +1,263 @@
+// Apply: brings the game folder to a release with a pool of download workers, then drops
+// the files the release no longer lists and records what was installed.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "os/os.hpp"
+#include "release/hash.hpp"
+#include "release/job_queue.hpp"
+#include "release/release_path_set.hpp"
+#include "release/updater.hpp"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int attempts = 3;
+constexpr auto pauseStep = 500ms;
+constexpr auto progressPeriod = 150ms;
+constexpr int defaultWorkers = 4;
+constexpr int partFileMode = 0666;
+constexpr int folderMode = 0755;
+
+Error canceledError() { return makeError(errc::canceled, "context canceled"); }
+
+// The first error that ends the apply, kept once; storing it cancels the other transfers.
+class FirstFailure {
+ public:
+  explicit FirstFailure(std::stop_source& cancel) : cancel_(cancel) {}
+
+  void record(Error error) {
+    std::call_once(once_, [&] {
+      error_.emplace(std::move(error));
+      cancel_.request_stop();
+    });
+  }
+  // Read only after every worker has ended.
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  std::stop_source& cancel_;
+  std::once_flag once_;
+  std::optional<Error> error_;
+};
+
+// Reports the counter every period until stopped. Ticks keep their phase; one that comes
+// due while the callback is still busy is dropped rather than delivered late.
+void reportProgress(std::stop_token stop, const ProgressFunc& progress,
+                    const std::atomic<int64_t>& counter, Progress value) {
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mutex);
+  auto next = std::chrono::steady_clock::now() + progressPeriod;
+  for (;;) {
+    stopped.wait_until(lock, stop, next, [] { return false; });
+    if (stop.stop_requested()) return;
+    value.Done = counter.load(std::memory_order_relaxed);
+    progress(value);
+    const auto now = std::chrono::steady_clock::now();
+    while (next <= now) next += progressPeriod;
+  }
+}
+
+// The temporary file of each plan entry. The first entry with a digest gets the digest's
+// own name; a later entry with the same content gets a numbered one, so that two workers
+// never write, verify and move the same temporary file.
+std::vector<std::string> partNames(const std::vector<File>& plan) {
+  std::unordered_map<std::string_view, int> seen;
+  std::vector<std::string> names;
+  names.reserve(plan.size());
+  for (const File& file : plan) {
+    const int count = ++seen[file.SHA256];
+    names.push_back(count == 1 ? file.SHA256 + ".part"
+                               : file.SHA256 + "-" + std::to_string(count) + ".part");
+  }
+  return names;
+}
+
+// Takes a task's start failure (no threads left) as the apply's failure.
+template <class Body>
+bool startTask(std::vector<std::jthread>& tasks, FirstFailure& failure, Body body) {
+  try {
+    tasks.emplace_back(std::move(body));
+    return true;
+  } catch (const std::system_error& e) {
+    failure.record(Error(e.code(), std::string("start a download task: ") + e.what()));
+    return false;
+  }
+}
+
+// Removes what the previous install recorded and this release no longer lists. Only
+// recorded paths are candidates, and only those that are safe to map onto the disk.
+void removeDropped(const Updater& updater, const installed& previous,
+                   const Manifest& manifest) {
+  const ReleasePathSet listed(manifest.Files, sameFileBelow(updater.Dir));
+  for (const auto& [path, record] : previous.Files) {
+    if (listed.holds(path) || !ValidPath(path)) continue;
+    (void)os::removeFile(updater.localPath(path));
+  }
+}
+
+// Where a body goes: the temporary file, the hasher and the shared counter, chunk by
+// chunk, so no file is ever held in memory or read back.
+class BlobSink final : public ResponseSink {
+ public:
+  BlobSink(std::string partPath, std::atomic<int64_t>& counter)
+      : partPath_(std::move(partPath)), counter_{&counter} {}
+
+  Status status(int code, std::string_view reason, int64_t /*contentLength*/) override {
+    responded_ = true;
+    if (code != 200) {
+      return fail(makeError(errc::bad_status, "сайт ответил " + statusLine(code, reason)));
+    }
+    auto file = os::File::create(partPath_, partFileMode);
+    if (!file) return fail(std::move(file.error()));
+    file_ = std::move(*file);
+    return {};
+  }
+
+  Status data(std::span<const char> chunk) override {
+    const std::string_view bytes(chunk.data(), chunk.size());
+    if (auto written = file_.write(bytes); !written) return written;
+    hasher_.update(bytes);
+    counter_.Write(bytes);
+    copied_ += static_cast<int64_t>(bytes.size());
+    return {};
+  }
+
+  bool responded() const { return responded_; }
+  // Whether the body began to flow into the temporary file.
+  bool started() const { return file_.isOpen() || closed_; }
+  int64_t copied() const { return copied_; }
+  void close() {
+    if (!file_.isOpen()) return;
+    (void)file_.close();
+    closed_ = true;
+  }
+  std::string digest() { return hasher_.hexDigest(); }
+
+ private:
+  std::string partPath_;
+  progressWriter counter_;
+  os::File file_;
+  Sha256 hasher_;
+  int64_t copied_ = 0;
+  bool responded_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::pair<int64_t, Status> Updater::fetch(std::stop_token stop, const File& file,
+                                          std::atomic<int64_t>& counter,
+                                          const std::string& downloadDir,
+                                          std::string_view partName) const {
+  const std::string url = Site + "/game/blobs/" + file.SHA256;
+  const std::string partPath =
+      os::joinPath(downloadDir, partName.empty() ? file.SHA256 + ".part" : std::string(partName));
+
+  BlobSink sink(partPath, counter);
+  auto received = HTTPClient()->get(url, stop, sink);
+  const bool started = sink.started();
+  sink.close();
+  if (!received) return {started ? sink.copied() : 0, fail(std::move(received.error()))};
+  if (!started) {
+    // A client that ends without ever reporting a response breaks its contract.
+    return {0, fail(makeError(errc::http, "no response from " + url))};
+  }
+
+  const int64_t n = sink.copied();
+  if (n != file.Size || sink.digest() != file.SHA256) {
+    (void)os::removeFile(partPath);
+    return {n, fail(makeError(errc::corrupt_file, "файл пришёл повреждённым"))};
+  }
+  const std::string target = localPath(file.Path);
+  if (auto made = os::makeDirs(os::parentPath(target), folderMode); !made) return {n, made};
+  if (auto moved = os::moveReplace(partPath, target); !moved) {
+    (void)os::removeFile(partPath);
+    Error cause = std::move(moved.error());
+    std::string message = "не удалось заменить " + file.Path +
+                          " — может быть, игра запущена: " + cause.message();
+    return {n, fail(wrapError(errc::replace_failed, std::move(message), std::move(cause)))};
+  }
+  return {n, {}};
+}
+
+Status Updater::download(std::stop_token stop, const File& file, std::atomic<int64_t>& counter,
+                         const std::string& downloadDir, std::string_view partName) const {
+  std::optional<Error> last;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    if (stop.stop_requested()) return fail(canceledError());
+    auto [bytes, fetched] = fetch(stop, file, counter, downloadDir, partName);
+    if (fetched) return {};
+    last.emplace(std::move(fetched.error()));
+    counter.fetch_sub(bytes, std::memory_order_relaxed);
+    // Deliberately not cut short by a cancellation: a broken-off transfer counts as a
+    // failed attempt, and the next one ends it.
+    std::this_thread::sleep_for(attempt * pauseStep);
+  }
+  std::string message = "не удалось скачать " + file.Path + ": " + last->message();
+  return fail(wrapError(errc::download_failed, std::move(message), std::move(*last)));
+}
+
+Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
+                      const std::vector<File>& plan, const ProgressFunc& progress) const {
+  Progress planned{.Done = 0, .Total = 0, .Files = static_cast<int64_t>(plan.size())};
+  for (const File& file : plan) planned.Total += file.Size;
+  std::atomic<int64_t> counter{0};
+  progress(planned);
+
+  const std::string downloadDir = os::joinPath(Dir, downloadDirName);
+  if (auto made = os::makeDirs(downloadDir, folderMode); !made) return made;
+
+  std::stop_source cancel;
+  // The caller's cancellation reaches the workers through the apply's own context.
+  const std::stop_callback forward(stop, [&cancel] { cancel.request_stop(); });
+  FirstFailure failure(cancel);
+  JobQueue<size_t> jobs;
+  const std::vector<std::string> parts = partNames(plan);
+
+  std::vector<std::jthread> ticker;
+  startTask(ticker, failure, [&](std::stop_token closed) {
+    reportProgress(closed, progress, counter, planned);
+  });
+
+  const int workerCount = Workers < 1 ? defaultWorkers : Workers;
+  std::vector<std::jthread> workers;
+  workers.reserve(static_cast<size_t>(workerCount));
+  for (int i = 0; i < workerCount; ++i) {
+    const bool started = startTask(workers, failure, [&] {
+      while (const auto job = jobs.take()) {
+        auto done = download(cancel.get_token(), plan[*job], counter, downloadDir, parts[*job]);
+        if (!done) failure.record(std::move(done.error()));
+      }
+    });
+    if (!started) break;
+  }
+
+  // Runs to the end of the plan: after a cancellation every offer is withdrawn at once.
+  for (size_t i = 0; i < plan.size(); ++i) jobs.put(i, cancel.get_token());
+  jobs.close();
+  workers.clear();
+  // Waiting for the ticker means no tick overlaps the final report or outlives the call.
+  ticker.clear();
+
+  if (failure.error()) return fail(*failure.error());
+  // A cancellation by the caller can skip entries without any failure: not a success.
+  if (cancel.stop_requested()) return fail(canceledError());
+
+  progress(Progress{.Done = planned.Total, .Total = planned.Total, .Files = planned.Files});
+  (void)os::removeAll(downloadDir);
+  removeDropped(*this, readState(), manifest);
+  return writeState(manifest);
+}
+
+}  // namespace morvane
