@@ -39,7 +39,9 @@ void appendInt(std::string& out, int64_t value);
 Result<std::string> formatTime(os::TimePoint t, int offsetSeconds);
 // formatTime in the machine's local time zone at `t`.
 Result<std::string> formatLocalTime(os::TimePoint t);
-// Reads an RFC 3339 date-time text (fraction and any zone allowed) as an instant.
+// Reads an RFC 3339 date-time text (fraction and any zone allowed) as an instant. A
+// valid text outside what TimePoint holds (before 1677, after 2262) gives its first or
+// last value.
 Result<os::TimePoint> parseTime(std::string_view text);
 
 // ---- reading ---------------------------------------------------------------------------
