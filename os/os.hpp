@@ -42,6 +42,8 @@ std::string releasePathOnDisk(std::string_view dir, std::string_view releasePath
 Result<std::string> userDataDir();
 // The path of the running executable.
 Result<std::string> executablePath();
+// What the names of executables end in: ".exe" on Windows, nothing elsewhere.
+std::string_view executableSuffix() noexcept;
 // `path` made absolute against the current folder and cleaned; empty text when it
 // cannot be resolved. No file is looked up.
 std::string absolutePath(std::string_view path);
@@ -95,6 +97,9 @@ class File {
   static Result<File> openRead(const std::string& path);
   // Opens for reading and writing, created if missing, truncated if present.
   static Result<File> create(const std::string& path, int mode);
+  // Opens write-only, created with `mode` if missing; every write lands at the end of the
+  // file, also while another process appends to it (two launchers share one log).
+  static Result<File> openAppend(const std::string& path, int mode);
 
   // Reads up to buffer.size() bytes; 0 at the end of the file.
   Result<size_t> read(std::span<char> buffer);
