@@ -1,0 +1,102 @@
+#include "release/trailer.hpp"
+
+#include <cstdint>
+
+#include "release/json.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr size_t lengthFieldSize = 8;
+constexpr size_t trailerFixedSize = lengthFieldSize + configMagic.size();
+
+void appendLittleEndian(std::string& out, uint64_t value) {
+  for (size_t i = 0; i < lengthFieldSize; ++i) {
+    out.push_back(static_cast<char>(value & 0xFF));
+    value >>= 8;
+  }
+}
+
+uint64_t readLittleEndian(std::string_view bytes) {
+  uint64_t value = 0;
+  for (size_t i = lengthFieldSize; i-- > 0;) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  }
+  return value;
+}
+
+const char* kindName(const json::Value& value) {
+  switch (value.type()) {
+    case json::Value::value_t::object:
+      return "an object";
+    case json::Value::value_t::array:
+      return "an array";
+    case json::Value::value_t::boolean:
+      return "a boolean";
+    case json::Value::value_t::number_integer:
+    case json::Value::value_t::number_unsigned:
+    case json::Value::value_t::number_float:
+      return "a number";
+    default:
+      return "a value of another kind";
+  }
+}
+
+Result<LauncherConfig> decodeConfig(std::string_view text) {
+  auto value = json::parseExact(text);
+  if (!value) return fail(value.error());
+  LauncherConfig config;
+  if (value->is_null()) return config;
+  if (!value->is_object()) {
+    return fail(makeError(errc::bad_json, std::string("json: site settings are ") +
+                                              kindName(*value) + ", not an object"));
+  }
+  const json::Value* site = json::findMember(*value, "site");
+  if (site == nullptr || site->is_null()) return config;
+  if (!site->is_string()) {
+    return fail(makeError(errc::bad_json,
+                          std::string("json: \"site\" is ") + kindName(*site) + ", not text"));
+  }
+  config.Site = site->get<std::string>();
+  return config;
+}
+
+}  // namespace
+
+Result<std::string> encodeConfig(const LauncherConfig& config) {
+  std::string out = "{\"site\":";
+  json::appendString(out, config.Site);
+  out.push_back('}');
+  return out;
+}
+
+Result<std::string> AppendConfig(std::string_view exe, const LauncherConfig& config) {
+  auto text = encodeConfig(config);
+  if (!text) return fail(text.error());
+  std::string out;
+  out.reserve(exe.size() + text->size() + trailerFixedSize);
+  out.append(exe);
+  out.append(*text);
+  appendLittleEndian(out, text->size());
+  out.append(configMagic);
+  return out;
+}
+
+Result<SplitResult> SplitConfig(std::string_view file) {
+  const size_t length = file.size();
+  if (length < trailerFixedSize || file.substr(length - configMagic.size()) != configMagic) {
+    return fail(makeError(errc::no_trailer,
+                          "the launcher has no site settings: download it from the site"));
+  }
+  const uint64_t textLength = readLittleEndian(file.substr(length - trailerFixedSize));
+  if (textLength > length - trailerFixedSize) {
+    return fail(makeError(errc::damaged_trailer,
+                          "the launcher settings are damaged: download it from the site again"));
+  }
+  const size_t exeLength = length - trailerFixedSize - static_cast<size_t>(textLength);
+  auto config = decodeConfig(file.substr(exeLength, static_cast<size_t>(textLength)));
+  if (!config) return fail(config.error());
+  return SplitResult{file.substr(0, exeLength), std::move(*config)};
+}
+
+}  // namespace morvane
