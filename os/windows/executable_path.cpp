@@ -1,14 +1,8 @@
-// Where the launcher lives: the per-user local application data, and the running file.
+// The running executable's own file.
 #include "os/os.hpp"
 #include "os/windows/wide.hpp"
 
 namespace morvane::os {
-
-Result<std::string> userDataDir() {
-  std::string dir = getEnv("LOCALAPPDATA");
-  if (dir.empty()) return fail(makeError(errc::not_set, "LOCALAPPDATA is not set"));
-  return dir;
-}
 
 Result<std::string> executablePath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -21,10 +15,13 @@ Result<std::string> executablePath() {
       path.resize(length);
       return toUtf8(path);
     }
-    if (path.size() >= 32768) return fail(windowsError(ERROR_FILENAME_EXCED_RANGE,
-                                                       "GetModuleFileName", ""));
+    if (path.size() >= 32768) {
+      return fail(windowsError(ERROR_FILENAME_EXCED_RANGE, "GetModuleFileName", ""));
+    }
     path.resize(path.size() * 2);
   }
 }
+
+std::string_view executableSuffix() noexcept { return ".exe"; }
 
 }  // namespace morvane::os
