@@ -44,6 +44,10 @@ class HttpClient {
 // for the process, a User-Agent naming the launcher.
 std::shared_ptr<HttpClient> newDefaultHttpClient();
 
+// The request builder's test of an address: whether the platform's URL parser accepts
+// `url` as an absolute address. The error names the address and the parser's reason.
+Status checkRequestUrl(const std::string& url);
+
 // The status line as people read it: "503 Service Unavailable". A missing reason
 // (HTTP/2 sends none) is filled in with the standard one for the code.
 std::string statusLine(int code, std::string_view reason);
@@ -59,8 +63,9 @@ struct Response {
 };
 
 // GET into memory, keeping at most `maxBytes` of the body (a transfer that sends more is
-// ended once maxBytes + 1 bytes were seen, and `truncated` is set). `responded` tells
-// whether any response arrived, so callers can tell "no answer" from a broken body.
+// ended once maxBytes + 1 bytes were seen, and `truncated` is set; a negative maxBytes keeps
+// the whole body). `responded` tells whether any response arrived, so callers can tell
+// "no answer" from a broken body.
 Result<Response> getWhole(HttpClient& client, const std::string& url, std::stop_token stop,
                           int64_t maxBytes, bool* responded = nullptr);
 

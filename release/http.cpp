@@ -1,0 +1,202 @@
+#include "release/http.hpp"
+
+#include <algorithm>
+
+namespace morvane {
+
+std::string_view standardReason(int code) {
+  switch (code) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Content";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return {};
+  }
+}
+
+std::string statusLine(int code, std::string_view reason) {
+  std::string line = std::to_string(code);
+  const std::string_view text = reason.empty() ? standardReason(code) : reason;
+  if (!text.empty()) {
+    line += ' ';
+    line += text;
+  }
+  return line;
+}
+
+namespace {
+
+// Keeps the body in memory up to a limit and ends the transfer once the limit is passed.
+class MemorySink final : public ResponseSink {
+ public:
+  MemorySink(Response& response, int64_t maxBytes) : response_(response), maxBytes_(maxBytes) {}
+
+  Status status(int code, std::string_view reason, int64_t contentLength) override {
+    responded_ = true;
+    response_.code = code;
+    response_.reason = reason;
+    if (contentLength > 0) {
+      const int64_t keep = maxBytes_ < 0 ? contentLength : std::min(contentLength, maxBytes_);
+      // A declared length is only a hint: cap what is reserved up front.
+      response_.body.reserve(static_cast<size_t>(std::min<int64_t>(keep, 16 << 20)));
+    }
+    return {};
+  }
+
+  Status data(std::span<const char> chunk) override {
+    if (maxBytes_ >= 0) {
+      const int64_t room = maxBytes_ - static_cast<int64_t>(response_.body.size());
+      if (static_cast<int64_t>(chunk.size()) > room) {
+        response_.body.append(chunk.data(), static_cast<size_t>(std::max<int64_t>(room, 0)));
+        response_.truncated = true;
+        return fail(makeError(errc::canceled, "response body over the limit"));
+      }
+    }
+    response_.body.append(chunk.data(), chunk.size());
+    return {};
+  }
+
+  bool responded() const noexcept { return responded_; }
+
+ private:
+  Response& response_;
+  int64_t maxBytes_;
+  bool responded_ = false;
+};
+
+}  // namespace
+
+Result<Response> getWhole(HttpClient& client, const std::string& url, std::stop_token stop,
+                          int64_t maxBytes, bool* responded) {
+  Response response;
+  MemorySink sink(response, maxBytes);
+  Status got = client.get(url, std::move(stop), sink);
+  if (responded != nullptr) *responded = sink.responded();
+  // The sink's own refusal of an over-long body is the one error that still yields the
+  // response: the caller asked for at most maxBytes and gets them, marked truncated.
+  if (!got && !response.truncated) return fail(std::move(got.error()));
+  return response;
+}
+
+}  // namespace morvane

@@ -1,0 +1,418 @@
+#include "release/http_curl.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "os/os.hpp"
+#include "release/manifest.hpp"
+
+#ifndef MORVANE_VERSION
+#define MORVANE_VERSION "dev"
+#endif
+
+namespace morvane {
+namespace {
+
+class CurlCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "curl"; }
+  std::string message(int value) const override {
+    return curl_easy_strerror(static_cast<CURLcode>(value));
+  }
+};
+
+Error curlError(CURLcode code, const char* detail) {
+  std::string message = curl_easy_strerror(code);
+  if (detail != nullptr && detail[0] != '\0' && message != detail) {
+    message += ": ";
+    message += detail;
+  }
+  return Error(std::error_code(code, curlCategory()), std::move(message));
+}
+
+Error canceledError() { return makeError(errc::canceled, "request canceled"); }
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyFree {
+  void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
+};
+struct MultiFree {
+  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyFree>;
+using MultiPtr = std::unique_ptr<CURLM, MultiFree>;
+
+// One worker's handles: the easy handle that carries the request and the multi handle
+// that drives it, so that a wake-up from another thread can cut a wait short.
+struct Handles {
+  EasyPtr easy;
+  MultiPtr multi;
+};
+
+// What every client of the process shares: libcurl's share handle (connections, TLS
+// sessions, DNS answers) with its locks, and the idle handles of finished requests.
+class CurlPool {
+ public:
+  CurlPool() {
+    initCurlOnce();
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlPool::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlPool::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+
+  ~CurlPool() {
+    // Easy handles hold references into the share; they go first.
+    idle_.clear();
+    curl_share_cleanup(share_);
+  }
+
+  CurlPool(const CurlPool&) = delete;
+  CurlPool& operator=(const CurlPool&) = delete;
+
+  CURLSH* share() const noexcept { return share_; }
+
+  // Handles of an earlier request, or new ones; null handles when libcurl cannot make any.
+  Handles acquire() {
+    {
+      std::lock_guard guard(mutex_);
+      if (!idle_.empty()) {
+        Handles h = std::move(idle_.back());
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return Handles{EasyPtr(curl_easy_init()), MultiPtr(curl_multi_init())};
+  }
+
+  void release(Handles handles) {
+    std::lock_guard guard(mutex_);
+    idle_.push_back(std::move(handles));
+  }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<CurlPool*>(self)->locks_[static_cast<size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<CurlPool*>(self)->locks_[static_cast<size_t>(data)].unlock();
+  }
+
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::mutex mutex_;  // guards idle_
+  std::vector<Handles> idle_;
+};
+
+// The process's one pool. Clients hold it too, so it outlives every transfer in flight
+// even while static objects are being destroyed at exit.
+std::shared_ptr<CurlPool> processPool() {
+  static const std::shared_ptr<CurlPool> pool = std::make_shared<CurlPool>();
+  return pool;
+}
+
+// Borrows handles for one request and gives them back on every way out.
+class Lease {
+ public:
+  explicit Lease(CurlPool& pool) : pool_(pool), handles_(pool.acquire()) {}
+  ~Lease() {
+    if (handles_.easy && handles_.multi) pool_.release(std::move(handles_));
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  CURL* easy() const noexcept { return handles_.easy.get(); }
+  CURLM* multi() const noexcept { return handles_.multi.get(); }
+
+ private:
+  CurlPool& pool_;
+  Handles handles_;
+};
+
+// Keeps the easy handle inside its multi handle for the span of one transfer.
+class Attached {
+ public:
+  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    ok_ = curl_multi_add_handle(multi, easy) == CURLM_OK;
+  }
+  ~Attached() {
+    if (ok_) curl_multi_remove_handle(multi_, easy_);
+  }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+  bool ok() const noexcept { return ok_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  bool ok_ = false;
+};
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const char a = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// One transfer's view of the responses as their headers arrive. libcurl hands over the
+// header block of every response, redirects and interim ones included; the sink hears
+// only of the final one, at the end of its header block, before any body byte.
+class Transfer {
+ public:
+  Transfer(CURL* easy, ResponseSink& sink, const std::stop_token& stop)
+      : easy_(easy), sink_(sink), stop_(stop) {}
+
+  size_t onHeader(std::string_view line) {
+    if (reported_) return line.size();  // trailers after a chunked body
+    if (line.starts_with("HTTP/")) {
+      startResponse(line);
+      return line.size();
+    }
+    const std::string_view text = trimmed(line);
+    if (text.empty()) return endOfHeaders() ? line.size() : 0;
+    if (startsWithNoCase(text, "location:")) {
+      hasLocation_ = !trimmed(text.substr(9)).empty();
+    } else if (startsWithNoCase(text, "content-length:")) {
+      const std::string_view value = trimmed(text.substr(15));
+      int64_t n = -1;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      contentLength_ = ec == std::errc() && end == value.data() + value.size() ? n : -1;
+    } else if (startsWithNoCase(text, "transfer-encoding:")) {
+      chunked_ = true;
+    }
+    return line.size();
+  }
+
+  size_t onData(const char* data, size_t size) {
+    if (!reported_ && !report()) return CURL_WRITEFUNC_ERROR;
+    if (Status s = sink_.data(std::span<const char>(data, size)); !s) {
+      sinkError_.emplace(std::move(s.error()));
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return size;
+  }
+
+  bool canceled() const noexcept { return stop_.stop_requested(); }
+
+  // A body-less answer that ended without a header block of its own still reaches the sink.
+  bool report() {
+    if (reported_) return true;
+    if (code_ == 0) {
+      long code = 0;
+      curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+      code_ = static_cast<int>(code);
+    }
+    return deliver();
+  }
+
+  bool reported() const noexcept { return reported_; }
+  std::optional<Error>& sinkError() noexcept { return sinkError_; }
+
+ private:
+  void startResponse(std::string_view line) {
+    // "HTTP/1.1 200 OK", "HTTP/2 200": the code after the first blank, the reason after
+    // the second.
+    const std::string_view text = trimmed(line);
+    const size_t sp = text.find(' ');
+    std::string_view rest = sp == std::string_view::npos ? "" : text.substr(sp + 1);
+    int code = 0;
+    std::from_chars(rest.data(), rest.data() + std::min<size_t>(rest.size(), 3), code);
+    const size_t sp2 = rest.find(' ');
+    code_ = code;
+    reason_ = sp2 == std::string_view::npos ? "" : std::string(trimmed(rest.substr(sp2 + 1)));
+    contentLength_ = -1;
+    hasLocation_ = false;
+    chunked_ = false;
+  }
+
+  // False when the sink refused the response.
+  bool endOfHeaders() {
+    if (code_ >= 100 && code_ < 200) return true;  // an interim answer; the real one follows
+    // libcurl follows every 3xx that names a Location; the body of that hop is dropped.
+    if (code_ >= 300 && code_ < 400 && hasLocation_) return true;
+    return deliver();
+  }
+
+  bool deliver() {
+    reported_ = true;
+    Status s = sink_.status(code_, reason_, chunked_ ? -1 : contentLength_);
+    if (!s) {
+      sinkError_.emplace(std::move(s.error()));
+      return false;
+    }
+    return true;
+  }
+
+  CURL* easy_;
+  ResponseSink& sink_;
+  const std::stop_token& stop_;
+  int code_ = 0;
+  std::string reason_;
+  int64_t contentLength_ = -1;
+  bool hasLocation_ = false;
+  bool chunked_ = false;
+  bool reported_ = false;
+  std::optional<Error> sinkError_;
+};
+
+size_t headerCallback(char* data, size_t size, size_t count, void* self) {
+  return static_cast<Transfer*>(self)->onHeader(std::string_view(data, size * count));
+}
+
+size_t writeCallback(char* data, size_t size, size_t count, void* self) {
+  return static_cast<Transfer*>(self)->onData(data, size * count);
+}
+
+int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(self)->canceled() ? 1 : 0;
+}
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  CurlHttpClient(const CurlOptions& options, std::shared_ptr<CurlPool> pool)
+      : options_(options), pool_(std::move(pool)) {
+    if (options_.caFile.empty()) options_.caFile = os::getEnv("SSL_CERT_FILE");
+    if (options_.caPath.empty()) options_.caPath = os::getEnv("SSL_CERT_DIR");
+    if (options_.userAgent.empty()) options_.userAgent = "MorvaneLauncher/" MORVANE_VERSION;
+  }
+
+  Status get(const std::string& url, std::stop_token stop, ResponseSink& sink) override {
+    if (stop.stop_requested()) return fail(canceledError());
+    Lease lease(*pool_);
+    if (lease.easy() == nullptr || lease.multi() == nullptr) {
+      return fail(curlError(CURLE_OUT_OF_MEMORY, "cannot make a transfer handle"));
+    }
+    Transfer transfer(lease.easy(), sink, stop);
+    char detail[CURL_ERROR_SIZE] = {};
+    configure(lease.easy(), url, transfer, detail);
+
+    CURLcode result = CURLE_OK;
+    {
+      Attached attached(lease.multi(), lease.easy());
+      if (!attached.ok()) return fail(curlError(CURLE_FAILED_INIT, "curl_multi_add_handle"));
+      // A stop request from another thread interrupts the wait for the socket at once.
+      std::stop_callback wake(stop, [multi = lease.multi()] { curl_multi_wakeup(multi); });
+      if (!drive(lease.multi(), stop, result)) {
+        if (transfer.sinkError()) return fail(std::move(*transfer.sinkError()));
+        return fail(canceledError());
+      }
+    }
+    if (transfer.sinkError()) return fail(std::move(*transfer.sinkError()));
+    if (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) {
+      return fail(canceledError());
+    }
+    if (result != CURLE_OK) return fail(curlError(result, detail));
+    if (!transfer.reported() && !transfer.report()) {
+      return fail(std::move(*transfer.sinkError()));
+    }
+    return {};
+  }
+
+ private:
+  void configure(CURL* easy, const std::string& url, Transfer& transfer, char* detail) const {
+    curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>(options_.connectTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stallTime.count()));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options_.caFile.c_str());
+    if (!options_.caPath.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, options_.caPath.c_str());
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.userAgent.c_str());
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    // A proxy's answer to CONNECT is no response of the site's.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &headerCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &progressCallback);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  // Runs the transfer to its end; false when it was cut short by a stop request.
+  static bool drive(CURLM* multi, const std::stop_token& stop, CURLcode& result) {
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        return true;
+      }
+      if (running == 0) break;
+      if (stop.stop_requested()) return false;
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+    }
+    return true;
+  }
+
+  CurlOptions options_;
+  std::shared_ptr<CurlPool> pool_;
+};
+
+}  // namespace
+
+const std::error_category& curlCategory() noexcept {
+  static const CurlCategory category;
+  return category;
+}
+
+std::shared_ptr<HttpClient> newCurlHttpClient(const CurlOptions& options) {
+  return std::make_shared<CurlHttpClient>(options, processPool());
+}
+
+std::shared_ptr<HttpClient> newDefaultHttpClient() { return newCurlHttpClient(CurlOptions{}); }
+
+Status checkRequestUrl(const std::string& url) {
+  initCurlOnce();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) return fail(makeError(errc::invalid_argument, "cannot parse addresses"));
+  const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (code != CURLUE_OK) {
+    return fail(
+        makeError(errc::invalid_argument, "parse " + quoted(url) + ": " + curl_url_strerror(code)));
+  }
+  return {};
+}
+
+}  // namespace morvane
