@@ -53,6 +53,8 @@ Status validateManifest(const Manifest& manifest);
 Result<std::string> encodeManifest(const Manifest& manifest, bool indent);
 
 // Text between double quotes with quotes, backslashes and control characters escaped.
+// Call it as morvane::quoted: for a std::string argument, argument-dependent lookup
+// otherwise picks std::quoted.
 std::string quoted(std::string_view text);
 
 }  // namespace morvane

@@ -1,0 +1,437 @@
+#include "release/manifest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <string>
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono;
+using namespace std::string_literals;
+
+const std::string hashA(64, 'a');
+const std::string hashB = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+void expectSame(const Manifest& got, const Manifest& want, const std::string& label) {
+  EXPECT_EQ(got.Version, want.Version) << label;
+  EXPECT_EQ(got.PublishedAt, want.PublishedAt) << label;
+  EXPECT_EQ(got.Executable, want.Executable) << label;
+  EXPECT_EQ(got.Files, want.Files) << label;
+  EXPECT_EQ(got.Launcher, want.Launcher) << label;
+}
+
+// The path rule exactly as its eight steps read, to hold the quick check against.
+bool validPathBySteps(std::string_view path) {
+  if (path.empty()) return false;
+  if (path.find('\\') != std::string_view::npos) return false;
+  if (path.starts_with('/')) return false;
+  if (path.find(':') != std::string_view::npos) return false;
+  if (cleanSlashPath(path) != path) return false;
+  if (path == ".") return false;
+  if (path.starts_with("../")) return false;
+  return path != "..";
+}
+
+TEST(ValidPath, Table) {
+  struct Case {
+    std::string path;
+    bool ok;
+  } cases[] = {
+      {"game.exe", true},
+      {"bin/game.exe", true},
+      {"data/...", true},
+      {"..game", true},
+      {"a/.b", true},
+      {"Данные/файл.pak", true},
+      {"a b/c\td", true},
+      {"", false},
+      {"bin\\game.exe", false},
+      {"/bin/game.exe", false},
+      {"C:/game.exe", false},
+      {"c:game.exe", false},
+      {"bin//game.exe", false},
+      {"bin/", false},
+      {"./game.exe", false},
+      {"bin/./game.exe", false},
+      {"bin/../game.exe", false},
+      {"a/b/..", false},
+      {".", false},
+      {"../game.exe", false},
+      {"..", false},
+      {"a/..", false},
+      {"a/.", false},
+      {"/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ValidPath(c.path), c.ok) << '"' << c.path << '"';
+    EXPECT_EQ(validPathBySteps(c.path), c.ok) << '"' << c.path << '"';
+  }
+}
+
+TEST(ValidPath, AgreesWithTheStepsOnAnyText) {
+  std::mt19937 random(2024);
+  static constexpr char alphabet[] = {'a', 'b', '.', '.', '/', '/', '\\', ':'};
+  for (int round = 0; round < 50000; ++round) {
+    std::string path(random() % 9, ' ');
+    for (char& c : path) c = alphabet[random() % sizeof alphabet];
+    ASSERT_EQ(ValidPath(path), validPathBySteps(path)) << '"' << path << '"';
+  }
+}
+
+TEST(CleanSlashPath, Table) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", "."},
+      {"abc", "abc"},
+      {"abc/def", "abc/def"},
+      {".", "."},
+      {"..", ".."},
+      {"../..", "../.."},
+      {"../../abc", "../../abc"},
+      {"/abc", "/abc"},
+      {"/", "/"},
+      {"abc/", "abc"},
+      {"abc//def//ghi", "abc/def/ghi"},
+      {"//abc", "/abc"},
+      {"//abc//", "/abc"},
+      {"abc/./def", "abc/def"},
+      {"/./abc/def", "/abc/def"},
+      {"abc/.", "abc"},
+      {"abc/def/ghi/../jkl", "abc/def/jkl"},
+      {"abc/def/../ghi/../jkl", "abc/jkl"},
+      {"abc/def/..", "abc"},
+      {"abc/def/../..", "."},
+      {"/abc/def/../..", "/"},
+      {"abc/def/../../..", ".."},
+      {"/abc/def/../../..", "/"},
+      {"/..", "/"},
+      {"abc/def/../../../ghi/jkl/../../../mno", "../../mno"},
+      {"abc/./../def", "def"},
+      {"abc//./../def", "def"},
+      {"abc/../../././../def", "../../def"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanSlashPath(c.in), c.out) << '"' << c.in << '"';
+}
+
+TEST(ValidHash, Table) {
+  struct Case {
+    std::string digest;
+    bool ok;
+  } cases[] = {
+      {hashA, true},
+      {hashB, true},
+      {"0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef", false},
+      {hashB.substr(1), false},
+      {hashB + "0", false},
+      {hashB + "\n", false},
+      {"\n" + hashB.substr(1), false},
+      {hashB.substr(0, 63) + "g", false},
+      {hashB.substr(0, 63) + " ", false},
+      {hashB.substr(0, 63) + "\0"s, false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ValidHash(c.digest), c.ok) << testing::PrintToString(c.digest);
+  }
+}
+
+TEST(Manifest, SizeSumsTheFilesOnly) {
+  Manifest m;
+  EXPECT_EQ(m.Size(), 0);
+  m.Files = {{"a", 5, hashA}, {"b", 7, hashA}, {"c", -2, hashA}};
+  m.Launcher = File{"launcher", 1000, hashB};
+  EXPECT_EQ(m.Size(), 10);
+  constexpr int64_t largest = std::numeric_limits<int64_t>::max();
+  m.Files = {{"a", largest, hashA}, {"b", 1, hashA}};
+  EXPECT_EQ(m.Size(), largest);
+}
+
+TEST(DecodeManifest, Lenient) {
+  const std::string full =
+      R"({"version":"1.2.3","publishedAt":"2024-03-05T07:08:09.5Z",
+      "executable":"bin/game.exe",
+      "files":[{"path":"bin/game.exe","size":100,"sha256":")" +
+      hashA + R"("},{"path":"data/a.pak","size":9223372036854775807,"sha256":")" + hashB + R"("}],
+      "launcher":{"path":"MorvaneLauncher.exe","size":42,"sha256":")" +
+      hashB + R"("}})";
+  Manifest fullManifest;
+  fullManifest.Version = "1.2.3";
+  fullManifest.PublishedAt = sys_days(2024y / 3 / 5) + 7h + 8min + 9s + 500ms;
+  fullManifest.Executable = "bin/game.exe";
+  fullManifest.Files = {{"bin/game.exe", 100, hashA},
+                        {"data/a.pak", std::numeric_limits<int64_t>::max(), hashB}};
+  fullManifest.Launcher = File{"MorvaneLauncher.exe", 42, hashB};
+
+  Manifest versionOnly;
+  versionOnly.Version = "1";
+  Manifest oneFile;
+  oneFile.Executable = "a";
+  oneFile.Files = {{"a", -5, "h"}};
+
+  struct Case {
+    const char* name;
+    std::string body;
+    Manifest want;
+  } cases[] = {
+      {"every member", full, fullManifest},
+      {"trailing text", full + " and then some \xff garbage", fullManifest},
+      {"a second value", full + full, fullManifest},
+      {"white space around", "\n\t " + full + "\r\n", fullManifest},
+      {"null", "null", {}},
+      {"null with text after it", "null, whatever", {}},
+      {"empty object", "{}", {}},
+      {"null members",
+       R"({"version":null,"publishedAt":null,"executable":null,"files":null,"launcher":null})",
+       {}},
+      {"other letter case",
+       R"({"VERSION":"1","Files":[{"PATH":"a","Size":-5,"Sha256":"h"}],"eXecutable":"a"})",
+       [&] {
+         Manifest m = oneFile;
+         m.Version = "1";
+         return m;
+       }()},
+      {"exact name preferred after", R"({"Version":"x","version":"1"})", versionOnly},
+      {"exact name preferred before", R"({"version":"1","VERSION":"x"})", versionOnly},
+      {"last of repeated members", R"({"version":"0","version":"1"})", versionOnly},
+      {"extra members",
+       R"({"version":"1","extra":{"deep":[1,{"files":2}]},"channel":"beta","size":1.5})",
+       versionOnly},
+      {"extra members in a file",
+       R"({"executable":"a","files":[{"path":"a","size":-5,"sha256":"h","mode":"0755"}]})",
+       oneFile},
+      {"null file entry", R"({"files":[null]})",
+       [] {
+         Manifest m;
+         m.Files.resize(1);
+         return m;
+       }()},
+      {"empty launcher", R"({"launcher":{}})",
+       [] {
+         Manifest m;
+         m.Launcher = File{};
+         return m;
+       }()},
+      {"broken UTF-8 in a text", "{\"version\":\"1\xff\"}",
+       [] {
+         Manifest m;
+         m.Version = "1\xEF\xBF\xBD";
+         return m;
+       }()},
+      {"smallest size", R"({"files":[{"size":-9223372036854775808}]})",
+       [] {
+         Manifest m;
+         m.Files = {{"", std::numeric_limits<int64_t>::min(), ""}};
+         return m;
+       }()},
+  };
+  for (const auto& c : cases) {
+    const auto m = decodeManifest(c.body);
+    ASSERT_TRUE(m.has_value()) << c.name << ": " << m.error().message();
+    expectSame(*m, c.want, c.name);
+  }
+}
+
+TEST(DecodeManifest, WrongKindsFailTheWhole) {
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"empty body", ""},
+      {"white space only", " \n "},
+      {"cut short", R"({"version":"1",)"},
+      {"an array", "[]"},
+      {"a text", R"("manifest")"},
+      {"a number", "1"},
+      {"size with a fraction", R"({"files":[{"path":"a","size":1.5}]})"},
+      {"size with an exponent", R"({"files":[{"size":1e3}]})"},
+      {"size written 1.0", R"({"files":[{"size":1.0}]})"},
+      {"size past int64", R"({"files":[{"size":9223372036854775808}]})"},
+      {"size past uint64", R"({"files":[{"size":18446744073709551616}]})"},
+      {"size below int64", R"({"files":[{"size":-9223372036854775809}]})"},
+      {"size as text", R"({"files":[{"size":"1"}]})"},
+      {"launcher size with a fraction", R"({"launcher":{"size":0.5}})"},
+      {"publishedAt a number", R"({"publishedAt":1709622489})"},
+      {"publishedAt not RFC 3339", R"({"publishedAt":"2024-03-05 07:08:09"})"},
+      {"version a number", R"({"version":1})"},
+      {"executable true", R"({"executable":true})"},
+      {"files an object", R"({"files":{"path":"a"}})"},
+      {"file entry a text", R"({"files":["a"]})"},
+      {"path an array", R"({"files":[{"path":["a"]}]})"},
+      {"sha256 a number", R"({"files":[{"sha256":1}]})"},
+      {"launcher an array", R"({"launcher":[]})"},
+      {"wrong kind after good members", R"({"version":"1","executable":"a","files":7})"},
+  };
+  for (const auto& c : cases) {
+    const auto m = decodeManifest(c.body);
+    ASSERT_FALSE(m.has_value()) << c.name;
+    EXPECT_TRUE(is(m.error(), errc::bad_json)) << c.name << ": " << m.error().message();
+  }
+}
+
+TEST(DecodeManifest, ErrorsNameTheMember) {
+  const auto m = decodeManifest(R"({"files":[{},{"path":"b","size":1.5}]})");
+  ASSERT_FALSE(m.has_value());
+  EXPECT_NE(m.error().message().find("files[1].size"), std::string::npos) << m.error().message();
+  const auto empty = decodeManifest("");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_NE(empty.error().message().find("end of input"), std::string::npos)
+      << empty.error().message();
+}
+
+TEST(ValidateManifest, Table) {
+  const std::string fileMessage = "в описании версии странный файл ";
+  const std::string exeMessage = "в описании версии странный путь к игре ";
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+    std::string executable;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"good", {{"bin/game.exe", 1, hashA}, {"data/a", 2, hashB}}, "bin/game.exe", ""},
+      {"no files", {}, "game.exe", ""},
+      {"negative size and an executable not among the files", {{"a", -1, hashA}}, "b", ""},
+      {"repeated paths", {{"a", 1, hashA}, {"a", 2, hashB}}, "a", ""},
+      {"empty", {}, "", exeMessage + "\"\""},
+      {"bad executable", {{"a", 1, hashA}}, "../game.exe", exeMessage + "\"../game.exe\""},
+      {"uppercase digest", {{"a", 1, std::string(64, 'A')}}, "a", fileMessage + "\"a\""},
+      {"63 digits", {{"a", 1, hashB.substr(1)}}, "a", fileMessage + "\"a\""},
+      {"65 digits", {{"a", 1, hashB + "0"}}, "a", fileMessage + "\"a\""},
+      {"bad path", {{"a", 1, hashA}, {"c:\\x", 1, hashA}}, "a", fileMessage + R"("c:\\x")"},
+      {"first refused file named",
+       {{"ok", 1, hashA}, {"bin//x", 1, hashA}, {"/abs", 1, "bad"}},
+       "..",
+       fileMessage + "\"bin//x\""},
+      {"control characters quoted", {{"a\nb\"c", 1, "bad"}}, "a", fileMessage + R"("a\nb\"c")"},
+  };
+  for (const auto& c : cases) {
+    Manifest m;
+    m.Files = c.files;
+    m.Executable = c.executable;
+    m.Launcher = File{"launcher", 1, "not a digest"};
+    const auto status = validateManifest(m);
+    if (c.error.empty()) {
+      EXPECT_TRUE(status.has_value()) << c.name << ": " << status.error().message();
+      continue;
+    }
+    ASSERT_FALSE(status.has_value()) << c.name;
+    EXPECT_EQ(status.error().message(), c.error) << c.name;
+    EXPECT_TRUE(is(status.error(), errc::bad_manifest)) << c.name;
+  }
+}
+
+TEST(ValidateManifest, EmptyAndNullBodiesNameTheExecutable) {
+  for (const char* body : {"{}", "null"}) {
+    const auto m = decodeManifest(body);
+    ASSERT_TRUE(m.has_value()) << body;
+    const auto status = validateManifest(*m);
+    ASSERT_FALSE(status.has_value()) << body;
+    EXPECT_EQ(status.error().message(), "в описании версии странный путь к игре \"\"");
+  }
+}
+
+Manifest sample() {
+  Manifest m;
+  m.Version = "1.0 <beta>";
+  m.PublishedAt = sys_days(2024y / 3 / 5) + 7h + 8min + 9s + 123456700ns;
+  m.Executable = "bin/game.exe";
+  m.Files = {{"bin/game.exe", 100, hashA}, {"Данные/a&b.pak", 0, hashB}};
+  m.Launcher = File{"MorvaneLauncher.exe", 42, hashB};
+  return m;
+}
+
+TEST(EncodeManifest, Compact) {
+  const auto text = encodeManifest(sample(), false);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text,
+            R"({"version":"1.0 \u003cbeta\u003e","publishedAt":"2024-03-05T07:08:09.1234567Z",)"
+            R"("executable":"bin/game.exe","files":[{"path":"bin/game.exe","size":100,)"
+            R"("sha256":")" +
+                hashA +
+                R"("},{"path":"Данные/a\u0026b.pak","size":0,)"
+                R"("sha256":")" +
+                hashB +
+                R"("}],"launcher":{"path":"MorvaneLauncher.exe",)"
+                R"("size":42,"sha256":")" +
+                hashB + R"("}})");
+}
+
+TEST(EncodeManifest, Indented) {
+  Manifest m = sample();
+  m.Files.resize(1);
+  const auto text = encodeManifest(m, true);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text,
+            "{\n"
+            "  \"version\": \"1.0 \\u003cbeta\\u003e\",\n"
+            "  \"publishedAt\": \"2024-03-05T07:08:09.1234567Z\",\n"
+            "  \"executable\": \"bin/game.exe\",\n"
+            "  \"files\": [\n"
+            "    {\n"
+            "      \"path\": \"bin/game.exe\",\n"
+            "      \"size\": 100,\n"
+            "      \"sha256\": \"" +
+                hashA +
+                "\"\n"
+                "    }\n"
+                "  ],\n"
+                "  \"launcher\": {\n"
+                "    \"path\": \"MorvaneLauncher.exe\",\n"
+                "    \"size\": 42,\n"
+                "    \"sha256\": \"" +
+                hashB +
+                "\"\n"
+                "  }\n"
+                "}");
+}
+
+TEST(EncodeManifest, NoLauncherAndNoFiles) {
+  Manifest m;
+  m.Executable = "game.exe";
+  EXPECT_EQ(
+      encodeManifest(m, false).value(),
+      R"({"version":"","publishedAt":"1970-01-01T00:00:00Z","executable":"game.exe","files":[]})");
+  EXPECT_EQ(encodeManifest(m, true).value(),
+            "{\n  \"version\": \"\",\n  \"publishedAt\": \"1970-01-01T00:00:00Z\",\n"
+            "  \"executable\": \"game.exe\",\n  \"files\": []\n}");
+}
+
+TEST(EncodeManifest, ReadsBack) {
+  for (bool indent : {false, true}) {
+    const Manifest m = sample();
+    const auto text = encodeManifest(m, indent);
+    ASSERT_TRUE(text.has_value());
+    const auto back = decodeManifest(*text);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    expectSame(*back, m, indent ? "indented" : "compact");
+  }
+}
+
+TEST(Quoted, Table) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", R"("")"},
+      {"bin/game.exe", R"("bin/game.exe")"},
+      {R"(a"b\c)", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {"\x01\x1f\x7f"s + "\0"s, R"("\x01\x1f\x7f\x00")"},
+      {"Данные/файл.pak", "\"Данные/файл.pak\""},
+      {"<&>", "\"<&>\""},
+      {"a\xff"
+       "b",
+       R"("a\xffb")"},
+      {"\xe2\x82", R"("\xe2\x82")"},
+      {"\u2028\u2029\u0085", R"("\u2028\u2029\u0085")"},
+      {"\u00a0€😀", "\"\u00a0€😀\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(morvane::quoted(c.in), c.out) << testing::PrintToString(c.in);
+  }
+}
+
+}  // namespace
+}  // namespace morvane
