@@ -1,0 +1,485 @@
+// HTTP over WinHTTP in asynchronous mode. The calling thread waits for each step's
+// completion, a stop request or the stall limit, whichever comes first; so a cancelled or
+// stalled transfer returns at once, and WinHTTP winds the request down behind it.
+#include "release/http_winhttp.hpp"
+
+#include <windows.h>
+#include <shlwapi.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <system_error>
+
+#include "os/windows/wide.hpp"
+#include "release/manifest.hpp"
+
+#ifndef MORVANE_VERSION
+#define MORVANE_VERSION "dev"
+#endif
+
+namespace morvane {
+namespace {
+
+constexpr int maxRedirects = 10;
+constexpr DWORD bufferSize = 64 * 1024;
+
+HMODULE winHttpModule() { return GetModuleHandleW(L"winhttp.dll"); }
+
+Error winHttpError(DWORD code, std::string_view detail = {}) {
+  std::string message = os::windowsMessage(code, code >= WINHTTP_ERROR_BASE &&
+                                                         code <= WINHTTP_ERROR_LAST
+                                                     ? winHttpModule()
+                                                     : nullptr);
+  if (!detail.empty()) {
+    message += ": ";
+    message += detail;
+  }
+  return Error(std::error_code(static_cast<int>(code), std::system_category()),
+               std::move(message));
+}
+
+Error canceledError() { return makeError(errc::canceled, "request canceled"); }
+
+Error stalledError(std::chrono::milliseconds stall) {
+  return Error(std::error_code(ERROR_WINHTTP_TIMEOUT, std::system_category()),
+               "no data received for " + std::to_string(stall.count() / 1000) + " s");
+}
+
+// What WinHTTP reports about a refused certificate, in words.
+std::string certificateProblem(DWORD flags) {
+  std::string text;
+  auto add = [&](DWORD flag, const char* what) {
+    if (!(flags & flag)) return;
+    if (!text.empty()) text += ", ";
+    text += what;
+  };
+  add(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "certificate issued by an untrusted authority");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "certificate issued for another name");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "certificate expired or not yet valid");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "certificate revoked");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "invalid certificate");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, "certificate not meant for servers");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "TLS error");
+  return text;
+}
+
+// An internet handle closed on every way out.
+class InternetHandle {
+ public:
+  InternetHandle() = default;
+  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() { reset(); }
+  void reset(HINTERNET handle = nullptr) {
+    if (handle_) WinHttpCloseHandle(handle_);
+    handle_ = handle;
+  }
+  HINTERNET get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  HINTERNET handle_ = nullptr;
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
+
+// One request handle and everything its asynchronous completions touch. It lives on the
+// heap and keeps itself alive until WinHTTP says the handle is closing: a read that is
+// still pending when the caller gives up writes into `buffer` later, never into a stack
+// frame that is gone.
+class Exchange {
+ public:
+  Exchange() : done_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange() {
+    if (done_) CloseHandle(done_);
+  }
+
+  // Takes ownership of the request handle and hands WinHTTP a reference to this object.
+  bool attach(HINTERNET request, std::shared_ptr<Exchange> self) {
+    request_ = request;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+      WinHttpCloseHandle(request);
+      request_ = nullptr;
+      return false;
+    }
+    const DWORD notifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                WINHTTP_CALLBACK_FLAG_HANDLES |
+                                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+    if (WinHttpSetStatusCallback(request, &onStatus, notifications, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK) {
+      WinHttpCloseHandle(request);
+      request_ = nullptr;
+      return false;
+    }
+    self_ = std::move(self);
+    return true;
+  }
+
+  // Closes the request once; pending operations end with a cancellation behind us.
+  void close() {
+    HINTERNET request = nullptr;
+    {
+      std::lock_guard guard(mutex_);
+      std::swap(request, request_);
+    }
+    if (request) WinHttpCloseHandle(request);
+  }
+
+  HINTERNET request() const { return request_; }
+  HANDLE doneEvent() const { return done_; }
+  char* buffer() { return buffer_.data(); }
+
+  // The outcome of the last completed operation: a Windows error code, 0 for success.
+  DWORD error() const {
+    std::lock_guard guard(mutex_);
+    return error_;
+  }
+  DWORD bytes() const {
+    std::lock_guard guard(mutex_);
+    return bytes_;
+  }
+  DWORD certificateFlags() const {
+    std::lock_guard guard(mutex_);
+    return certificateFlags_;
+  }
+
+  void onCallback(DWORD status, LPVOID info, DWORD length) {
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        complete(0, 0);
+        break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        complete(0, *static_cast<DWORD*>(info));
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        complete(0, length);
+        break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        complete(static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
+        break;
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: {
+        std::lock_guard guard(mutex_);
+        certificateFlags_ = *static_cast<DWORD*>(info);
+        break;
+      }
+      case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: {
+        // The last word about this handle: WinHTTP's reference goes, and with it maybe the
+        // object, once this function has returned.
+        std::shared_ptr<Exchange> last = std::move(self_);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+ private:
+  void complete(DWORD error, DWORD bytes) {
+    {
+      std::lock_guard guard(mutex_);
+      error_ = error;
+      bytes_ = bytes;
+    }
+    SetEvent(done_);
+  }
+
+  HANDLE done_;
+  HINTERNET request_ = nullptr;
+  std::shared_ptr<Exchange> self_;
+  mutable std::mutex mutex_;
+  DWORD error_ = 0;
+  DWORD bytes_ = 0;
+  DWORD certificateFlags_ = 0;
+  std::array<char, bufferSize> buffer_{};
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  if (context == 0) return;
+  reinterpret_cast<Exchange*>(context)->onCallback(status, info, length);
+}
+
+// The process's one session, opened on first use and kept to the end: WinHTTP keeps its
+// connections there, so every client and every worker reuses them.
+class Session {
+ public:
+  explicit Session(const std::wstring& userAgent) {
+    // The system's proxy settings, including automatic configuration where the system
+    // has it; older systems and Wine may not know that access type.
+    handle_ = WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (!handle_) {
+      handle_ = WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    }
+    if (!handle_) error_ = GetLastError();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  HINTERNET get() const { return handle_; }
+  DWORD error() const { return error_; }
+
+ private:
+  HINTERNET handle_ = nullptr;
+  DWORD error_ = 0;
+};
+
+std::shared_ptr<Session> processSession() {
+  static const std::shared_ptr<Session> session =
+      std::make_shared<Session>(os::toWide("MorvaneLauncher/" MORVANE_VERSION));
+  return session;
+}
+
+// An address taken apart by WinHTTP's own parser.
+struct Target {
+  bool secure = false;
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring pathAndQuery;
+};
+
+Result<Target> parseTarget(const std::string& url) {
+  const std::wstring wide = os::toWide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (url.find('\0') != std::string::npos ||
+      !WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
+    const DWORD code = url.find('\0') != std::string::npos ? ERROR_WINHTTP_INVALID_URL
+                                                            : GetLastError();
+    Error cause = winHttpError(code);
+    return fail(Error(cause.code(), "parse " + quoted(url) + ": " + cause.message()));
+  }
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return fail(makeError(errc::http, "unsupported protocol scheme in " + quoted(url)));
+  }
+  if (parts.dwHostNameLength == 0) {
+    return fail(makeError(errc::invalid_argument, "parse " + quoted(url) + ": no host"));
+  }
+  Target target;
+  target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  target.port = parts.nPort;
+  target.pathAndQuery.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  target.pathAndQuery.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (target.pathAndQuery.empty() || target.pathAndQuery.front() != L'/') {
+    target.pathAndQuery.insert(0, L"/");
+  }
+  return target;
+}
+
+// A Location, maybe relative, resolved against the address that answered with it.
+Result<std::string> resolveLocation(const std::string& base, const std::wstring& location) {
+  const std::wstring wideBase = os::toWide(base);
+  std::wstring combined(2048, L'\0');
+  for (;;) {
+    DWORD length = static_cast<DWORD>(combined.size());
+    const HRESULT result = UrlCombineW(wideBase.c_str(), location.c_str(), combined.data(),
+                                       &length, URL_ESCAPE_UNSAFE);
+    if (result == E_POINTER && length > combined.size()) {
+      combined.resize(length);
+      continue;
+    }
+    if (FAILED(result)) {
+      return fail(makeError(errc::http, "redirect to an unusable address " +
+                                            quoted(os::toUtf8(location))));
+    }
+    combined.resize(length);
+    return os::toUtf8(combined);
+  }
+}
+
+bool isRedirect(DWORD code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// A response header as text; empty when the response has none.
+std::wstring queryHeader(HINTERNET request, DWORD info) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                      &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::wstring();
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::wstring();
+  }
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+int64_t contentLengthOf(HINTERNET request) {
+  if (!queryHeader(request, WINHTTP_QUERY_TRANSFER_ENCODING).empty()) return -1;
+  const std::string text = os::toUtf8(queryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH));
+  int64_t length = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+  return ec == std::errc() && end == text.data() + text.size() ? length : -1;
+}
+
+class WinHttpClient final : public HttpClient {
+ public:
+  WinHttpClient(const WinHttpOptions& options, std::shared_ptr<Session> session)
+      : options_(options), session_(std::move(session)) {}
+
+  Status get(const std::string& url, std::stop_token stop, ResponseSink& sink) override {
+    if (stop.stop_requested()) return fail(canceledError());
+    if (!session_->get()) return fail(winHttpError(session_->error(), "WinHttpOpen"));
+
+    // Set on a stop request, so that every wait below ends at once.
+    HANDLE cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!cancel) return fail(os::lastError("CreateEvent", ""));
+    std::unique_ptr<void, decltype(&CloseHandle)> cancelGuard(cancel, &CloseHandle);
+    std::stop_callback wake(stop, [cancel] { SetEvent(cancel); });
+
+    std::string current = url;
+    for (int hop = 0;; ++hop) {
+      auto target = parseTarget(current);
+      if (!target) return fail(std::move(target.error()));
+      std::wstring location;
+      Status got = exchange(*target, cancel, sink, location);
+      if (!got) return got;
+      if (location.empty()) return {};
+      if (hop == maxRedirects) {
+        return fail(makeError(errc::http, "stopped after " + std::to_string(maxRedirects) +
+                                              " redirects"));
+      }
+      auto next = resolveLocation(current, location);
+      if (!next) return fail(std::move(next.error()));
+      current = std::move(*next);
+    }
+  }
+
+ private:
+  // One request and its response. A redirect leaves its Location in `location` and
+  // tells the sink nothing; any other response goes to the sink whole.
+  Status exchange(const Target& target, HANDLE cancel, ResponseSink& sink,
+                  std::wstring& location) {
+    InternetHandle connection(WinHttpConnect(session_->get(), target.host.c_str(), target.port, 0));
+    if (!connection) return fail(winHttpError(GetLastError(), "connect"));
+
+    auto state = std::make_shared<Exchange>();
+    HINTERNET request = WinHttpOpenRequest(
+        connection.get(), L"GET", target.pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
+        WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!request) return fail(winHttpError(GetLastError(), "open request"));
+    configure(request);
+    if (!state->attach(request, state)) return fail(winHttpError(GetLastError(), "open request"));
+    // However this function ends, the request is closed; WinHTTP then finishes whatever is
+    // pending on its own and lets go of `state`.
+    std::unique_ptr<Exchange, void (*)(Exchange*)> closer(state.get(),
+                                                          [](Exchange* e) { e->close(); });
+
+    Status step = run(*state, cancel, [&] {
+      return WinHttpSendRequest(state->request(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+    });
+    if (!step) return step;
+    step = run(*state, cancel, [&] { return WinHttpReceiveResponse(state->request(), nullptr); });
+    if (!step) return step;
+
+    DWORD code = 0;
+    DWORD size = sizeof code;
+    if (!WinHttpQueryHeaders(state->request(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
+      return fail(winHttpError(GetLastError(), "status"));
+    }
+    if (isRedirect(code)) {
+      location = queryHeader(state->request(), WINHTTP_QUERY_LOCATION);
+      if (!location.empty()) return {};
+    }
+    const std::string reason = os::toUtf8(queryHeader(state->request(), WINHTTP_QUERY_STATUS_TEXT));
+    Status told = sink.status(static_cast<int>(code), reason, contentLengthOf(state->request()));
+    if (!told) return told;
+    return readBody(*state, cancel, sink);
+  }
+
+  Status readBody(Exchange& state, HANDLE cancel, ResponseSink& sink) {
+    for (;;) {
+      Status step = run(state, cancel, [&] {
+        return WinHttpQueryDataAvailable(state.request(), nullptr);
+      });
+      if (!step) return step;
+      const DWORD available = state.bytes();
+      if (available == 0) return {};
+      const DWORD wanted = std::min(available, bufferSize);
+      step = run(state, cancel, [&] {
+        return WinHttpReadData(state.request(), state.buffer(), wanted, nullptr);
+      });
+      if (!step) return step;
+      const DWORD got = state.bytes();
+      if (got == 0) return {};
+      Status taken = sink.data(std::span<const char>(state.buffer(), got));
+      if (!taken) return taken;
+    }
+  }
+
+  // WinHTTP's own limits stay above ours, so that the stall limit below is the one that
+  // fires and says so.
+  void configure(HINTERNET request) const {
+    const int connectMs = static_cast<int>(options_.connectTimeout.count());
+    const int backstopMs = static_cast<int>(options_.stallTime.count()) + 5000;
+    WinHttpSetTimeouts(request, 0, connectMs, backstopMs, backstopMs);
+    // Redirects are followed here, to count them and check where they lead; no cookie
+    // or credential of the system's joins the request.
+    DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+    WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
+    DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+    WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+  }
+
+  // Starts one asynchronous step and waits for its completion, a stop request or the
+  // stall limit.
+  template <class Start>
+  Status run(Exchange& state, HANDLE cancel, Start start) const {
+    if (WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0) return fail(canceledError());
+    ResetEvent(state.doneEvent());
+    if (!start()) return fail(failure(state, GetLastError()));
+    const HANDLE events[] = {state.doneEvent(), cancel};
+    const DWORD waited = WaitForMultipleObjects(2, events, FALSE,
+                                                static_cast<DWORD>(options_.stallTime.count()));
+    if (waited == WAIT_OBJECT_0 + 1) return fail(canceledError());
+    if (waited == WAIT_TIMEOUT) return fail(stalledError(options_.stallTime));
+    if (waited != WAIT_OBJECT_0) return fail(os::lastError("wait", ""));
+    if (const DWORD error = state.error(); error != 0) return fail(failure(state, error));
+    return {};
+  }
+
+  static Error failure(const Exchange& state, DWORD error) {
+    if (error == ERROR_WINHTTP_SECURE_FAILURE) {
+      return winHttpError(error, certificateProblem(state.certificateFlags()));
+    }
+    return winHttpError(error);
+  }
+
+  WinHttpOptions options_;
+  std::shared_ptr<Session> session_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> newWinHttpClient(const WinHttpOptions& options) {
+  return std::make_shared<WinHttpClient>(options, processSession());
+}
+
+std::shared_ptr<HttpClient> newDefaultHttpClient() { return newWinHttpClient(WinHttpOptions{}); }
+
+Status checkRequestUrl(const std::string& url) {
+  auto target = parseTarget(url);
+  if (!target) return fail(std::move(target.error()));
+  return {};
+}
+
+}  // namespace morvane
