@@ -1,0 +1,82 @@
+#include "launcher/ui/window.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "launcher/ui/status_page.hpp"
+#include "os/os.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 380;
+
+// A page call must return to the page at once, whatever the host function does.
+std::function<void()> onTaskOfItsOwn(std::function<void()> fn) {
+  return [fn = std::move(fn)] {
+    if (fn) std::thread(fn).detach();
+  };
+}
+
+}  // namespace
+
+window::window(std::unique_ptr<os::WebView> view) : view(std::move(view)) {}
+
+void window::Run(const DoneSignal& done) {
+  if (!view) {
+    done.wait();
+    return;
+  }
+  view->run();
+  view->destroy();
+}
+
+void window::Set(const State& next) {
+  {
+    std::lock_guard lock(mu);
+    state = next;
+  }
+  push();
+}
+
+void window::push() {
+  if (!view) return;
+  std::string script;
+  {
+    std::lock_guard lock(mu);
+    script = pushScript(state);
+  }
+  os::WebView* target = view.get();
+  view->dispatch([target, script = std::move(script)] { target->evaluate(script); });
+}
+
+void window::Close() {
+  if (!view) return;
+  os::WebView* target = view.get();
+  view->dispatch([target] { target->terminate(); });
+}
+
+std::unique_ptr<window> newWindow(const std::string& root, std::function<void()> retry,
+                                  std::function<void()> openSite) {
+  os::WebViewOptions options;
+  options.dataDir = os::joinPath(root, "WebView");
+  options.title = "MORVANE";
+  options.width = kWidth;
+  options.height = kHeight;
+  auto w = std::make_unique<window>(os::createWebView(options));
+  if (!w->hasView()) return w;
+
+  os::WebView& view = *w->webView();
+  view.fixSize(kWidth, kHeight);
+  window* self = w.get();
+  // A name the engine refuses only costs the page that button; the window still works.
+  (void)view.bind("retry", onTaskOfItsOwn(std::move(retry)));
+  (void)view.bind("openSite", onTaskOfItsOwn(std::move(openSite)));
+  (void)view.bind("quit", [self] { self->Close(); });
+  (void)view.bind("ready", [self] { self->push(); });
+  view.loadPage(morvane_statusPage);
+  return w;
+}
+
+}  // namespace morvane
