@@ -1,0 +1,191 @@
+#include "launcher/launcher.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "launcher/describe.hpp"
+#include "launcher/install.hpp"
+#include "launcher/log.hpp"
+#include "launcher/selfupdate.hpp"
+#include "os/os.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr std::string_view kNothingPublished = "на сайте ещё нет игры для скачивания";
+constexpr std::string_view kGameRunning = "закрой её — тогда я смогу обновить файлы";
+constexpr auto kGameStartGrace = std::chrono::milliseconds(1500);
+
+}  // namespace
+
+State readyState() {
+  State ready;
+  ready.Title = "Игра готова";
+  ready.Detail = "Войди на сайте и нажми «Играть» — игра откроется отсюда.";
+  ready.Progress = 1;
+  return ready;
+}
+
+launcher::launcher(paths where, std::string_view exe, LauncherConfig config,
+                   std::vector<std::string> args, std::string link, const Updater& updater,
+                   DoneSignal& done)
+    : paths_(std::move(where)),
+      exe_(exe),
+      config_(std::move(config)),
+      args_(std::move(args)),
+      link_(std::move(link)),
+      updater_(updater),
+      done_(done) {}
+
+void launcher::start() {
+  {
+    std::lock_guard lock(mu_);
+    if (running_) return;
+    running_ = true;
+  }
+  // Detached: the process ends when the window does, whatever a run is doing then.
+  std::thread([this] {
+    struct ClearRunning {
+      launcher* self;
+      ~ClearRunning() {
+        std::lock_guard lock(self->mu_);
+        self->running_ = false;
+      }
+    } clear{this};
+    run(std::stop_token());
+  }).detach();
+}
+
+void launcher::run(std::stop_token stop) {
+  State state;
+  state.Title = "Проверяю обновления";
+  state.Progress = -1;
+  state.Version = updater_.Version();
+  state.Site = config_.Site;
+  window_->Set(state);
+
+  auto manifest = updater_.Manifest(stop);
+  if (!manifest) {
+    Error error = manifest.error();
+    if (is(error, errc::nothing_published)) {
+      error = makeError(errc::nothing_published, std::string(kNothingPublished));
+    }
+    return fail("Не получилось проверить обновления", error, state);
+  }
+
+  auto replaced = selfUpdate(stop, updater_, exe_, config_, paths_, *manifest);
+  if (!replaced) return fail("Не получилось обновить лаунчер", replaced.error(), state);
+  if (*replaced) {
+    logLine("launcher updated, restarting");
+    state.Title = "Лаунчер обновлён, перезапускаюсь";
+    window_->Set(state);
+    auto restarted = relaunch(paths_.Launcher, args_);
+    if (!restarted) return fail("Не получилось перезапустить лаунчер", restarted.error(), state);
+    return finish();
+  }
+
+  state.Title = "Проверяю файлы игры";
+  window_->Set(state);
+  const std::vector<File> plan = updater_.Plan(*manifest);
+  const std::string executable = os::releasePathOnDisk(paths_.Game, manifest->Executable);
+
+  if (!plan.empty()) {
+    if (os::inUse(executable)) {
+      return fail("Игра запущена", makeError(errc::game_running, std::string(kGameRunning)),
+                  state);
+    }
+    auto applied = download(stop, *manifest, plan, state);
+    if (!applied) return fail("Обновление прервалось", applied.error(), state);
+    logLine("installed " + manifest->Version + ": " + std::to_string(plan.size()) + " files");
+  }
+
+  state = readyState();
+  state.Site = config_.Site;
+  state.Version = manifest->Version;
+  if (link_.empty()) {
+    window_->Set(state);
+    // Without a view nothing is left to wait for: the user cannot see or close a window.
+    if (!window_->hasView()) finish();
+    return;
+  }
+
+  state.Title = "Запускаю игру";
+  state.Detail.clear();
+  window_->Set(state);
+  auto started = startGame(executable);
+  if (!started) return fail("Игра не запустилась", started.error(), state);
+  std::this_thread::sleep_for(kGameStartGrace);
+  finish();
+}
+
+Status launcher::download(std::stop_token stop, const Manifest& manifest,
+                          const std::vector<File>& plan, State& state) {
+  const std::string title = updater_.Version().empty()
+                                ? std::string("Скачиваю игру")
+                                : "Обновляю игру до версии " + manifest.Version;
+  const auto startedAt = std::chrono::steady_clock::now();
+  // The run's task and the progress task both report near the end; one at a time.
+  std::mutex stateMu;
+  auto onProgress = [&](const Progress& p) {
+    State copy;
+    {
+      std::lock_guard lock(stateMu);
+      state.Title = title;
+      state.Progress = p.Total > 0 ? static_cast<double>(p.Done) / static_cast<double>(p.Total)
+                                   : 0.0;
+      state.Detail = describe(p, std::chrono::steady_clock::now() - startedAt);
+      copy = state;
+    }
+    window_->Set(copy);
+  };
+  return updater_.Apply(stop, manifest, plan, onProgress);
+}
+
+Status launcher::startGame(const std::string& executable) {
+  // A downloaded file arrives without its execute bits.
+  if (os::pathSeparator() == '/') {
+    auto executableBits = os::makeExecutable(executable);
+    if (!executableBits) return executableBits;
+  }
+  return os::startProcess(executable, {"-backend", config_.Site, link_}, paths_.Game);
+}
+
+void launcher::fail(std::string_view headline, const Error& error, State state) {
+  logLine(std::string(headline) + ": " + error.message());
+  state.Title = headline;
+  state.Detail = error.message();
+  state.Error = true;
+  state.CanRetry = true;
+  window_->Set(state);
+  if (!window_->hasView()) {
+    os::alert(std::string(headline) + ": " + error.message());
+    finish();
+  }
+}
+
+void launcher::finish() {
+  window_->Close();
+  std::call_once(once_, [this] { done_.close(); });
+}
+
+void launcher::openSite() { (void)os::openUrl(config_.Site); }
+
+void startLauncher(const startup& s) {
+  DoneSignal done;
+  Updater updater;
+  updater.Site = s.config.Site;
+  updater.Dir = s.Paths.Game;
+  launcher record(s.Paths, s.exe(), s.config, s.args, s.link, updater, done);
+  auto shown = newWindow(
+      s.Paths.Root, [&record] { record.start(); }, [&record] { record.openSite(); });
+  record.setWindow(shown.get());
+  record.start();
+  shown->Run(done);
+  closeLog();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace morvane

@@ -1,0 +1,75 @@
+// The launcher run: one pass from the update check to the game's start, on a task of its
+// own, reporting every stage to the status window. The `launcher` record lives for the
+// whole process and holds what a run needs.
+#pragma once
+
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/paths.hpp"
+#include "launcher/startup.hpp"
+#include "launcher/ui/done_signal.hpp"
+#include "launcher/ui/state.hpp"
+#include "launcher/ui/window.hpp"
+#include "release/trailer.hpp"
+#include "release/updater.hpp"
+
+namespace morvane {
+
+// The state the run ends on when no link was given.
+State readyState();
+
+class launcher {
+ public:
+  // `exe` is the bare executable and must outlive the record; so must `updater` and `done`.
+  launcher(paths where, std::string_view exe, LauncherConfig config,
+           std::vector<std::string> args, std::string link, const Updater& updater,
+           DoneSignal& done);
+  launcher(const launcher&) = delete;
+  launcher& operator=(const launcher&) = delete;
+
+  // Set once, before the first start.
+  void setWindow(window* w) { window_ = w; }
+
+  // Begins a run on a task of its own unless one is going on; returns at once.
+  void start();
+  // The pass itself; returns once it reached its last stage or failed.
+  void run(std::stop_token stop);
+  // Turns a failure into the failure screen (or, without a view, a warning box and the end).
+  void fail(std::string_view headline, const Error& error, State state);
+  // Ends the window and releases the main thread; any task, any number of times.
+  void finish();
+  // Opens the site in the default browser; failures are ignored.
+  void openSite();
+
+ private:
+  // Starts the game with "-backend", the site and the link; working folder the game folder.
+  Status startGame(const std::string& executable);
+  // Runs Apply with a progress callback that words every report for the window.
+  Status download(std::stop_token stop, const Manifest& manifest, const std::vector<File>& plan,
+                  State& state);
+
+  const paths paths_;
+  const std::string_view exe_;
+  const LauncherConfig config_;
+  const std::vector<std::string> args_;
+  const std::string link_;
+  const Updater& updater_;
+  window* window_ = nullptr;
+  DoneSignal& done_;
+
+  std::mutex mu_;  // guards running_ only
+  bool running_ = false;
+  std::once_flag once_;
+};
+
+// Steps 12 to 16 of the start-up: the launcher record, its updater and window, the first
+// run, and the UI loop on this (the main) thread until the window ends. Then the log is
+// closed and the process ends at once with status 0: a run or download still going on is
+// not waited for, and nothing it uses is torn down under it.
+[[noreturn]] void startLauncher(const startup& s);
+
+}  // namespace morvane
