@@ -372,8 +372,8 @@ Handler slow(std::string body, size_t chunk, std::chrono::milliseconds interval)
 Handler sequence(std::vector<Handler> handlers) {
   return [handlers = std::move(handlers)](const Request& request, Reply& r) {
     if (handlers.empty()) return;
-    const size_t i = std::min<size_t>(static_cast<size_t>(std::max(request.count, 1)) - 1,
-                                      handlers.size() - 1);
+    const size_t i =
+        std::min<size_t>(static_cast<size_t>(std::max(request.count, 1)) - 1, handlers.size() - 1);
     handlers[i](request, r);
   };
 }
@@ -563,8 +563,7 @@ void HttpsServer::finished() {
   --inFlight_;
 }
 
-void HttpsServer::serveConnection(int fd, int id,
-                                  const std::shared_ptr<std::atomic<bool>>& done) {
+void HttpsServer::serveConnection(int fd, int id, const std::shared_ptr<std::atomic<bool>>& done) {
   {
     Connection connection(*this, fd, id);
     if (connection.handshake()) {

@@ -117,6 +117,9 @@ struct ServerOptions {
   bool tls = true;
   // The authority that issues the server's certificate; TestCa::shared() when null.
   const TestCa* ca = nullptr;
+
+  static ServerOptions plainHttp() { return {false, nullptr}; }
+  static ServerOptions issuedBy(const TestCa& ca) { return {true, &ca}; }
 };
 
 class HttpsServer {

@@ -102,8 +102,6 @@ Identity TestCa::issueServer() const {
   return id;
 }
 
-void trustSharedCa() {
-  ::setenv("SSL_CERT_FILE", TestCa::shared().caFile().c_str(), 1);
-}
+void trustSharedCa() { ::setenv("SSL_CERT_FILE", TestCa::shared().caFile().c_str(), 1); }
 
 }  // namespace morvane::test

@@ -2,11 +2,11 @@
 // certificates it issues for 127.0.0.1 and localhost. Nothing is shipped in the tree.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+
+#include <memory>
+#include <string>
 
 #include "tests/support/temp_dir.hpp"
 

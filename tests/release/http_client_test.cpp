@@ -1,0 +1,372 @@
+// The platform's HTTP client against real servers on 127.0.0.1: what reaches the sink,
+// redirects, faults on the wire, cancellation, TLS trust and parallel use.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "release/http.hpp"
+#include "tests/support/https_server.hpp"
+#include "tests/support/recording_sink.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_ca.hpp"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpsServer;
+using test::RecordingSink;
+namespace respond = test::respond;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::trustSharedCa(); }
+
+  Status get(const std::string& url, RecordingSink& sink, std::stop_token stop = {}) {
+    return client_->get(url, stop, sink);
+  }
+
+  HttpsServer server_;
+  std::shared_ptr<HttpClient> client_ = newDefaultHttpClient();
+};
+
+TEST(StatusLineTest, FillsInTheStandardReasonOnlyWhenNoneCame) {
+  struct Case {
+    int code;
+    std::string_view reason;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {503, "", "503 Service Unavailable"},
+      {204, "No Content", "204 No Content"},
+      {200, "Fine Thanks", "200 Fine Thanks"},
+      {404, "", "404 Not Found"},
+      {308, "", "308 Permanent Redirect"},
+      {429, "", "429 Too Many Requests"},
+      {599, "", "599"},
+      {599, "Odd", "599 Odd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(statusLine(c.code, c.reason), c.line) << c.code;
+  }
+  EXPECT_EQ(standardReason(418), "I'm a teapot");
+  EXPECT_EQ(standardReason(299), "");
+}
+
+TEST_F(HttpClientTest, SinkHearsTheStatusOnceBeforeTheBody) {
+  const std::string big(3 << 20, 'b');
+  struct Case {
+    std::string name;
+    test::Handler handler;
+    int code;
+    std::string reason;
+    int64_t contentLength;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"ok", respond::ok("hello"), 200, "OK", 5, "hello"},
+      {"empty", respond::status(204, "No Content"), 204, "No Content", 0, ""},
+      {"no reason", respond::status(503, ""), 503, "", 0, ""},
+      {"bare line",
+       respond::raw("HTTP/1.1 599\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc"), 599, "",
+       3, "abc"},
+      {"unsized", respond::unsized("until close"), 200, "OK", -1, "until close"},
+      {"interim first",
+       respond::raw("HTTP/1.1 100 Continue\r\n\r\n"
+                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi"),
+       200, "OK", 2, "hi"},
+      {"chunked",
+       respond::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                    "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"),
+       200, "OK", -1, "abcde"},
+      {"3 MiB", respond::ok(big), 200, "OK", static_cast<int64_t>(big.size()), big},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.on("/x", c.handler);
+    RecordingSink sink;
+    Status got = get(server_.url("/x"), sink);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(sink.statusCalls, 1);
+    EXPECT_FALSE(sink.dataBeforeStatus);
+    EXPECT_EQ(sink.code, c.code);
+    EXPECT_EQ(sink.reason, c.reason);
+    EXPECT_EQ(sink.contentLength, c.contentLength);
+    EXPECT_TRUE(sink.body == c.body) << sink.body.size() << " bytes";
+  }
+}
+
+TEST_F(HttpClientTest, SendsAPlainGetNamingTheLauncher) {
+  server_.on("/manifest", respond::ok("{}"));
+  RecordingSink sink;
+  ASSERT_TRUE(get(server_.url("/manifest?channel=beta"), sink));
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/manifest?channel=beta");
+  EXPECT_TRUE(requests[0].header("User-Agent").starts_with("MorvaneLauncher/"))
+      << requests[0].header("User-Agent");
+  EXPECT_EQ(requests[0].header("Content-Length"), "");
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsAcrossSchemesAndReportsOnlyTheFinalResponse) {
+  HttpsServer plain(test::ServerOptions::plainHttp());
+  plain.on("/start", respond::redirect(301, server_.url("/hop1")));
+  server_.on("/hop1", respond::redirect(302, "/hop2"));  // relative
+  server_.on("/hop2", respond::redirect(307, plain.url("/hop3")));
+  plain.on("/hop3", respond::redirect(308, server_.url("/final")));
+  server_.on("/final", respond::ok("arrived"));
+
+  RecordingSink sink;
+  Status got = get(plain.url("/start"), sink);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(sink.statusCalls, 1);
+  EXPECT_EQ(sink.code, 200);
+  EXPECT_EQ(sink.body, "arrived");
+  EXPECT_EQ(server_.requestCount("/final"), 1u);
+}
+
+TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
+  // /r/N redirects to /r/N-1; /r/0 answers.
+  server_.onPrefix("/r/", [](const test::Request& request, test::Reply& reply) {
+    const int n = std::stoi(request.path.substr(3));
+    if (n == 0) {
+      respond::ok("end")(request, reply);
+    } else {
+      respond::redirect(302, "/r/" + std::to_string(n - 1))(request, reply);
+    }
+  });
+  RecordingSink ten;
+  Status got = get(server_.url("/r/10"), ten);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(ten.body, "end");
+
+  RecordingSink eleven;
+  got = get(server_.url("/r/11"), eleven);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(eleven.statusCalls, 0) << "a redirect limit is no response";
+
+  server_.on("/loop", respond::redirect(302, "/loop"));
+  RecordingSink loop;
+  ASSERT_FALSE(get(server_.url("/loop"), loop));
+  EXPECT_EQ(loop.statusCalls, 0);
+  EXPECT_EQ(server_.requestCount("/loop"), 11u);
+}
+
+TEST_F(HttpClientTest, RedirectsOnlyToHttpAndHttps) {
+  test::TempDir dir;
+  dir.write("secret", "local file");
+  server_.on("/away", respond::redirect(302, "file://" + dir.file("secret")));
+  RecordingSink sink;
+  ASSERT_FALSE(get(server_.url("/away"), sink));
+  EXPECT_EQ(sink.statusCalls, 0);
+  EXPECT_EQ(sink.body, "");
+}
+
+TEST_F(HttpClientTest, NoResponseWhenNothingListens) {
+  RecordingSink sink;
+  Status got = get("https://127.0.0.1:" + std::to_string(test::unusedPort()) + "/x", sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(sink.statusCalls, 0);
+  EXPECT_FALSE(got.error().message().empty());
+}
+
+TEST_F(HttpClientTest, BodyThatBreaksOffFailsAfterTheStatus) {
+  const std::string body(100000, 'z');
+  struct Case {
+    std::string name;
+    test::Handler handler;
+  };
+  const std::vector<Case> cases = {
+      {"reset", respond::resetAfter(body, 1000)},
+      {"short", respond::declaredLength(5000, "only this")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.on("/broken", c.handler);
+    RecordingSink sink;
+    Status got = get(server_.url("/broken"), sink);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(sink.statusCalls, 1);
+    EXPECT_EQ(sink.code, 200);
+    EXPECT_LT(sink.body.size(), 5000u);
+  }
+}
+
+TEST_F(HttpClientTest, SinkErrorsComeBackUnchangedAndEndTheTransfer) {
+  const std::string big(8 << 20, 'q');
+  server_.on("/big", respond::ok(big));
+
+  RecordingSink atStatus;
+  atStatus.refuseStatus = makeError(errc::bad_status, "not this one");
+  Status got = get(server_.url("/big"), atStatus);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code(), make_error_code(errc::bad_status));
+  EXPECT_EQ(got.error().message(), "not this one");
+  EXPECT_EQ(atStatus.body, "");
+
+  RecordingSink midBody;
+  midBody.refuseDataAfter = 1;
+  midBody.refuseData = makeError(errc::corrupt_file, "disk said no");
+  got = get(server_.url("/big"), midBody);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code(), make_error_code(errc::corrupt_file));
+  EXPECT_EQ(got.error().message(), "disk said no");
+  EXPECT_EQ(midBody.dataCalls, 1) << "no chunk after the refusal";
+}
+
+// Requests stop from another thread after 200 ms and returns how long the call took.
+std::chrono::milliseconds cancelAfter200ms(HttpClient& client, const std::string& url,
+                                           RecordingSink& sink, Status& got) {
+  std::stop_source stop;
+  const auto start = std::chrono::steady_clock::now();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  got = client.get(url, stop.get_token(), sink);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+TEST_F(HttpClientTest, CancellationEndsAStalledTransferPromptly) {
+  server_.on("/midbody", respond::stallAfter(std::string(1000, 's'), 100));
+  server_.on("/nohead", respond::stallBeforeHead());
+  for (const char* path : {"/midbody", "/nohead"}) {
+    SCOPED_TRACE(path);
+    RecordingSink sink;
+    Status got;
+    const auto took = cancelAfter200ms(*client_, server_.url(path), sink, got);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(is(got.error(), errc::canceled)) << got.error().message();
+    EXPECT_LT(took, 10s);
+    std::cout << "[ figure ] cancel " << path << " returned after " << took.count() << " ms\n";
+  }
+}
+
+TEST_F(HttpClientTest, AStopRequestedBeforehandSendsNothing) {
+  server_.on("/x", respond::ok("x"));
+  std::stop_source stop;
+  stop.request_stop();
+  RecordingSink sink;
+  Status got = get(server_.url("/x"), sink, stop.get_token());
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(is(got.error(), errc::canceled));
+  EXPECT_EQ(server_.requests().size(), 0u);
+}
+
+TEST_F(HttpClientTest, RefusesACertificateFromAnUntrustedAuthority) {
+  test::TestCa stranger("Stranger CA");
+  HttpsServer untrusted(test::ServerOptions::issuedBy(stranger));
+  untrusted.on("/x", respond::ok("should not be read"));
+  RecordingSink sink;
+  Status got = get(untrusted.url("/x"), sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(sink.statusCalls, 0);
+  EXPECT_EQ(untrusted.requests().size(), 0u) << "no request may pass an unverified handshake";
+}
+
+TEST_F(HttpClientTest, TrustsTheAuthorityNamedBySslCertFile) {
+  test::TestCa other("Other CA");
+  HttpsServer server(test::ServerOptions::issuedBy(other));
+  server.on("/x", respond::ok("trusted"));
+  ::setenv("SSL_CERT_FILE", other.caFile().c_str(), 1);
+  auto client = newDefaultHttpClient();
+  test::trustSharedCa();
+  RecordingSink sink;
+  Status got = client->get(server.url("/x"), {}, sink);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(sink.body, "trusted");
+}
+
+TEST_F(HttpClientTest, ClientsShareOneConnectionPool) {
+  server_.on("/x", respond::ok("again"));
+  for (int i = 0; i < 5; ++i) {
+    RecordingSink sink;
+    ASSERT_TRUE(newDefaultHttpClient()->get(server_.url("/x"), {}, sink));
+  }
+  EXPECT_EQ(server_.requestCount("/x"), 5u);
+  EXPECT_EQ(server_.connections(), 1);
+}
+
+TEST_F(HttpClientTest, ServesEightThreadsAtOnce) {
+  constexpr int threads = 8;
+  constexpr int perThread = 4;
+  server_.onPrefix("/n/", [](const test::Request& request, test::Reply& reply) {
+    reply.pause(100ms);  // long enough that the requests overlap
+    respond::ok("body of " + request.path)(request, reply);
+  });
+  std::atomic<int> good{0};
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        for (int i = 0; i < perThread; ++i) {
+          const std::string path = "/n/" + std::to_string(t) + "-" + std::to_string(i);
+          RecordingSink sink;
+          if (client_->get(server_.url(path), {}, sink) && sink.body == "body of " + path) {
+            ++good;
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(good.load(), threads * perThread);
+  EXPECT_GT(server_.maxInFlight(), 1) << "requests were serialised";
+  std::cout << "[ figure ] in flight at once: " << server_.maxInFlight() << " of " << threads
+            << "\n";
+}
+
+TEST_F(HttpClientTest, GetWholeKeepsAtMostTheLimit) {
+  const std::string body(100, 'w');
+  server_.on("/w", respond::ok(body));
+  struct Case {
+    int64_t maxBytes;
+    size_t kept;
+    bool truncated;
+  };
+  for (const Case c : {Case{10, 10, true}, Case{99, 99, true}, Case{100, 100, false},
+                       Case{-1, 100, false}, Case{0, 0, true}}) {
+    SCOPED_TRACE(c.maxBytes);
+    bool responded = false;
+    auto got = getWhole(*client_, server_.url("/w"), {}, c.maxBytes, &responded);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(responded);
+    EXPECT_EQ(got->code, 200);
+    EXPECT_EQ(got->body.size(), c.kept);
+    EXPECT_EQ(got->truncated, c.truncated);
+  }
+
+  server_.on("/down", respond::status(503, "Service Unavailable", "later"));
+  bool responded = false;
+  auto down = getWhole(*client_, server_.url("/down"), {}, -1, &responded);
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->code, 503);
+  EXPECT_EQ(down->reason, "Service Unavailable");
+  EXPECT_EQ(down->body, "later");
+
+  auto nobody = getWhole(*client_, "https://127.0.0.1:" + std::to_string(test::unusedPort()), {},
+                         -1, &responded);
+  EXPECT_FALSE(nobody);
+  EXPECT_FALSE(responded);
+}
+
+TEST(CheckRequestUrlTest, AcceptsAbsoluteAddressesOnly) {
+  EXPECT_TRUE(checkRequestUrl("https://example.test/api/v1/game/manifest?channel=beta"));
+  EXPECT_TRUE(checkRequestUrl("http://127.0.0.1:8080/game/blobs/ab"));
+  for (const char* bad : {"", "no scheme here", "https://exa mple.test/x", "https://[::1/x",
+                          "https://host:99999/x"}) {
+    SCOPED_TRACE(bad);
+    Status checked = checkRequestUrl(bad);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().code(), make_error_code(errc::invalid_argument));
+  }
+}
+
+}  // namespace
+}  // namespace morvane
