@@ -1,0 +1,124 @@
+// Drives a real status window from the tests: the main thread runs the window's loop, as
+// the launcher's does, while a test body on a task of its own sets states, presses buttons
+// and reads the page back through the UI thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "launcher/ui/window.hpp"
+#include "os/os.hpp"
+#include "os/webview.hpp"
+
+namespace morvane::test {
+
+using namespace std::chrono_literals;
+
+// Window tests open a real window; scripts/test starts Xvfb when there is no display.
+inline void requireDisplay() {
+  ASSERT_FALSE(os::getEnv("DISPLAY").empty() && os::getEnv("WAYLAND_DISPLAY").empty())
+      << "the window tests need a display (scripts/test starts Xvfb)";
+}
+
+class PageDriver {
+ public:
+  PageDriver(os::WebView& view, std::shared_future<void> ended)
+      : view_(view), ended_(std::move(ended)) {}
+
+  // Whether the window's Run returned within `timeout`.
+  bool endedWithin(std::chrono::milliseconds timeout) const {
+    return ended_.wait_for(timeout) == std::future_status::ready;
+  }
+
+  // The value of `script` in the page (text as it is, other values as JSON), or the
+  // page's exception. Waits through the UI thread, at most 10 s.
+  Result<std::string> eval(const std::string& script) {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto future = promise->get_future();
+    os::WebView* view = &view_;
+    view_.dispatch([view, script, promise] {
+      view->evaluateForTest(script, [promise](Result<std::string> result) {
+        promise->set_value(std::move(result));
+      });
+    });
+    if (future.wait_for(10s) != std::future_status::ready) {
+      return fail(makeError(errc::canceled, "no answer from the page to: " + script));
+    }
+    return future.get();
+  }
+
+  // eval's text, or the error's message marked as such, for comparisons in expectations.
+  std::string text(const std::string& script) {
+    Result<std::string> result = eval(script);
+    return result ? *result : "error: " + result.error().message();
+  }
+
+  // Asks until `script` gives `expected` (at most 5 s) and returns the last answer, so a
+  // failed expectation shows what the page had instead.
+  std::string waitFor(const std::string& script, const std::string& expected) {
+    std::string last;
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      last = text(script);
+      if (last == expected) break;
+    }
+    return last;
+  }
+
+  // A PNG of the page as the window shows it.
+  Result<std::string> snapshot() {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto future = promise->get_future();
+    os::WebView* view = &view_;
+    view_.dispatch([view, promise] {
+      view->snapshotForTest([promise](Result<std::string> png) {
+        promise->set_value(std::move(png));
+      });
+    });
+    if (future.wait_for(10s) != std::future_status::ready) {
+      return fail(makeError(errc::canceled, "no snapshot"));
+    }
+    return future.get();
+  }
+
+ private:
+  os::WebView& view_;
+  std::shared_future<void> ended_;
+};
+
+// Runs `body` on a task of its own while this thread runs the window, then closes the
+// window (a no-op when the body already ended it) and returns once Run has returned.
+inline void driveWindow(window& w, const std::function<void(PageDriver&)>& body) {
+  ASSERT_TRUE(w.hasView()) << "no web view could be created";
+  std::promise<void> ended;
+  PageDriver page(*w.webView(), ended.get_future().share());
+  DoneSignal done;
+  std::thread driver([&] {
+    body(page);
+    w.Close();
+  });
+  w.Run(done);
+  ended.set_value();
+  driver.join();
+}
+
+// Saves a PNG where anyone can look at the page as a player sees it.
+inline void saveArtifact(const std::string& name, const std::string& png) {
+  const std::string dir = os::joinPath(MORVANE_BUILD_DIR, "test-artifacts");
+  ASSERT_TRUE(os::makeDirs(dir));
+  ASSERT_TRUE(os::writeFile(os::joinPath(dir, name), png, 0644));
+}
+
+// Script that reads an element's state, for waitFor and expectations.
+inline std::string byId(const std::string& id, const std::string& expression) {
+  return "(function(e){return " + expression + "})(document.getElementById('" + id + "'))";
+}
+
+}  // namespace morvane::test

@@ -1,0 +1,95 @@
+// The status page on its own, loaded with no host behind it: the look it has before the
+// first state, and not one script error, not even when its buttons are pressed.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "launcher/ui/status_page.hpp"
+#include "os/webview.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/ui/page_driver.hpp"
+
+namespace morvane {
+namespace {
+
+using test::byId;
+using test::PageDriver;
+
+// The page as shipped, with a recorder of script errors placed before its own script.
+std::string pageRecordingErrors() {
+  std::string page(morvane_statusPage);
+  const std::string recorder =
+      "<script>window.errors=[];addEventListener('error',function(e){errors.push(e.message)})"
+      "</script>";
+  size_t head = page.find("<head>");
+  EXPECT_NE(head, std::string::npos);
+  page.insert(head + 6, recorder);
+  return page;
+}
+
+TEST(StatusPage, IsSmallAndSelfContained) {
+  const std::string_view page = morvane_statusPage;
+  EXPECT_LT(page.size(), 4096u);
+  EXPECT_EQ(page.find("http"), std::string_view::npos) << "no external resources";
+  EXPECT_NE(page.find("<html lang=\"ru\">"), std::string_view::npos);
+  EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string_view::npos);
+}
+
+TEST(StatusPage, WithoutAHostKeepsItsLoadTimeLookWithoutAScriptError) {
+  ASSERT_NO_FATAL_FAILURE(test::requireDisplay());
+  test::TempDir home;
+  auto view = os::createWebView({home.file("WebView"), "MORVANE", 640, 380});
+  ASSERT_TRUE(view);
+  view->loadPage(pageRecordingErrors());
+
+  std::promise<void> ended;
+  PageDriver page(*view, ended.get_future().share());
+  std::thread driver([&] {
+    EXPECT_EQ(page.waitFor("typeof window.setState", "function"), "function");
+    EXPECT_EQ(page.text(byId("title", "e.textContent")), "Запускаюсь…");
+    EXPECT_EQ(page.text(byId("detail", "e.textContent")), "");
+    EXPECT_EQ(page.text(byId("version", "e.textContent")), "");
+    EXPECT_EQ(page.text(byId("bar", "e.className")), "bar bar--wait");
+    EXPECT_EQ(page.text(byId("fill", "getComputedStyle(e).animationName")), "wait");
+    EXPECT_EQ(page.text(byId("retry", "getComputedStyle(e).display")), "none");
+    EXPECT_EQ(page.text("Array.from(document.querySelectorAll('.actions button'))"
+                        ".filter(function(b){return getComputedStyle(b).display!='none'})"
+                        ".map(function(b){return b.textContent}).join('|')"),
+              "Открыть сайт|Закрыть");
+    EXPECT_EQ(page.text("document.querySelectorAll('.actions button')"
+                        ".forEach(function(b){b.click()}),'pressed'"),
+              "pressed");
+    EXPECT_EQ(page.text("JSON.stringify(errors)"), "[]");
+    view->dispatch([&] { view->terminate(); });
+  });
+  view->run();
+  ended.set_value();
+  driver.join();
+  view->destroy();
+}
+
+// The recorder itself must see an error, or the test above proves nothing.
+TEST(StatusPage, ErrorRecorderCatchesAnError) {
+  ASSERT_NO_FATAL_FAILURE(test::requireDisplay());
+  test::TempDir home;
+  auto view = os::createWebView({home.file("WebView"), "MORVANE", 640, 380});
+  ASSERT_TRUE(view);
+  std::string broken = pageRecordingErrors();
+  broken.insert(broken.find("</body>"), "<script>notDefinedAnywhere()</script>");
+  view->loadPage(broken);
+
+  std::promise<void> ended;
+  PageDriver page(*view, ended.get_future().share());
+  std::thread driver([&] {
+    EXPECT_EQ(page.waitFor("String(errors.length)", "1"), "1");
+    view->dispatch([&] { view->terminate(); });
+  });
+  view->run();
+  ended.set_value();
+  driver.join();
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,301 @@
+// The status window in the real engine: states reach the page, the page looks as each
+// state asks, and its buttons reach the launcher.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/ui/window.hpp"
+#include "os/os.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/ui/page_driver.hpp"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::byId;
+using test::driveWindow;
+using test::PageDriver;
+
+State stateOf(std::string title, double progress) {
+  State s;
+  s.Title = std::move(title);
+  s.Progress = progress;
+  s.Site = "https://play.example";
+  return s;
+}
+
+const std::string titleText = byId("title", "e.textContent");
+
+// The texts of the buttons a player can see, in page order.
+const std::string visibleButtons =
+    "Array.from(document.querySelectorAll('.actions button'))"
+    ".filter(function(b){return getComputedStyle(b).display!='none'})"
+    ".map(function(b){return b.textContent}).join('|')";
+
+class StatusWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(test::requireDisplay()); }
+
+  std::unique_ptr<window> open(std::function<void()> retry = [] {},
+                               std::function<void()> openSite = [] {}) {
+    return newWindow(home.path(), std::move(retry), std::move(openSite));
+  }
+
+  // Sets `state` and waits until the page shows its title.
+  static void show(window& w, PageDriver& page, const State& state) {
+    w.Set(state);
+    ASSERT_EQ(page.waitFor(titleText, state.Title), state.Title);
+  }
+
+  test::TempDir home;
+};
+
+TEST_F(StatusWindow, StatesSetBeforeRunReachThePageOnceItIsReady) {
+  auto w = open();
+  w->Set(stateOf("Проверяю обновления", -1));
+  State latest = stateOf("Проверяю файлы игры", 0.25);
+  latest.Detail = "3 из 12";
+  latest.Version = "2.0.1";
+  w->Set(latest);
+
+  driveWindow(*w, [&](PageDriver& page) {
+    EXPECT_EQ(page.waitFor(titleText, latest.Title), latest.Title);
+    EXPECT_EQ(page.text(byId("detail", "e.textContent")), "3 из 12");
+    EXPECT_EQ(page.text(byId("version", "e.textContent")), "версия 2.0.1");
+    EXPECT_EQ(page.text(byId("fill", "e.style.width")), "25%");
+  });
+  EXPECT_TRUE(os::statFile(os::joinPath(home.path(), "WebView")).has_value())
+      << "the engine's data belongs in Root/WebView";
+}
+
+TEST_F(StatusWindow, MarkupQuotesAndLineBreaksArriveAsOneCallAndShowAsText) {
+  auto w = open();
+  w->Set(stateOf("первое", -1));
+  State tricky = stateOf("<b>жирный</b> \"кавычки\" \\ & конец\nстроки\u2028разделитель", 0.5);
+  tricky.Detail = "</script><script>window.injected=1</script>'";
+  tricky.Version = "<i>1</i>";
+
+  driveWindow(*w, [&](PageDriver& page) {
+    ASSERT_EQ(page.waitFor(titleText, "первое"), "первое");
+    ASSERT_EQ(page.text("var o=window.setState;window.calls=0;"
+                        "window.setState=function(s){calls++;o(s)};'counting'"),
+              "counting");
+    w->Set(tricky);
+    EXPECT_EQ(page.waitFor(titleText, tricky.Title), tricky.Title);
+    EXPECT_EQ(page.text("String(calls)"), "1");
+    EXPECT_EQ(page.text(byId("title", "String(e.children.length)")), "0");
+    EXPECT_EQ(page.text(byId("detail", "e.textContent")), tricky.Detail);
+    EXPECT_EQ(page.text("String(window.injected)"), "undefined");
+    EXPECT_EQ(page.text(byId("version", "e.textContent")), "версия <i>1</i>");
+  });
+}
+
+TEST_F(StatusWindow, ProgressDrawsStripeEmptyTrackHalfAndFull) {
+  struct Case {
+    double progress;
+    const char* fillShare;  // of the track's inner width, two decimals
+    bool waiting;
+  };
+  const Case cases[] = {{-1, "0.3", true}, {0, "0", false}, {0.5, "0.5", false},
+                        {1.5, "1", false}, {1, "1", false}};
+  const std::string fillShare =
+      "(function(){var f=document.getElementById('fill'),b=document.getElementById('bar');"
+      "return String(Math.round(f.getBoundingClientRect().width/b.clientWidth*100)/100)})()";
+  const std::string marginLeft = byId("fill", "getComputedStyle(e).marginLeft");
+  const std::string stripeTiming = byId(
+      "fill",
+      "(function(a){var t=a.effect.getTiming(),k=a.effect.getKeyframes();"
+      "return [t.duration,t.iterations,k[0].easing,k[0].marginLeft,k[k.length-1].marginLeft]"
+      ".join(' ')})(e.getAnimations()[0])");
+
+  auto w = open();
+  driveWindow(*w, [&](PageDriver& page) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.progress);
+      ASSERT_NO_FATAL_FAILURE(show(*w, page, stateOf("progress " + std::to_string(c.progress),
+                                                     c.progress)));
+      EXPECT_EQ(page.waitFor(fillShare, c.fillShare), c.fillShare);
+      EXPECT_EQ(page.text(byId("bar", "String(e.classList.contains('bar--wait'))")),
+                c.waiting ? "true" : "false");
+      EXPECT_EQ(page.text(byId("fill", "getComputedStyle(e).animationName")),
+                c.waiting ? "wait" : "none");
+      if (c.waiting) {
+        EXPECT_EQ(page.text(stripeTiming), "1200 Infinity ease-in-out -30% 100%");
+        // The stripe sweeps: its left edge moves. Frames are sparse under Xvfb, so look for
+        // a while rather than once.
+        const std::string first = page.text(marginLeft);
+        std::string later = first;
+        for (int i = 0; i < 60 && later == first; ++i) {
+          std::this_thread::sleep_for(50ms);
+          later = page.text(marginLeft);
+        }
+        EXPECT_NE(later, first);
+      }
+    }
+  });
+}
+
+TEST_F(StatusWindow, FailureLookHidesTheBarAndOffersRetryOnlyWhenAllowed) {
+  struct Case {
+    const char* name;
+    bool error;
+    bool canRetry;
+    const char* buttons;
+    const char* barDisplay;
+    const char* titleColour;
+  };
+  const Case cases[] = {
+      {"failure with retry", true, true, "Повторить|Открыть сайт|Закрыть", "none",
+       "rgb(226, 120, 108)"},
+      {"failure without retry", true, false, "Открыть сайт|Закрыть", "none",
+       "rgb(226, 120, 108)"},
+      {"back to work", false, false, "Открыть сайт|Закрыть", "block", "rgb(232, 230, 224)"},
+      {"retry offered without failure", false, true, "Повторить|Открыть сайт|Закрыть",
+       "block", "rgb(232, 230, 224)"},
+  };
+  auto w = open();
+  driveWindow(*w, [&](PageDriver& page) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      State s = stateOf(c.name, 0.5);
+      s.Error = c.error;
+      s.CanRetry = c.canRetry;
+      ASSERT_NO_FATAL_FAILURE(show(*w, page, s));
+      EXPECT_EQ(page.text(visibleButtons), c.buttons);
+      EXPECT_EQ(page.text(byId("bar", "getComputedStyle(e).display")), c.barDisplay);
+      EXPECT_EQ(page.text(byId("title", "getComputedStyle(e).color")), c.titleColour);
+      EXPECT_EQ(page.text(byId("body", "String(e.classList.contains('error'))")),
+                c.error ? "true" : "false");
+    }
+  });
+}
+
+TEST_F(StatusWindow, VersionShowsOnlyWhenGiven) {
+  auto w = open();
+  driveWindow(*w, [&](PageDriver& page) {
+    State s = stateOf("с версией", 1);
+    s.Version = "1.4.2";
+    ASSERT_NO_FATAL_FAILURE(show(*w, page, s));
+    EXPECT_EQ(page.text(byId("version", "e.textContent")), "версия 1.4.2");
+    ASSERT_NO_FATAL_FAILURE(show(*w, page, stateOf("без версии", 1)));
+    EXPECT_EQ(page.text(byId("version", "e.textContent")), "");
+  });
+}
+
+TEST_F(StatusWindow, RetryAndOpenSiteRunOnTasksOfTheirOwnAndQuitEndsTheLoop) {
+  const auto uiThread = std::this_thread::get_id();
+  std::promise<std::thread::id> retried, opened;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> retries{0}, opens{0};
+  auto w = open(
+      [&] {
+        if (retries++ == 0) retried.set_value(std::this_thread::get_id());
+        released.wait();
+      },
+      [&] {
+        if (opens++ == 0) opened.set_value(std::this_thread::get_id());
+      });
+  State failed = stateOf("Не удалось проверить обновления", -1);
+  failed.Error = true;
+  failed.CanRetry = true;
+  w->Set(failed);
+
+  bool quitEnded = false;
+  driveWindow(*w, [&](PageDriver& page) {
+    ASSERT_EQ(page.waitFor(titleText, failed.Title), failed.Title);
+
+    page.text(byId("retry", "e.click(),'clicked'"));
+    auto retryFuture = retried.get_future();
+    ASSERT_EQ(retryFuture.wait_for(5s), std::future_status::ready) << "retry never called";
+    EXPECT_NE(retryFuture.get(), uiThread);
+    // The retry function is still blocked, yet the page answers: the UI thread is free.
+    EXPECT_EQ(page.text("'responsive'"), "responsive");
+    release.set_value();
+
+    page.text(byId("site", "e.click(),'clicked'"));
+    auto openFuture = opened.get_future();
+    ASSERT_EQ(openFuture.wait_for(5s), std::future_status::ready) << "openSite never called";
+    EXPECT_NE(openFuture.get(), uiThread);
+
+    page.text("document.querySelector('.actions button:last-child').click(),'clicked'");
+    quitEnded = page.endedWithin(5s);
+  });
+  EXPECT_TRUE(quitEnded) << "Закрыть did not end the loop";
+  EXPECT_EQ(retries.load(), 1);
+  EXPECT_EQ(opens.load(), 1);
+}
+
+TEST_F(StatusWindow, CloseFromAnyTaskComesAfterThePushesQueuedBeforeIt) {
+  auto w = open();
+  w->Set(stateOf("начало", -1));
+  driveWindow(*w, [&](PageDriver& page) {
+    ASSERT_EQ(page.waitFor(titleText, "начало"), "начало");
+    // Recorded in the page itself, then read back by the test before the window ends.
+    ASSERT_EQ(page.text("var o=window.setState;window.seen=[];"
+                        "window.setState=function(s){seen.push(s.title);o(s)};'ok'"),
+              "ok");
+    for (int i = 0; i < 20; ++i) w->Set(stateOf("шаг " + std::to_string(i), i / 20.0));
+    EXPECT_EQ(page.waitFor("seen.length==20?seen.join(','):''",
+                           "шаг 0,шаг 1,шаг 2,шаг 3,шаг 4,шаг 5,шаг 6,шаг 7,шаг 8,шаг 9,"
+                           "шаг 10,шаг 11,шаг 12,шаг 13,шаг 14,шаг 15,шаг 16,шаг 17,"
+                           "шаг 18,шаг 19"),
+              "шаг 0,шаг 1,шаг 2,шаг 3,шаг 4,шаг 5,шаг 6,шаг 7,шаг 8,шаг 9,"
+              "шаг 10,шаг 11,шаг 12,шаг 13,шаг 14,шаг 15,шаг 16,шаг 17,шаг 18,шаг 19");
+    w->Close();
+    EXPECT_TRUE(page.endedWithin(5s));
+    // Queued after the end: never run, no error.
+    w->Set(stateOf("после конца", 1));
+    w->Close();
+  });
+}
+
+// Pictures of the four looks a player meets, for people to look at.
+TEST_F(StatusWindow, SavesScreenshotsOfTheFourLooks) {
+  State waiting = stateOf("Проверяю обновления", -1);
+  State downloading = stateOf("Скачиваю игру", 0.42);
+  downloading.Detail = "17 из 40 файлов · 126.0 из 300.0 МБ";
+  downloading.Version = "1.4.2";
+  State failure = stateOf("Не удалось скачать игру", -1);
+  failure.Detail = "сайт ответил 503 Service Unavailable";
+  failure.Version = "1.4.2";
+  failure.Error = true;
+  failure.CanRetry = true;
+  State ready = stateOf("Игра готова", 1);
+  ready.Detail = "Запустите игру с сайта";
+  ready.Version = "1.4.2";
+  const std::pair<const char*, State> looks[] = {{"status-waiting.png", waiting},
+                                                 {"status-downloading.png", downloading},
+                                                 {"status-failure.png", failure},
+                                                 {"status-ready.png", ready}};
+
+  auto w = open();
+  driveWindow(*w, [&](PageDriver& page) {
+    for (const auto& [file, state] : looks) {
+      SCOPED_TRACE(file);
+      ASSERT_NO_FATAL_FAILURE(show(*w, page, state));
+      std::this_thread::sleep_for(300ms);  // past the fill's 0.15 s transition
+      Result<std::string> png = page.snapshot();
+      ASSERT_TRUE(png) << png.error().message();
+      // PNG signature, then the IHDR chunk with width and height as big-endian words.
+      ASSERT_GT(png->size(), 24u);
+      EXPECT_EQ(png->substr(1, 3), "PNG");
+      auto word = [&](size_t at) {
+        return (uint8_t((*png)[at]) << 24) | (uint8_t((*png)[at + 1]) << 16) |
+               (uint8_t((*png)[at + 2]) << 8) | uint8_t((*png)[at + 3]);
+      };
+      EXPECT_EQ(word(16), 640u);
+      EXPECT_EQ(word(20), 380u);
+      ASSERT_NO_FATAL_FAILURE(test::saveArtifact(file, *png));
+    }
+  });
+}
+
+}  // namespace
+}  // namespace morvane

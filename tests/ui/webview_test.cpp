@@ -1,0 +1,120 @@
+// The web view seam on its own: the order of dispatched functions, the end of the loop,
+// and bound names callable from the page.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/webview.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/ui/page_driver.hpp"
+
+namespace morvane::os {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(test::requireDisplay());
+    view = createWebView({home.file("WebView"), "MORVANE", 640, 380});
+    ASSERT_TRUE(view);
+  }
+
+  test::TempDir home;
+  std::unique_ptr<WebView> view;
+};
+
+TEST_F(WebViewTest, FunctionsQueuedBeforeTheLoopRunInOrderOnceItRuns) {
+  std::vector<int> ran;
+  for (int i = 0; i < 5; ++i) view->dispatch([&ran, i] { ran.push_back(i); });
+  view->dispatch([this] { view->terminate(); });
+  view->dispatch([&ran] { ran.push_back(99); });
+  EXPECT_TRUE(ran.empty()) << "nothing runs before the loop";
+  view->run();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4})) << "what follows terminate stays unrun";
+}
+
+TEST_F(WebViewTest, EachTaskSeesItsFunctionsRunInTheOrderItQueuedThem) {
+  constexpr int kTasks = 4;
+  constexpr int kEach = 300;
+  const auto uiThread = std::this_thread::get_id();
+  std::vector<std::vector<int>> ran(kTasks);
+  std::atomic<int> offThread{0};
+  std::atomic<int> finished{0};
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < kTasks; ++t) {
+    tasks.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        view->dispatch([&, t, i] {
+          if (std::this_thread::get_id() != uiThread) ++offThread;
+          ran[t].push_back(i);
+        });
+      }
+      if (++finished == kTasks) view->dispatch([this] { view->terminate(); });
+    });
+  }
+  view->run();
+  for (auto& task : tasks) task.join();
+  EXPECT_EQ(offThread.load(), 0);
+  for (int t = 0; t < kTasks; ++t) {
+    ASSERT_EQ(ran[t].size(), size_t(kEach)) << "task " << t;
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(ran[t][i], i) << "task " << t;
+  }
+}
+
+TEST_F(WebViewTest, BoundNamesAreGlobalFunctionsThatRunOnTheUiThread) {
+  const auto uiThread = std::this_thread::get_id();
+  std::atomic<int> pings{0};
+  std::atomic<bool> onUiThread{true};
+  ASSERT_TRUE(view->bind("ping", [&] {
+    if (std::this_thread::get_id() != uiThread) onUiThread = false;
+    ++pings;
+  }));
+  // The page calls the name while it loads, as the status page calls ready.
+  view->loadPage("<html><body><script>window.ping();</script></body></html>");
+
+  std::promise<void> ended;
+  test::PageDriver page(*view, ended.get_future().share());
+  std::thread driver([&] {
+    EXPECT_EQ(page.waitFor("typeof window.ping", "function"), "function");
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         pings == 0 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pings.load(), 1) << "the call made while loading arrives";
+    EXPECT_EQ(page.text("String(ping())"), "undefined") << "returns at once, nothing";
+    view->dispatch([this] { view->terminate(); });
+  });
+  view->run();
+  ended.set_value();
+  driver.join();
+  EXPECT_EQ(pings.load(), 2);
+  EXPECT_TRUE(onUiThread.load());
+}
+
+TEST_F(WebViewTest, BindRefusesATakenNameAndWhatIsNotAName) {
+  EXPECT_TRUE(view->bind("ready", [] {}));
+  EXPECT_FALSE(view->bind("ready", [] {}));
+  for (const char* bad : {"", "1st", "a-b", "a b", "x;alert(1)", "名前"}) {
+    EXPECT_FALSE(view->bind(bad, [] {})) << bad;
+  }
+}
+
+TEST_F(WebViewTest, AfterDestroyDispatchDoesNothing) {
+  bool ran = false;
+  view->dispatch([&] { view->terminate(); });
+  view->run();
+  view->destroy();
+  view->dispatch([&] { ran = true; });
+  view->run();  // returns at once: there is no window any more
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace morvane::os
