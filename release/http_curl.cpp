@@ -54,14 +54,19 @@ using EasyPtr = std::unique_ptr<CURL, EasyFree>;
 using MultiPtr = std::unique_ptr<CURLM, MultiFree>;
 
 // One worker's handles: the easy handle that carries the request and the multi handle
-// that drives it, so that a wake-up from another thread can cut a wait short.
+// that drives it, so that a wake-up from another thread can cut a wait short. The multi
+// handle keeps the worker's idle connections, so a request that gets these handles back
+// reuses them.
 struct Handles {
   EasyPtr easy;
   MultiPtr multi;
 };
 
-// What every client of the process shares: libcurl's share handle (connections, TLS
-// sessions, DNS answers) with its locks, and the idle handles of finished requests.
+// What every client of the process shares: libcurl's share handle (TLS sessions, DNS
+// answers) with its locks, and the idle handles of finished requests with their open
+// connections. Connections themselves stay out of the share handle: libcurl documents its
+// shared connection cache as unsafe across threads (a known bug), so each pooled handle
+// keeps its own and a connection is only ever used by the thread holding its handle.
 class CurlPool {
  public:
   CurlPool() {
@@ -70,7 +75,6 @@ class CurlPool {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlPool::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlPool::unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }

@@ -24,8 +24,9 @@ struct CurlOptions {
   std::chrono::seconds stallTime{60};
 };
 
-// A client on the process's one connection pool (connections, TLS sessions and DNS
-// answers are shared by every client). Safe to use from several threads at once.
+// A client on the process's one pool: transfer handles with their idle connections, TLS
+// sessions and DNS answers are shared by every client. Safe to use from several threads at
+// once.
 std::shared_ptr<HttpClient> newCurlHttpClient(const CurlOptions& options);
 
 // libcurl's CURLcode values; the messages are curl_easy_strerror's.

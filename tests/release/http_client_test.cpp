@@ -318,6 +318,8 @@ TEST_F(HttpClientTest, ServesEightThreadsAtOnce) {
   }
   EXPECT_EQ(good.load(), threads * perThread);
   EXPECT_GT(server_.maxInFlight(), 1) << "requests were serialised";
+  // Each worker's handles keep their connection for the next request they carry.
+  EXPECT_LE(server_.connections(), threads);
   std::cout << "[ figure ] in flight at once: " << server_.maxInFlight() << " of " << threads
             << "\n";
 }
