@@ -1,0 +1,271 @@
+// The built launcher as a player runs it, against nginx serving a published site over
+// HTTPS on 127.0.0.1. The test's authority reaches the launcher through SSL_CERT_FILE,
+// as it would reach any OpenSSL program; verification stays on.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+#include "os/os.hpp"
+#include "release/hash.hpp"
+#include "release/manifest.hpp"
+#include "release/trailer.hpp"
+#include "tests/support/nginx_site.hpp"
+#include "tests/support/recorded_run.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::NginxSite;
+using test::TempDir;
+
+struct GameFile {
+  std::string path;
+  std::string content;
+};
+
+std::string builtLauncher() {
+  auto bytes = os::readFile(std::string(MORVANE_BUILD_DIR) + "/MorvaneLauncher");
+  if (!bytes) std::abort();
+  return *bytes;
+}
+
+// The game: the record_args program, which writes how it was started to
+// $MORVANE_RECORD_ARGS (inherited from the launcher) and may linger.
+std::string gameProgram() {
+  auto bytes = os::readFile(test::recordArgsProgram());
+  if (!bytes) std::abort();
+  return *bytes;
+}
+
+class LauncherEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(site.running()) << site.error();
+    home = work.path() + "/Morvane Home";
+    record = work.path() + "/game-started";
+    bare = builtLauncher();
+  }
+
+  // Writes blobs first, the manifest last, as the publishing tool does.
+  void publish(const std::string& version, const std::vector<GameFile>& files,
+               std::optional<std::string> launcherBuild = std::nullopt) {
+    Manifest m;
+    m.Version = version;
+    m.PublishedAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now());
+    m.Executable = "bin/game";
+    auto blob = [&](const std::string& path, const std::string& content) {
+      File f{path, static_cast<int64_t>(content.size()), sha256Hex(content)};
+      EXPECT_TRUE(os::writeFile(site.root() + "/game/blobs/" + f.SHA256, content, 0644));
+      return f;
+    };
+    for (const auto& g : files) m.Files.push_back(blob(g.path, g.content));
+    if (launcherBuild) m.Launcher = blob("MorvaneLauncher", *launcherBuild);
+    auto text = encodeManifest(m, true);
+    ASSERT_TRUE(text) << text.error().message();
+    ASSERT_TRUE(os::writeFile(site.root() + "/api/v1/game/manifest", *text, 0644));
+  }
+
+  std::string stamped(const std::string& build) const {
+    auto withTrailer = AppendConfig(build, LauncherConfig{site.url()});
+    if (!withTrailer) std::abort();
+    return *withTrailer;
+  }
+
+  // Puts a stamped launcher where a player's browser would have saved it.
+  std::string downloaded() const {
+    return work.write("Downloads/MorvaneLauncher", stamped(bare));
+  }
+
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"MORVANE_LAUNCHER_HOME", home},
+            {"SSL_CERT_FILE", site.caFile()},
+            {"SSL_CERT_DIR", std::nullopt},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"XDG_DATA_HOME", work.path() + "/xdg-data"},
+            {"XDG_CONFIG_HOME", work.path() + "/xdg-config"},
+            {"MORVANE_RECORD_ARGS", record},
+            {"MORVANE_RECORD_ARGS_LINGER_MS", std::nullopt}};
+  }
+
+  test::ProgramRun launch(const std::string& program, std::vector<std::string> args) {
+    (void)os::makeExecutable(program);
+    return test::runProgram(program, args, env(), 60s);
+  }
+
+  std::string installed() const { return home + "/MorvaneLauncher"; }
+  std::string gameFile(const std::string& path) const { return home + "/Game/" + path; }
+
+  std::string log() const {
+    auto text = os::readFile(home + "/launcher.log");
+    return text ? *text : std::string();
+  }
+
+  // The installed copy runs detached; wait until no process runs that file any more.
+  void waitForInstalledToEnd() {
+    EXPECT_TRUE(test::eventually([&] { return !os::inUse(installed()); }, 30s));
+  }
+
+  void expectGameStartedWith(const std::string& link) {
+    auto run = test::waitForRecord(record, 30s);
+    ASSERT_TRUE(run) << "the game was not started; log:\n" << log();
+    const std::vector<std::string> want = {gameFile("bin/game"), "-backend", site.url(), link};
+    EXPECT_EQ(run->argv, want);
+    EXPECT_EQ(run->workDir, home + "/Game");
+    (void)os::removeFile(record);
+  }
+
+  TempDir work;
+  NginxSite site;
+  std::string home;
+  std::string record;
+  std::string bare;
+};
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(LauncherEndToEnd, FirstInstallWithALinkThenUpToDate) {
+  const std::vector<GameFile> release = {
+      {"bin/game", gameProgram()},
+      {"data/world.pak", std::string(3 << 20, 'w')},
+      {"data/readme.txt", "Добро пожаловать\n"}};
+  publish("1.0", release);
+  const std::string link = "morvane://play?server=Север&token=a b";
+
+  // The downloaded copy installs itself, hands over to the installed copy and ends.
+  auto first = launch(downloaded(), {link});
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  expectGameStartedWith(link);
+  waitForInstalledToEnd();
+
+  auto installedBytes = os::readFile(installed());
+  ASSERT_TRUE(installedBytes);
+  EXPECT_EQ(*installedBytes, stamped(bare));
+  for (const auto& f : release) {
+    auto got = os::readFile(gameFile(f.path));
+    ASSERT_TRUE(got) << f.path;
+    EXPECT_EQ(*got, f.content) << f.path;
+  }
+  EXPECT_FALSE(os::statFile(home + "/Game/.download"));
+  EXPECT_TRUE(os::statFile(home + "/Game/.morvane-install.json"));
+  std::string lines = log();
+  EXPECT_EQ(count(lines, ", site " + site.url() + ", link given true"), 2u) << lines;
+  EXPECT_EQ(count(lines, "installed 1.0: 3 files"), 1u) << lines;
+  EXPECT_EQ(site.requestCount("/game/blobs/"), 3u);
+
+  // Up to date: the game starts again and no blob is asked for.
+  auto again = launch(installed(), {link});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  expectGameStartedWith(link);
+  EXPECT_EQ(site.requestCount("/game/blobs/"), 3u);
+  EXPECT_EQ(count(log(), "installed "), 1u);
+}
+
+TEST_F(LauncherEndToEnd, UpdateFetchesOnlyTheChangedFileAndRemovesTheDroppedOne) {
+  const std::string game = gameProgram();
+  publish("1.0", {{"bin/game", game}, {"data/a.pak", "old a"}, {"data/gone.pak", "dropped"}});
+  ASSERT_TRUE(os::makeDirs(home));
+  ASSERT_TRUE(os::writeFile(installed(), stamped(bare), 0755));
+  auto first = launch(installed(), {});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_TRUE(os::statFile(gameFile("data/gone.pak")));
+  ASSERT_TRUE(os::writeFile(gameFile("data/mine.cfg"), "the player's own", 0644));
+  const size_t blobsBefore = site.requestCount("/game/blobs/");
+
+  publish("1.1", {{"bin/game", game}, {"data/a.pak", "new a!"}});
+  auto update = launch(installed(), {"morvane://play"});
+  EXPECT_EQ(update.exitCode, 0) << update.err;
+  expectGameStartedWith("morvane://play");
+
+  EXPECT_EQ(site.requestCount("/game/blobs/") - blobsBefore, 1u);
+  EXPECT_EQ(site.requestCount("/game/blobs/" + sha256Hex("new a!")), 1u);
+  EXPECT_EQ(*os::readFile(gameFile("data/a.pak")), "new a!");
+  EXPECT_FALSE(os::statFile(gameFile("data/gone.pak")));
+  EXPECT_EQ(*os::readFile(gameFile("data/mine.cfg")), "the player's own");
+  EXPECT_NE(log().find("installed 1.1: 1 files"), std::string::npos) << log();
+}
+
+TEST_F(LauncherEndToEnd, NothingPublishedShowsItsOwnMessage) {
+  ASSERT_TRUE(os::makeDirs(home));
+  ASSERT_TRUE(os::writeFile(installed(), stamped(bare), 0755));
+  auto run = launch(installed(), {"morvane://play"});
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string shown =
+      "Не получилось проверить обновления: на сайте ещё нет игры для скачивания";
+  EXPECT_NE(run.err.find("MORVANE: " + shown), std::string::npos) << run.err;
+  EXPECT_NE(log().find(shown), std::string::npos) << log();
+  EXPECT_FALSE(test::waitForRecord(record, 100ms));
+}
+
+TEST_F(LauncherEndToEnd, RunningGameBlocksTheUpdateAndNothingIsTouched) {
+  const std::string game = gameProgram();
+  publish("1.0", {{"bin/game", game}, {"data/a.pak", "old a"}});
+  ASSERT_TRUE(os::makeDirs(home));
+  ASSERT_TRUE(os::writeFile(installed(), stamped(bare), 0755));
+  ASSERT_EQ(launch(installed(), {}).exitCode, 0);
+  ASSERT_EQ(*os::readFile(gameFile("data/a.pak")), "old a");
+
+  // The player is in the game while a new release comes out.
+  (void)os::makeExecutable(gameFile("bin/game"));
+  const std::string playing = work.path() + "/playing";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("MORVANE_RECORD_ARGS", playing.c_str(), 1);
+    setenv("MORVANE_RECORD_ARGS_LINGER_MS", "30000", 1);
+    const std::string program = gameFile("bin/game");
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(test::waitForRecord(playing, 10s));
+  publish("1.1", {{"bin/game", game}, {"data/a.pak", "new a"}});
+  const size_t blobsBefore = site.requestCount("/game/blobs/");
+
+  auto run = launch(installed(), {"morvane://play"});
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+
+  EXPECT_NE(run.err.find("MORVANE: Игра запущена: закрой её — тогда я смогу обновить файлы"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(site.requestCount("/game/blobs/"), blobsBefore);
+  EXPECT_EQ(*os::readFile(gameFile("data/a.pak")), "old a");
+  EXPECT_FALSE(test::waitForRecord(record, 100ms));
+}
+
+TEST_F(LauncherEndToEnd, SelfUpdateRestartsIntoTheNewBuild) {
+  // Another build of the launcher: the same program with bytes after its image, which
+  // the loader ignores, so it runs and hashes differently.
+  const std::string newBuild = bare + std::string("\0new build", 10);
+  publish("1.0", {{"bin/game", gameProgram()}}, newBuild);
+  ASSERT_TRUE(os::makeDirs(home));
+  ASSERT_TRUE(os::writeFile(installed(), stamped(bare), 0755));
+
+  auto run = launch(installed(), {"morvane://play"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  // The new build takes over, finds itself current and starts the game.
+  expectGameStartedWith("morvane://play");
+  waitForInstalledToEnd();
+
+  EXPECT_EQ(*os::readFile(installed()), stamped(newBuild));
+  EXPECT_FALSE(os::statFile(installed() + ".old")) << "the new build removes the old one";
+  const std::string lines = log();
+  EXPECT_EQ(count(lines, "launcher updated, restarting"), 1u) << lines;
+  EXPECT_EQ(count(lines, "link given true"), 2u) << lines;
+  EXPECT_EQ(site.requestCount("/game/blobs/" + sha256Hex(newBuild)), 1u);
+}
+
+}  // namespace
+}  // namespace morvane
