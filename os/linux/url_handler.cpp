@@ -41,12 +41,15 @@ Status makeDefault(const std::string& entryPath) {
   std::unique_ptr<GDesktopAppInfo, GObjectUnref> info(
       g_desktop_app_info_new_from_filename(entryPath.c_str()));
   if (!info) return fail(gioError("load " + entryPath, "GIO does not accept the entry"));
+  const std::string type(urlSchemeType);
   GError* raw = nullptr;
-  const bool set = g_app_info_set_as_default_for_type(G_APP_INFO(info.get()),
-                                                      std::string(urlSchemeType).c_str(), &raw);
+  bool set = g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), &raw);
+  // Setting the default again takes the entry out of the scheme's added associations;
+  // naming it the last used one puts it back, so every start leaves the same list.
+  if (set) set = g_app_info_set_as_last_used_for_type(G_APP_INFO(info.get()), type.c_str(), &raw);
   std::unique_ptr<GError, GErrorFree> error(raw);
   if (!set) {
-    return fail(gioError("set default handler of " + std::string(urlSchemeType),
+    return fail(gioError("set default handler of " + type,
                          error ? error->message : "unknown error"));
   }
   return {};
