@@ -1,0 +1,96 @@
+#include "tools/morvane-release/game_files.hpp"
+
+#include <algorithm>
+
+#include "os/os.hpp"
+#include "release/manifest.hpp"
+#include "release/updater.hpp"
+
+namespace morvane::tool {
+namespace {
+
+std::unexpected<Error> refuse(std::string what) {
+  return fail(makeError(errc::invalid_argument, std::move(what)));
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool validUtf8(std::string_view text) noexcept {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    unsigned lo = 0x80, hi = 0xbf;  // range of the second byte
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    } else if (b0 >= 0xc2 && b0 <= 0xdf) {
+      length = 2;
+    } else if (b0 >= 0xe0 && b0 <= 0xef) {
+      length = 3;
+      if (b0 == 0xe0) lo = 0xa0;
+      if (b0 == 0xed) hi = 0x9f;
+    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+      length = 4;
+      if (b0 == 0xf0) lo = 0x90;
+      if (b0 == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xbf)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+bool launcherLeftover(std::string_view relative) {
+  return relative == stateFileName || relative == downloadDirName;
+}
+
+Status walk(const std::string& dir, const std::string& prefix, std::vector<GameFile>& out) {
+  auto names = os::listDir(dir);
+  if (!names) return fail(names.error());
+  for (const auto& name : *names) {
+    const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+    if (prefix.empty() && launcherLeftover(relative)) continue;
+    const std::string full = dir + "/" + name;
+    auto info = os::lstatFile(full);
+    if (!info) return fail(info.error());
+    if (info->isSymlink) {
+      return refuse("symbolic link in the game folder: " + quoted(relative) +
+                    " (a release holds regular files only; copy the file it points to)");
+    }
+    if (!validUtf8(relative)) return refuse("file name is not valid UTF-8: " + quoted(relative));
+    if (info->isDirectory) {
+      auto inner = walk(full, relative, out);
+      if (!inner) return inner;
+      continue;
+    }
+    if (!info->isRegular) return refuse("not a regular file: " + quoted(relative));
+    if (!ValidPath(relative)) {
+      return refuse("file name not allowed in a release: " + quoted(relative) +
+                    " (a release path may hold neither \"\\\" nor \":\")");
+    }
+    out.push_back(GameFile{relative, full, info->size});
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<GameFile>> listGameFiles(const std::string& gameDir) {
+  auto root = os::statFile(gameDir);
+  if (!root) return fail(root.error());
+  if (!root->isDirectory) return refuse("the game folder " + quoted(gameDir) + " is not a folder");
+  std::vector<GameFile> files;
+  auto walked = walk(os::cleanPath(gameDir), "", files);
+  if (!walked) return fail(walked.error());
+  std::sort(files.begin(), files.end(),
+            [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
+  return files;
+}
+
+}  // namespace morvane::tool

@@ -1,0 +1,140 @@
+// morvane-release: the publisher's side of the release protocol. Each subcommand is a
+// function of the tool's library; this file only reads the command line and turns their
+// results into output and an exit status (0 done, 1 failed, 2 a usage error).
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+
+#include "tools/morvane-release/inspect.hpp"
+#include "tools/morvane-release/publish.hpp"
+#include "tools/morvane-release/serve.hpp"
+#include "tools/morvane-release/stamp.hpp"
+#include "tools/morvane-release/verify.hpp"
+
+namespace {
+
+using namespace morvane;
+using namespace morvane::tool;
+
+int failed(const Error& error) {
+  std::fprintf(stderr, "morvane-release: %s\n", error.message().c_str());
+  return 1;
+}
+
+int runPublish(const PublishOptions& options) {
+  auto report = publish(options);
+  if (!report) return failed(report.error());
+  const Manifest& manifest = report->manifest;
+  std::printf("published %s: %zu files, %lld bytes; %lld new blobs (%lld bytes written)\n",
+              manifest.Version.c_str(), manifest.Files.size(),
+              static_cast<long long>(manifest.Size()), static_cast<long long>(report->blobsWritten),
+              static_cast<long long>(report->bytesWritten));
+  std::printf("manifest: %s\n", report->manifestPath.c_str());
+  return 0;
+}
+
+int runStamp(const StampOptions& options) {
+  auto stamped = stamp(options);
+  if (!stamped) return failed(stamped.error());
+  std::printf("stamped %s with %s\n", options.output.c_str(), options.site.c_str());
+  return 0;
+}
+
+int runInspect(const std::string& path) {
+  auto site = inspect(path);
+  if (!site) return failed(site.error());
+  std::printf("%s\n", site->c_str());
+  return 0;
+}
+
+int runVerify(const std::string& site) {
+  const VerifyReport report = verifySite(site);
+  for (const auto& problem : report.problems) std::printf("%s\n", problem.c_str());
+  if (!report.ok()) {
+    std::fprintf(stderr, "morvane-release: %zu problems in %s\n", report.problems.size(),
+                 site.c_str());
+    return 1;
+  }
+  std::printf("ok: %d manifests, %lld blobs checked\n", report.manifests,
+              static_cast<long long>(report.blobs));
+  return 0;
+}
+
+int runServe(const ServeOptions& options) {
+  auto served = serve(options);
+  if (!served) return failed(served.error());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Publishes game releases for the Morvane launcher and serves them for trials."};
+  app.set_version_flag("--version", std::string("morvane-release ") + MORVANE_VERSION);
+  app.require_subcommand(1);
+
+  PublishOptions publishOptions;
+  CLI::App* publishCmd = app.add_subcommand(
+      "publish", "Publish a game folder to a site folder: blobs first, the manifest last.");
+  publishCmd->add_option("GAME_DIR", publishOptions.gameDir, "The game folder")->required();
+  publishCmd->add_option("SITE_DIR", publishOptions.siteDir, "The site folder")->required();
+  publishCmd->add_option("--version", publishOptions.version, "The release's version label")
+      ->required();
+  publishCmd
+      ->add_option("--executable", publishOptions.executable,
+                   "The game's program, a path inside GAME_DIR such as bin/game.exe")
+      ->required();
+  publishCmd->add_option("--launcher", publishOptions.launcher,
+                         "A bare (unstamped) launcher build to publish with the release");
+  publishCmd->add_option("--channel", publishOptions.channel,
+                         "Publish to this channel instead of the default release "
+                         "([A-Za-z0-9._-])");
+
+  StampOptions stampOptions;
+  CLI::App* stampCmd =
+      app.add_subcommand("stamp", "Append a site's address to a bare launcher build.");
+  stampCmd
+      ->add_option("--site", stampOptions.site,
+                   "The site's address: https://host[:port][/path], no trailing slash "
+                   "(http only for a loopback host)")
+      ->required();
+  stampCmd->add_flag("--replace", stampOptions.replace,
+                     "Replace the site settings of an already stamped launcher");
+  stampCmd->add_option("IN", stampOptions.input, "The launcher build")->required();
+  stampCmd->add_option("OUT", stampOptions.output, "The stamped launcher to write")->required();
+
+  std::string inspectPath;
+  CLI::App* inspectCmd =
+      app.add_subcommand("inspect", "Print the site a launcher file is stamped with.");
+  inspectCmd->add_option("FILE", inspectPath, "The launcher file")->required();
+
+  std::string verifyDir;
+  CLI::App* verifyCmd = app.add_subcommand(
+      "verify", "Check that every manifest of a site folder is valid and its blobs are intact.");
+  verifyCmd->add_option("SITE_DIR", verifyDir, "The site folder")->required();
+
+  ServeOptions serveOptions;
+  CLI::App* serveCmd =
+      app.add_subcommand("serve", "Serve a site folder over HTTP(S) for local trials.");
+  serveCmd->add_option("SITE_DIR", serveOptions.siteDir, "The site folder")->required();
+  serveCmd->add_option("--listen", serveOptions.listen, "HOST:PORT to listen on")
+      ->capture_default_str();
+  auto* cert =
+      serveCmd->add_option("--cert", serveOptions.certFile, "PEM certificate (chain) for HTTPS");
+  auto* key = serveCmd->add_option("--key", serveOptions.keyFile, "PEM private key for HTTPS");
+  cert->needs(key);
+  key->needs(cert);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+
+  if (publishCmd->parsed()) return runPublish(publishOptions);
+  if (stampCmd->parsed()) return runStamp(stampOptions);
+  if (inspectCmd->parsed()) return runInspect(inspectPath);
+  if (verifyCmd->parsed()) return runVerify(verifyDir);
+  if (serveCmd->parsed()) return runServe(serveOptions);
+  return 2;
+}

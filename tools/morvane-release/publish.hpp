@@ -1,0 +1,36 @@
+// publish: a game folder becomes a release on a site folder. Every file's bytes go into
+// the site's blob store under their digest, then the manifest that names them is written
+// last, so that a site being served never names a blob it does not have.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "release/error.hpp"
+#include "release/manifest.hpp"
+
+namespace morvane::tool {
+
+struct PublishOptions {
+  std::string gameDir;
+  std::string siteDir;
+  std::string version;
+  std::string executable;  // release path of the game's program; must be a file of gameDir
+  std::string launcher;    // a bare launcher build to publish beside the game; empty: none
+  std::string channel;     // empty: the default release
+  unsigned workers = 0;    // hashing threads; 0: one per hardware thread
+  // Flush the blobs to the disk before the manifest names them. Only tests and
+  // benchmarks on throw-away folders have a reason to turn it off.
+  bool sync = true;
+};
+
+struct PublishReport {
+  Manifest manifest;
+  std::string manifestPath;
+  int64_t blobsWritten = 0;  // blobs that were not in the store before
+  int64_t bytesWritten = 0;
+};
+
+Result<PublishReport> publish(const PublishOptions& options);
+
+}  // namespace morvane::tool

@@ -1,0 +1,268 @@
+#include "tools/morvane-release/serve.hpp"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "os/os.hpp"
+#include "release/manifest.hpp"
+#include "tools/morvane-release/listen_address.hpp"
+#include "tools/morvane-release/site_layout.hpp"
+
+namespace morvane::tool {
+namespace {
+
+constexpr size_t chunkSize = 256 * 1024;
+
+std::unexpected<Error> refuse(std::string what) {
+  return fail(makeError(errc::invalid_argument, std::move(what)));
+}
+
+std::string realPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return {};
+  return resolved;
+}
+
+// A path of the request that may map onto the folder: a release path (no "." or ".."
+// elements, no "\" or ":") whose elements are not hidden names.
+bool servablePath(std::string_view relative) {
+  if (relative.find('\0') != std::string_view::npos || !ValidPath(relative)) return false;
+  size_t start = 0;
+  while (start < relative.size()) {
+    if (relative[start] == '.') return false;
+    const size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+std::string contentTypeOf(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? "" : path.substr(dot + 1);
+  if (ext == "html" || ext == "htm") return "text/html; charset=utf-8";
+  if (ext == "json") return "application/json";
+  if (ext == "txt") return "text/plain; charset=utf-8";
+  if (ext == "css") return "text/css";
+  if (ext == "js") return "text/javascript";
+  if (ext == "png") return "image/png";
+  if (ext == "svg") return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+void notFound(httplib::Response& res) {
+  res.status = 404;
+  res.set_content("404 Not Found\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+struct SiteServer::Impl {
+  std::string site;      // the folder as given
+  std::string realSite;  // the folder with every link resolved, for the containment test
+  ListenAddress address;
+  bool tls = false;
+  int port = 0;
+  std::unique_ptr<httplib::Server> server;
+  std::FILE* log = nullptr;
+  std::mutex logMutex;
+  // httplib's stop() does nothing until its loop has begun; these close that gap.
+  std::mutex runMutex;
+  bool stopRequested = false;
+  std::atomic<bool> listening{false};
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    if (req.path == manifestRoute) {
+      const std::string channel = req.has_param("channel") ? req.get_param_value("channel") : "";
+      if (!validChannel(channel)) return notFound(res);
+      return sendFile(manifestFile(site, channel), "application/json", "no-cache", res);
+    }
+    std::string relative = req.path.substr(req.path.starts_with('/') ? 1 : 0);
+    if (relative.empty() || relative.ends_with('/')) relative += "index.html";
+    if (!servablePath(relative)) return notFound(res);
+    const std::string cache = relative.starts_with(blobRoute.substr(1))
+                                  ? "public, max-age=31536000, immutable"  // named by content
+                                  : "no-cache";
+    sendFile(os::joinPath(site, relative), contentTypeOf(relative), cache, res);
+  }
+
+  void sendFile(const std::string& path, const std::string& type, const std::string& cache,
+                httplib::Response& res) {
+    const std::string resolved = realPath(path);
+    if (resolved.empty() || !resolved.starts_with(realSite + "/")) return notFound(res);
+    const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return notFound(res);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return notFound(res);
+    }
+    // The open file keeps its bytes even if a publish renames a new manifest over it
+    // while the body is on its way.
+    res.set_header("Cache-Control", cache);
+    res.set_content_provider(
+        static_cast<size_t>(st.st_size), type,
+        [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+          char buffer[chunkSize];
+          const ssize_t got =
+              ::pread(fd, buffer, std::min(length, chunkSize), static_cast<off_t>(offset));
+          if (got <= 0) return false;
+          return sink.write(buffer, static_cast<size_t>(got));
+        },
+        [fd](bool) { ::close(fd); });
+  }
+
+  void logLine(const httplib::Request& req, const httplib::Response& res) {
+    const size_t bytes = res.content_length_ > 0 ? res.content_length_ : res.body.size();
+    const std::lock_guard lock(logMutex);
+    std::fprintf(log, "%s %s %s %s %d %zu\n", utcNow().c_str(), req.remote_addr.c_str(),
+                 req.method.c_str(), req.target.c_str(), res.status, bytes);
+    std::fflush(log);
+  }
+};
+
+SiteServer::SiteServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SiteServer::~SiteServer() = default;
+
+Result<std::unique_ptr<SiteServer>> SiteServer::create(const ServeOptions& options,
+                                                       std::FILE* log) {
+  auto impl = std::make_unique<Impl>();
+  impl->site = os::cleanPath(options.siteDir);
+  impl->realSite = realPath(options.siteDir);
+  impl->log = log;
+  auto info = os::statFile(options.siteDir);
+  if (!info) return fail(std::move(info.error()));
+  if (!info->isDirectory || impl->realSite.empty()) {
+    return refuse("the site folder " + morvane::quoted(options.siteDir) + " is not a folder");
+  }
+  auto address = parseListenAddress(options.listen);
+  if (!address) return fail(std::move(address.error()));
+  impl->address = std::move(*address);
+
+  if (options.certFile.empty() != options.keyFile.empty()) {
+    return refuse("HTTPS needs both --cert and --key");
+  }
+  if (!options.certFile.empty()) {
+    for (const auto& file : {options.certFile, options.keyFile}) {
+      auto readable = os::statFile(file);
+      if (!readable) return fail(std::move(readable.error()));
+    }
+    auto ssl =
+        std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
+    if (!ssl->is_valid()) {
+      return refuse("the certificate " + morvane::quoted(options.certFile) + " or the key " +
+                    morvane::quoted(options.keyFile) +
+                    " could not be loaded, or they do not match");
+    }
+    impl->server = std::move(ssl);
+    impl->tls = true;
+  } else {
+    impl->server = std::make_unique<httplib::Server>();
+  }
+
+  Impl* self = impl.get();
+  impl->server->Get(".*", [self](const httplib::Request& req, httplib::Response& res) {
+    self->handle(req, res);
+  });
+  impl->server->set_logger([self](const httplib::Request& req, const httplib::Response& res) {
+    self->logLine(req, res);
+  });
+  // A launcher downloads many blobs over few connections.
+  impl->server->set_keep_alive_max_count(1000);
+
+  if (impl->address.port == 0) {
+    impl->port = impl->server->bind_to_any_port(impl->address.host);
+  } else if (impl->server->bind_to_port(impl->address.host, impl->address.port)) {
+    impl->port = impl->address.port;
+  }
+  if (impl->port <= 0) {
+    return fail(makeError(errc::invalid_argument,
+                          "cannot listen on " + morvane::quoted(options.listen) +
+                              " (address in use, or not an address of this machine)"));
+  }
+  return std::unique_ptr<SiteServer>(new SiteServer(std::move(impl)));
+}
+
+int SiteServer::port() const noexcept { return impl_->port; }
+
+std::string SiteServer::url() const {
+  return std::string(impl_->tls ? "https://" : "http://") + impl_->address.authority(impl_->port);
+}
+
+Status SiteServer::run() {
+  {
+    const std::lock_guard lock(impl_->runMutex);
+    if (impl_->stopRequested) return {};
+    impl_->listening = true;
+  }
+  const bool ok = impl_->server->listen_after_bind();
+  impl_->listening = false;
+  if (!ok) {
+    return fail(makeError(errc::invalid_argument, "the server stopped: cannot accept connections"));
+  }
+  return {};
+}
+
+void SiteServer::stop() {
+  {
+    const std::lock_guard lock(impl_->runMutex);
+    impl_->stopRequested = true;
+    if (!impl_->listening) return;
+  }
+  while (impl_->listening && !impl_->server->is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  impl_->server->stop();
+}
+
+Status serve(const ServeOptions& options) {
+  // Blocked before any thread starts, so that every thread inherits the mask and the
+  // signals reach only the waiter below, which stops the server in good order.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto server = SiteServer::create(options, stdout);
+  if (!server) return fail(std::move(server.error()));
+  std::printf("serving %s at %s (Ctrl-C stops)\n", options.siteDir.c_str(),
+              (*server)->url().c_str());
+  std::fflush(stdout);
+
+  SiteServer* running = server->get();
+  std::jthread waiter([running, signals](std::stop_token stop) {
+    const timespec tick{0, 200'000'000};
+    while (!stop.stop_requested()) {
+      if (::sigtimedwait(&signals, nullptr, &tick) > 0) {
+        running->stop();
+        return;
+      }
+    }
+  });
+  auto ran = running->run();
+  waiter.request_stop();
+  return ran;
+}
+
+}  // namespace morvane::tool

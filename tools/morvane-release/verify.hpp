@@ -1,0 +1,23 @@
+// verify: whether a site folder serves what its manifests promise. Every manifest (the
+// default one and each channel's) must decode and pass the launcher's own checks, and
+// every blob it names must be there with the right size and digest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvane::tool {
+
+struct VerifyReport {
+  std::vector<std::string> problems;  // one line each, in a stable order
+  int manifests = 0;                  // manifest files found
+  int64_t blobs = 0;                  // distinct blobs checked
+
+  bool ok() const noexcept { return problems.empty(); }
+};
+
+// Hashes the blobs on `workers` threads (0: one per hardware thread).
+VerifyReport verifySite(const std::string& siteDir, unsigned workers = 0);
+
+}  // namespace morvane::tool
