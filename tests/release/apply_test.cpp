@@ -1,0 +1,627 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/os.hpp"
+#include "release/hash.hpp"
+#include "release/release_path_set.hpp"
+#include "release/updater.hpp"
+#include "tests/support/https_server.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_ca.hpp"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Handler;
+using test::HttpsServer;
+using test::Reply;
+using test::Request;
+namespace respond = test::respond;
+
+// Bytes that differ from file to file, so every blob has a digest of its own.
+std::string content(size_t size, char seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2166136261u ^ static_cast<unsigned char>(seed);
+  for (char& c : bytes) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+std::string blobPath(const std::string& sha) { return "/game/blobs/" + sha; }
+
+// Every progress report with the task that made it.
+class ProgressLog {
+ public:
+  struct Call {
+    Progress value;
+    std::thread::id task;
+  };
+
+  ProgressFunc func() {
+    return [this](const Progress& p) {
+      std::lock_guard lock(mutex_);
+      calls_.push_back({p, std::this_thread::get_id()});
+    };
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::vector<Progress> fromTask(std::thread::id task, bool same) const {
+    std::vector<Progress> values;
+    for (const Call& call : calls()) {
+      if ((call.task == task) == same) values.push_back(call.value);
+    }
+    return values;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+// Holds every request until `expected` have arrived (or a few seconds passed), so that the
+// server's peak of parallel requests shows how many transfers the client really runs.
+class Gate {
+ public:
+  explicit Gate(int expected) : expected_(expected) {}
+
+  Handler wrap(Handler inner) {
+    return [this, inner = std::move(inner)](const Request& request, Reply& reply) {
+      {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait_for(lock, 5s, [this] { return arrived_ >= expected_; });
+      }
+      inner(request, reply);
+    };
+  }
+
+ private:
+  const int expected_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+};
+
+// 200 with the head and the first `n` bytes, a pause long enough for the client to read
+// them, then a TCP reset in the middle of the body.
+Handler resetMidBody(std::string body, size_t n) {
+  return [body = std::move(body), n](const Request&, Reply& reply) {
+    reply.head(200, "OK", static_cast<int64_t>(body.size()));
+    reply.body(std::string_view(body).substr(0, n));
+    reply.pause(300ms);
+    reply.reset();
+  };
+}
+
+// 200 with the first `n` bytes of the body, then silence until the client hangs up;
+// `abandoned` is set once it did.
+Handler stallUntilAbandoned(std::string body, size_t n,
+                            std::shared_ptr<std::atomic<bool>> abandoned) {
+  return [body = std::move(body), n, abandoned](const Request&, Reply& reply) {
+    reply.head(200, "OK", static_cast<int64_t>(body.size()));
+    reply.body(std::string_view(body).substr(0, n));
+    reply.hold();
+    abandoned->store(true);
+  };
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class ApplyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::trustSharedCa(); }
+
+  // The game folder sits one level down, so that a path climbing out of it has a place.
+  ApplyTest() : dir_(root_.file("game")) { EXPECT_TRUE(os::makeDirs(dir_)); }
+
+  Updater updater(int workers = 0) const {
+    return Updater{
+        .Site = site_.url(), .Dir = dir_, .Channel = "", .Client = nullptr, .Workers = workers};
+  }
+  // Serves `bytes` as a blob and describes it as the release file `path`.
+  File publish(const std::string& path, const std::string& bytes) {
+    return File{
+        .Path = path, .Size = static_cast<int64_t>(bytes.size()), .SHA256 = site_.serveBlob(bytes)};
+  }
+  std::string game(std::string_view path) const { return dir_ + "/" + std::string(path); }
+  bool inGame(std::string_view path) const { return root_.exists("game/" + std::string(path)); }
+  std::string readGame(std::string_view path) const {
+    return root_.read("game/" + std::string(path));
+  }
+  std::string downloadDir() const { return game(downloadDirName); }
+
+  // A previous install that recorded `paths`.
+  void recordState(const std::vector<std::string>& paths) {
+    installed state{.Version = "old", .Files = {}};
+    for (const auto& path : paths) {
+      state.Files[path] = installedFile{.Size = 1, .SHA256 = std::string(64, 'a'), .ModTime = {}};
+    }
+    auto text = encodeState(state);
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(os::writeFile(game(stateFileName), *text, 0644));
+  }
+
+  test::TempDir root_;
+  std::string dir_;
+  HttpsServer site_;
+};
+
+TEST_F(ApplyTest, InstallsThePlanReportsProgressAndRecordsTheRelease) {
+  const std::string big = content(600'000, 'b');
+  const File slowFile{
+      .Path = "data/big.bin", .Size = static_cast<int64_t>(big.size()), .SHA256 = sha256Hex(big)};
+  // Slow enough that several ticks fall inside the apply.
+  site_.on(blobPath(slowFile.SHA256), respond::slow(big, 100'000, 120ms));
+  const File small = publish("game.exe", content(5000, 's'));
+  const File current{.Path = "readme.txt", .Size = 2, .SHA256 = sha256Hex("hi")};
+  root_.write("game/readme.txt", "hi");
+  const Manifest manifest{.Version = "2",
+                          .PublishedAt = {},
+                          .Executable = "game.exe",
+                          .Files = {small, current, slowFile},
+                          .Launcher = std::nullopt};
+  const std::vector<File> plan{small, slowFile};
+  const int64_t total = small.Size + slowFile.Size;
+
+  ProgressLog log;
+  const auto caller = std::this_thread::get_id();
+  ASSERT_TRUE(updater().Apply({}, manifest, plan, log.func()));
+  const size_t reportsAtReturn = log.calls().size();
+
+  EXPECT_EQ(readGame("game.exe"), content(5000, 's'));
+  EXPECT_EQ(readGame("data/big.bin"), big);
+  EXPECT_FALSE(os::statFile(downloadDir())) << "the download folder is removed";
+  const installed state = updater().readState();
+  EXPECT_EQ(state.Version, "2");
+  EXPECT_EQ(state.Files.size(), 3u);
+  EXPECT_EQ(state.Files.at("data/big.bin").SHA256, slowFile.SHA256);
+
+  const std::vector<Progress> own = log.fromTask(caller, true);
+  ASSERT_EQ(own.size(), 2u) << "first and final reports on the calling task";
+  EXPECT_EQ(own.front(), (Progress{.Done = 0, .Total = total, .Files = 2}));
+  EXPECT_EQ(own.back(), (Progress{.Done = total, .Total = total, .Files = 2}));
+  EXPECT_EQ(log.calls().back().value, own.back()) << "the final report comes last";
+  const std::vector<Progress> ticks = log.fromTask(caller, false);
+  EXPECT_GE(ticks.size(), 2u) << "the body took over 0.6 s and ticks come every 150 ms";
+  int64_t previous = 0;
+  for (const Progress& tick : ticks) {
+    EXPECT_EQ(tick.Total, total);
+    EXPECT_EQ(tick.Files, 2);
+    EXPECT_GE(tick.Done, previous);
+    EXPECT_LE(tick.Done, total);
+    previous = tick.Done;
+  }
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(log.calls().size(), reportsAtReturn) << "no tick after Apply returned";
+}
+
+TEST_F(ApplyTest, EmptyPlanStillRemovesDroppedFilesAndRecordsTheRelease) {
+  recordState({"old.dat"});
+  root_.write("game/old.dat", "x");
+  root_.write("game/keep.dat", "k");
+  const File keep{.Path = "keep.dat", .Size = 1, .SHA256 = sha256Hex("k")};
+  const Manifest manifest{.Version = "3",
+                          .PublishedAt = {},
+                          .Executable = "keep.dat",
+                          .Files = {keep},
+                          .Launcher = std::nullopt};
+
+  ProgressLog log;
+  ASSERT_TRUE(updater().Apply({}, manifest, {}, log.func()));
+
+  std::vector<Progress> values;
+  for (const auto& call : log.calls()) values.push_back(call.value);
+  EXPECT_EQ(values, (std::vector<Progress>{{0, 0, 0}, {0, 0, 0}}));
+  EXPECT_FALSE(inGame("old.dat"));
+  EXPECT_TRUE(inGame("keep.dat"));
+  EXPECT_FALSE(os::statFile(downloadDir()));
+  EXPECT_EQ(updater().Version(), "3");
+  EXPECT_TRUE(site_.requests().empty());
+}
+
+struct WorkerCase {
+  int workers;
+  int expectedParallel;
+};
+
+class ApplyWorkersTest : public ApplyTest, public ::testing::WithParamInterface<WorkerCase> {};
+
+TEST_P(ApplyWorkersTest, RunsAtMostWTransfersAndStartsThemInPlanOrder) {
+  const auto [workers, parallel] = GetParam();
+  auto gate = std::make_shared<Gate>(parallel);
+  std::vector<File> plan;
+  for (char i = 0; i < 8; ++i) {
+    const std::string bytes = content(20'000, static_cast<char>('A' + i));
+    const File file{.Path = "f" + std::to_string(i), .Size = 20'000, .SHA256 = sha256Hex(bytes)};
+    site_.on(blobPath(file.SHA256), gate->wrap(respond::ok(bytes)));
+    plan.push_back(file);
+  }
+  const Manifest manifest{.Version = "1",
+                          .PublishedAt = {},
+                          .Executable = "f0",
+                          .Files = plan,
+                          .Launcher = std::nullopt};
+
+  ProgressLog log;
+  ASSERT_TRUE(updater(workers).Apply({}, manifest, plan, log.func()));
+
+  EXPECT_EQ(site_.maxInFlight(), parallel);
+  const std::vector<Request> received = site_.requests();
+  ASSERT_EQ(received.size(), plan.size());
+  // The first W requests are the first W entries; no later entry could start before one
+  // of them had finished, and none could finish before all W had arrived.
+  std::set<std::string> firstReceived, firstPlanned;
+  for (int i = 0; i < parallel; ++i) {
+    firstReceived.insert(received[i].path);
+    firstPlanned.insert(blobPath(plan[i].SHA256));
+  }
+  EXPECT_EQ(firstReceived, firstPlanned);
+  if (parallel == 1) {
+    for (size_t i = 0; i < plan.size(); ++i) {
+      EXPECT_EQ(received[i].path, blobPath(plan[i].SHA256)) << "request " << i;
+    }
+  }
+  for (const File& file : plan) EXPECT_EQ(HashFile(game(file.Path))->sha256, file.SHA256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ApplyWorkersTest,
+                         ::testing::Values(WorkerCase{0, 4}, WorkerCase{-2, 4}, WorkerCase{1, 1},
+                                           WorkerCase{3, 3}),
+                         [](const auto& info) {
+                           const int w = info.param.workers;
+                           return w < 0 ? "minus" + std::to_string(-w) : std::to_string(w);
+                         });
+
+TEST_F(ApplyTest, FirstPermanentFailureEndsTheApplyAndAbortsTheOtherTransfers) {
+  recordState({"old.dat"});
+  root_.write("game/old.dat", "x");
+  const std::string stateBefore = readGame(stateFileName);
+
+  const File missing{.Path = "data/missing.pak", .Size = 10, .SHA256 = sha256Hex("absent")};
+  const std::string big = content(200'000, 'z');
+  const File stalled{
+      .Path = "stalled.bin", .Size = static_cast<int64_t>(big.size()), .SHA256 = sha256Hex(big)};
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  site_.on(blobPath(stalled.SHA256), stallUntilAbandoned(big, 50'000, abandoned));
+  const File queued = publish("queued.bin", content(100, 'q'));
+  const Manifest manifest{.Version = "2",
+                          .PublishedAt = {},
+                          .Executable = "queued.bin",
+                          .Files = {missing, stalled, queued},
+                          .Launcher = std::nullopt};
+
+  ProgressLog log;
+  const auto caller = std::this_thread::get_id();
+  const auto result = updater(2).Apply({}, manifest, {missing, stalled, queued}, log.func());
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "не удалось скачать data/missing.pak: сайт ответил 404 Not Found");
+  EXPECT_TRUE(is(result.error(), errc::download_failed));
+  EXPECT_TRUE(is(result.error(), errc::bad_status));
+
+  const std::vector<Request> attempts = site_.requests(blobPath(missing.SHA256));
+  ASSERT_EQ(attempts.size(), 3u);
+  EXPECT_GE(attempts[1].at - attempts[0].at, 450ms);
+  EXPECT_GE(attempts[2].at - attempts[1].at, 950ms);
+
+  EXPECT_TRUE(eventually([&] { return abandoned->load(); }, 10s))
+      << "the stalled transfer was aborted, long before the client's own stall limit";
+  EXPECT_EQ(site_.requestCount(blobPath(stalled.SHA256)), 1u) << "no retry after the abort";
+  EXPECT_EQ(site_.requestCount(blobPath(queued.SHA256)), 0u) << "nothing starts after it";
+
+  EXPECT_EQ(log.fromTask(caller, true).size(), 1u) << "no final report";
+  EXPECT_EQ(readGame(stateFileName), stateBefore);
+  EXPECT_TRUE(inGame("old.dat")) << "nothing is removed when the apply fails";
+  EXPECT_TRUE(os::statFile(downloadDir())) << "the download folder stays";
+  EXPECT_TRUE(root_.exists("game/.download/" + stalled.SHA256 + ".part"));
+}
+
+TEST_F(ApplyTest, CallersCancellationIsReturnedAndNeverLooksLikeSuccess) {
+  recordState({"old.dat"});
+  root_.write("game/old.dat", "x");
+  const std::string stateBefore = readGame(stateFileName);
+  const std::string big = content(100'000, 'c');
+  const File stalled{
+      .Path = "a.bin", .Size = static_cast<int64_t>(big.size()), .SHA256 = sha256Hex(big)};
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  site_.on(blobPath(stalled.SHA256), stallUntilAbandoned(big, 1000, abandoned));
+  const File later = publish("b.bin", content(100, 'l'));
+  const Manifest manifest{.Version = "2",
+                          .PublishedAt = {},
+                          .Executable = "b.bin",
+                          .Files = {stalled, later},
+                          .Launcher = std::nullopt};
+
+  std::stop_source caller;
+  std::jthread canceller([&] {
+    eventually([&] { return site_.requestCount(blobPath(stalled.SHA256)) > 0; }, 10s);
+    caller.request_stop();
+  });
+  ProgressLog log;
+  const auto result = updater(1).Apply(caller.get_token(), manifest, {stalled, later}, log.func());
+
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(is(result.error(), errc::canceled)) << result.error().message();
+  EXPECT_EQ(site_.requestCount(blobPath(later.SHA256)), 0u);
+  EXPECT_EQ(log.fromTask(std::this_thread::get_id(), true).size(), 1u) << "no final report";
+  EXPECT_EQ(readGame(stateFileName), stateBefore);
+  EXPECT_TRUE(inGame("old.dat"));
+}
+
+TEST_F(ApplyTest, AlreadyCancelledContextMakesNoRequest) {
+  const File file = publish("a.bin", "a");
+  const Manifest manifest{.Version = "2",
+                          .PublishedAt = {},
+                          .Executable = "a.bin",
+                          .Files = {file},
+                          .Launcher = std::nullopt};
+  std::stop_source caller;
+  caller.request_stop();
+  ProgressLog log;
+  const auto result = updater().Apply(caller.get_token(), manifest, {file}, log.func());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(is(result.error(), errc::canceled));
+  EXPECT_TRUE(site_.requests().empty());
+  EXPECT_FALSE(inGame(stateFileName));
+}
+
+TEST_F(ApplyTest, EntriesSharingADigestAreBothInstalledWithoutRetrying) {
+  const std::string bytes = content(300'000, 'd');
+  const std::string sha = sha256Hex(bytes);
+  auto gate = std::make_shared<Gate>(2);
+  // Both transfers are in flight at once, each writing in small steps.
+  site_.on(blobPath(sha), gate->wrap(respond::slow(bytes, 30'000, 10ms)));
+  const File one{.Path = "a/copy.bin", .Size = 300'000, .SHA256 = sha};
+  const File two{.Path = "b/copy.bin", .Size = 300'000, .SHA256 = sha};
+  const Manifest manifest{.Version = "1",
+                          .PublishedAt = {},
+                          .Executable = "a/copy.bin",
+                          .Files = {one, two},
+                          .Launcher = std::nullopt};
+
+  ProgressLog log;
+  ASSERT_TRUE(updater(2).Apply({}, manifest, {one, two}, log.func()));
+
+  EXPECT_EQ(site_.requestCount(blobPath(sha)), 2u) << "each entry fetched once, no retry";
+  EXPECT_EQ(site_.maxInFlight(), 2);
+  EXPECT_EQ(readGame("a/copy.bin"), bytes);
+  EXPECT_EQ(readGame("b/copy.bin"), bytes);
+}
+
+TEST_F(ApplyTest, RemovesOnlyRecordedFilesTheReleaseDropped) {
+  recordState({"kept.dat", "dropped.dat", "sub/dropped.dat", "../outside.dat", "Case.dat"});
+  for (const char* path :
+       {"kept.dat", "dropped.dat", "sub/dropped.dat", "unrecorded.dat", "Case.dat", "case.dat"}) {
+    root_.write(std::string("game/") + path, "old");
+  }
+  root_.write("outside.dat", "not ours");
+  const File kept{.Path = "kept.dat", .Size = 3, .SHA256 = sha256Hex("old")};
+  const File lower{.Path = "case.dat", .Size = 3, .SHA256 = sha256Hex("old")};
+  const Manifest manifest{.Version = "2",
+                          .PublishedAt = {},
+                          .Executable = "kept.dat",
+                          .Files = {kept, lower},
+                          .Launcher = std::nullopt};
+
+  ProgressLog log;
+  ASSERT_TRUE(updater().Apply({}, manifest, {}, log.func()));
+
+  EXPECT_TRUE(inGame("kept.dat"));
+  EXPECT_FALSE(inGame("dropped.dat"));
+  EXPECT_FALSE(inGame("sub/dropped.dat"));
+  EXPECT_TRUE(inGame("sub")) << "folders left empty stay";
+  EXPECT_TRUE(root_.exists("outside.dat")) << "a recorded path ValidPath refuses is left alone";
+  EXPECT_TRUE(inGame("unrecorded.dat")) << "files no state recorded are never touched";
+  // Linux names are case-sensitive: the old spelling is a file of its own.
+  EXPECT_FALSE(inGame("Case.dat"));
+  EXPECT_TRUE(inGame("case.dat"));
+}
+
+TEST(ReleasePathSetTest, MatchesAsTheGivenFileNameComparisonDoes) {
+  const std::vector<File> files{{.Path = "data/Texture.pak", .Size = 0, .SHA256 = ""},
+                                {.Path = "Игра/Файл.dat", .Size = 0, .SHA256 = ""}};
+  const auto exact = [](std::string_view a, std::string_view b) { return a == b; };
+  // Stands in for Windows: ASCII and Cyrillic letters compared without case.
+  const auto folding = [](std::string_view a, std::string_view b) {
+    auto fold = [](std::string_view s) {
+      std::string out(s);
+      for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (size_t at = 0; (at = out.find("Ф")) != std::string::npos;) out.replace(at, 2, "ф");
+      for (size_t at = 0; (at = out.find("И")) != std::string::npos;) out.replace(at, 2, "и");
+      return out;
+    };
+    return fold(a) == fold(b);
+  };
+  const ReleasePathSet caseSensitive(files, exact);
+  const ReleasePathSet caseBlind(files, folding);
+
+  struct Case {
+    const char* path;
+    bool sensitive;
+    bool blind;
+  };
+  for (const Case& c : {Case{"data/Texture.pak", true, true}, Case{"data/texture.pak", false, true},
+                        Case{"DATA/TEXTURE.PAK", false, true}, Case{"игра/файл.dat", false, true},
+                        Case{"data/texture.pa", false, false}, Case{"other", false, false}}) {
+    EXPECT_EQ(caseSensitive.holds(c.path), c.sensitive) << c.path;
+    EXPECT_EQ(caseBlind.holds(c.path), c.blind) << c.path;
+  }
+  const ReleasePathSet platform(files, sameFileBelow("/games/x"));
+  EXPECT_TRUE(platform.holds("data/Texture.pak"));
+  EXPECT_FALSE(platform.holds("data/texture.pak")) << "Linux file names are case-sensitive";
+}
+
+TEST_F(ApplyTest, DownloadFolderThatCannotBeMadeFailsAfterTheFirstReport) {
+  root_.write("game/.download", "a file where the folder belongs");
+  const File file = publish("a.bin", "a");
+  const Manifest manifest{.Version = "2",
+                          .PublishedAt = {},
+                          .Executable = "a.bin",
+                          .Files = {file},
+                          .Launcher = std::nullopt};
+  ProgressLog log;
+  const auto result = updater().Apply({}, manifest, {file}, log.func());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(is(result.error(), std::errc::not_a_directory)) << result.error().message();
+  ASSERT_EQ(log.calls().size(), 1u);
+  EXPECT_EQ(log.calls()[0].value, (Progress{.Done = 0, .Total = 1, .Files = 1}));
+  EXPECT_TRUE(site_.requests().empty());
+}
+
+// One attempt against each way a site or the disk can fail it.
+struct FetchCase {
+  const char* name;
+  // Sets the scene: the route for the blob and anything on disk; returns the served bytes.
+  std::function<Handler(const std::string& good)> handler;
+  const char* target;   // release path of the file
+  int64_t bytes;        // what fetch reports (-1: the whole good body)
+  const char* message;  // expected message prefix; empty: success
+  bool partStays;       // the temporary file is still there afterwards
+};
+
+TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
+  const std::string good = content(40'000, 'g');
+  const int64_t size = static_cast<int64_t>(good.size());
+  std::string other = good;
+  other[20'000] ^= 1;
+  root_.write("game/blocked", "a file where a folder belongs");
+  ASSERT_TRUE(os::makeDirs(game("taken/inside")));
+
+  const std::vector<FetchCase> cases{
+      {"ok", [](const std::string& g) { return respond::ok(g); }, "ok/file.bin", -1, "", false},
+      {"404", [](const std::string&) { return respond::status(404, "Not Found"); }, "x", 0,
+       "сайт ответил 404 Not Found", false},
+      {"one byte short", [](const std::string& g) { return respond::ok(g.substr(1)); }, "x",
+       size - 1, "файл пришёл повреждённым", false},
+      {"one byte long", [](const std::string& g) { return respond::ok(g + "!"); }, "x", size + 1,
+       "файл пришёл повреждённым", false},
+      {"other bytes", [&](const std::string&) { return respond::ok(other); }, "x", size,
+       "файл пришёл повреждённым", false},
+      {"reset mid-body", [](const std::string& g) { return resetMidBody(g, 10'000); }, "x", 10'000,
+       "", true},
+      {"folder blocked", [](const std::string& g) { return respond::ok(g); }, "blocked/file.bin",
+       -1, "mkdir", true},
+      {"target is a folder", [](const std::string& g) { return respond::ok(g); }, "taken", -1,
+       "не удалось заменить taken — может быть, игра запущена: ", false},
+  };
+  for (const FetchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const File file{.Path = c.target, .Size = size, .SHA256 = sha256Hex(good)};
+    site_.on(blobPath(file.SHA256), c.handler(good));
+    ASSERT_TRUE(os::removeAll(downloadDir()));
+    ASSERT_TRUE(os::makeDirs(downloadDir()));
+
+    std::atomic<int64_t> counter{0};
+    const auto [bytes, status] = updater().fetch({}, file, counter, downloadDir());
+
+    const int64_t expected = c.bytes < 0 ? size : c.bytes;
+    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(counter.load(), bytes) << "the counter saw exactly the copied bytes";
+    EXPECT_EQ(root_.exists("game/.download/" + file.SHA256 + ".part"), c.partStays);
+    if (std::string_view(c.name) == "ok") {
+      ASSERT_TRUE(status);
+      EXPECT_EQ(readGame(c.target), good);
+    } else if (std::string_view(c.name) == "reset mid-body") {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(root_.read("game/.download/" + file.SHA256 + ".part"), good.substr(0, 10'000));
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message().rfind(c.message, 0), 0u) << status.error().message();
+    }
+  }
+}
+
+TEST_F(ApplyTest, FetchErrorsKeepTheirCauses) {
+  const std::string good = "payload";
+  const File file{.Path = "taken", .Size = 7, .SHA256 = site_.serveBlob(good)};
+  ASSERT_TRUE(os::makeDirs(game("taken/inside")));
+  ASSERT_TRUE(os::makeDirs(downloadDir()));
+  std::atomic<int64_t> counter{0};
+  auto [bytes, status] = updater().fetch({}, file, counter, downloadDir());
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(is(status.error(), errc::replace_failed));
+  EXPECT_TRUE(is(status.error(), std::errc::is_a_directory)) << status.error().message();
+
+  const File corrupt{.Path = "c", .Size = 7, .SHA256 = sha256Hex("other!!")};
+  site_.on(blobPath(corrupt.SHA256), respond::ok(good));
+  auto [n, bad] = updater().fetch({}, corrupt, counter, downloadDir());
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(is(bad.error(), errc::corrupt_file));
+
+  // Without the download folder the temporary file cannot be made: nothing was counted.
+  ASSERT_TRUE(os::removeAll(downloadDir()));
+  const File fine = publish("fine", "fine");
+  counter = 0;
+  auto [none, noFolder] = updater().fetch({}, fine, counter, downloadDir());
+  ASSERT_FALSE(noFolder);
+  EXPECT_EQ(none, 0);
+  EXPECT_EQ(counter.load(), 0);
+  EXPECT_TRUE(is(noFolder.error(), std::errc::no_such_file_or_directory));
+}
+
+TEST_F(ApplyTest, DownloadTakesAFailedAttemptsBytesBackOutAndTriesAgain) {
+  struct Case {
+    const char* name;
+    Handler first;
+  };
+  const std::string good = content(64'000, 'r');
+  const std::vector<Case> cases{
+      {"one byte long", respond::ok(good + "x")},
+      {"reset mid-body", resetMidBody(good, 30'000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = good + c.name;  // a blob of its own per case
+    const File file{.Path = std::string("r/") + c.name,
+                    .Size = static_cast<int64_t>(bytes.size()),
+                    .SHA256 = sha256Hex(bytes)};
+    site_.on(blobPath(file.SHA256), respond::sequence({c.first, respond::ok(bytes)}));
+    ASSERT_TRUE(os::makeDirs(downloadDir()));
+    std::atomic<int64_t> counter{0};
+    ASSERT_TRUE(updater().download({}, file, counter, downloadDir()));
+    EXPECT_EQ(counter.load(), file.Size);
+    EXPECT_EQ(site_.requestCount(blobPath(file.SHA256)), 2u);
+    EXPECT_EQ(readGame(file.Path), bytes);
+  }
+}
+
+TEST_F(ApplyTest, DownloadWithACancelledContextReturnsItsErrorWithoutAnAttempt) {
+  const File file = publish("a.bin", "a");
+  std::stop_source stop;
+  stop.request_stop();
+  std::atomic<int64_t> counter{0};
+  const auto result = updater().download(stop.get_token(), file, counter, downloadDir());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), make_error_code(errc::canceled)) << "unwrapped";
+  EXPECT_TRUE(site_.requests().empty());
+}
+
+}  // namespace
+}  // namespace morvane
