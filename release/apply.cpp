@@ -97,8 +97,7 @@ bool startTask(std::vector<std::jthread>& tasks, FirstFailure& failure, Body bod
 
 // Removes what the previous install recorded and this release no longer lists. Only
 // recorded paths are candidates, and only those that are safe to map onto the disk.
-void removeDropped(const Updater& updater, const installed& previous,
-                   const Manifest& manifest) {
+void removeDropped(const Updater& updater, const installed& previous, const Manifest& manifest) {
   const ReleasePathSet listed(manifest.Files, sameFileBelow(updater.Dir));
   for (const auto& [path, record] : previous.Files) {
     if (listed.holds(path) || !ValidPath(path)) continue;
@@ -184,8 +183,8 @@ std::pair<int64_t, Status> Updater::fetch(std::stop_token stop, const File& file
   if (auto moved = os::moveReplace(partPath, target); !moved) {
     (void)os::removeFile(partPath);
     Error cause = std::move(moved.error());
-    std::string message = "не удалось заменить " + file.Path +
-                          " — может быть, игра запущена: " + cause.message();
+    std::string message =
+        "не удалось заменить " + file.Path + " — может быть, игра запущена: " + cause.message();
     return {n, fail(wrapError(errc::replace_failed, std::move(message), std::move(cause)))};
   }
   return {n, {}};
@@ -226,9 +225,8 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   const std::vector<std::string> parts = partNames(plan);
 
   std::vector<std::jthread> ticker;
-  startTask(ticker, failure, [&](std::stop_token closed) {
-    reportProgress(closed, progress, counter, planned);
-  });
+  startTask(ticker, failure,
+            [&](std::stop_token closed) { reportProgress(closed, progress, counter, planned); });
 
   const int workerCount = Workers < 1 ? defaultWorkers : Workers;
   std::vector<std::jthread> workers;
