@@ -1,13 +1,14 @@
 // The warning box: a GTK dialog where a display exists, a line on standard error where not.
 #include <gtk/gtk.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "os/os.hpp"
 #include "tests/support/in_child.hpp"
-#include "tests/support/scoped_env.hpp"
 
 namespace morvane {
 namespace {
@@ -53,15 +54,21 @@ gboolean pressOk(gpointer data) {
 }
 
 TEST(Alert, WithADisplayShowsAModalWarningUntilDismissed) {
-  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-  SeenDialog seen;
-  g_timeout_add(50, pressOk, &seen);
-  os::alert("Этот лаунчер не знает, откуда брать игру. 100% %s");
-  ASSERT_TRUE(seen.found);
-  EXPECT_EQ(seen.title, "MORVANE");
-  EXPECT_EQ(seen.text, "Этот лаунчер не знает, откуда брать игру. 100% %s");
-  EXPECT_EQ(seen.type, GTK_MESSAGE_WARNING);
-  EXPECT_TRUE(seen.modal);
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  // In a child, like every use of GTK here: it is set up once per process.
+  const auto child = test::inChild([] {
+    if (!gtk_init_check(nullptr, nullptr)) return 2;
+    SeenDialog seen;
+    g_timeout_add(50, pressOk, &seen);
+    os::alert("Этот лаунчер не знает, откуда брать игру. 100% %s");
+    if (!seen.found) return 3;
+    fprintf(stderr, "title=%s|text=%s|warning=%d|modal=%d", seen.title.c_str(), seen.text.c_str(),
+            seen.type == GTK_MESSAGE_WARNING, seen.modal);
+    return 0;
+  });
+  ASSERT_EQ(child.exitCode, 0) << child.err;
+  EXPECT_EQ(child.err,
+            "title=MORVANE|text=Этот лаунчер не знает, откуда брать игру. 100% %s|warning=1|modal=1");
 }
 
 }  // namespace

@@ -73,13 +73,22 @@ class UrlHandler : public ::testing::Test {
     ASSERT_TRUE(os::writeFile(launcher, *os::readFile(test::recordArgsProgram()), 0755));
   }
 
-  // GLib keeps the XDG folders of its first look for the whole process, so every
-  // registration runs in a child of its own.
+  // GLib keeps the XDG folders of its first look for the whole process, so everything
+  // that reaches GLib runs in a child of its own, and this test program never asks GLib
+  // for them itself. The child refuses to go on when GLib looks anywhere but the test's
+  // folder, so that no test touches the real desktop.
+  bool useTestFolders() const {
+    ::setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    ::setenv("HOME", dir.file("home").c_str(), 1);
+    if (dir.file("config") == g_get_user_config_dir()) return true;
+    fprintf(stderr, "GLib looked up its folders before the test set them\n");
+    return false;
+  }
+
   test::ChildResult registerInChild() const {
     return test::inChild([&] {
-      ::setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-      ::setenv("HOME", dir.file("home").c_str(), 1);
+      if (!useTestFolders()) return 3;
       const auto registered = os::registerUrlHandler(launcher);
       if (registered) return 0;
       fprintf(stderr, "%s\n", registered.error().message().c_str());
@@ -129,7 +138,8 @@ TEST_F(UrlHandler, WritesTheEntryAndMakesItTheDefaultKeepingOtherAssociations) {
 }
 
 TEST_F(UrlHandler, RegisteringTwiceChangesNothing) {
-  ASSERT_EQ(registerInChild().exitCode, 0);
+  const auto first = registerInChild();
+  ASSERT_EQ(first.exitCode, 0) << first.err;
   const std::string entry = dir.read("data/applications/morvane-launcher.desktop");
   const std::string mimeapps = dir.read("config/mimeapps.list");
   const auto again = registerInChild();
@@ -139,11 +149,13 @@ TEST_F(UrlHandler, RegisteringTwiceChangesNothing) {
 }
 
 TEST_F(UrlHandler, AnOpenedLinkStartsTheLauncherWithTheLinkAsItsOneArgument) {
-  ASSERT_EQ(registerInChild().exitCode, 0);
+  const auto registered = registerInChild();
+  ASSERT_EQ(registered.exitCode, 0) << registered.err;
   const std::string link = "morvane://play?server=eu 1&name=\"Игрок\"&x=$HOME";
   const std::string record = dir.file("record");
   // Started the way a desktop starts the handler: GIO reads the entry and runs its Exec.
   const auto child = test::inChild([&] {
+    if (!useTestFolders()) return 3;
     ::setenv("MORVANE_RECORD_ARGS", record.c_str(), 1);
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entryPath().c_str());
     if (info == nullptr) return 2;
