@@ -1,0 +1,63 @@
+// The launcher run behind the real status window: a failure offers "Повторить", two quick
+// presses start one run, and that run succeeds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "launcher/launcher.hpp"
+#include "launcher/paths.hpp"
+#include "release/http_curl.hpp"
+#include "tests/support/https_server.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/ui/page_driver.hpp"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::byId;
+
+TEST(LauncherWindow, RetryAfterAFailureStartsOneRunThatSucceeds) {
+  ASSERT_NO_FATAL_FAILURE(test::requireDisplay());
+  test::TempDir home;
+  test::HttpsServer site;
+  const std::string manifest =
+      R"({"version":"2.0","publishedAt":"2026-12-01T10:00:00Z","executable":"game","files":[]})";
+  // The second answer trickles in, so a run started by a second press would overlap it.
+  site.on("/api/v1/game/manifest",
+          test::respond::sequence({test::respond::status(503, "Service Unavailable"),
+                                   test::respond::slow(manifest, 16, 40ms)}));
+
+  Updater updater;
+  updater.Site = site.url();
+  updater.Dir = home.file("Game");
+  updater.Client = newCurlHttpClient({.caFile = site.caFile()});
+  DoneSignal done;
+  launcher record(pathsUnder(home.path()), "bare build", LauncherConfig{site.url()}, {}, "",
+                  updater, done);
+  auto shown = newWindow(
+      home.path(), [&record] { record.start(); }, [] {});
+  record.setWindow(shown.get());
+  record.start();
+
+  test::driveWindow(*shown, [&](test::PageDriver& page) {
+    EXPECT_EQ(page.waitFor(byId("title", "e.textContent"), "Не получилось проверить обновления"),
+              "Не получилось проверить обновления");
+    EXPECT_EQ(page.text(byId("detail", "e.textContent")), "сайт ответил 503 Service Unavailable");
+    EXPECT_NE(page.text(byId("retry", "getComputedStyle(e).display")), "none");
+    // Give the failed run's task the moment it needs to let go of the running flag.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(page.text("var r=document.getElementById('retry');r.click();r.click();'pressed'"),
+              "pressed");
+    EXPECT_EQ(page.waitFor(byId("title", "e.textContent"), "Игра готова"), "Игра готова");
+    EXPECT_EQ(page.text(byId("version", "e.textContent")), "версия 2.0");
+    EXPECT_EQ(page.text(byId("retry", "getComputedStyle(e).display")), "none");
+    std::this_thread::sleep_for(500ms);
+  });
+
+  EXPECT_EQ(site.requestCount("/api/v1/game/manifest"), 2u);
+}
+
+}  // namespace
+}  // namespace morvane
