@@ -12,6 +12,7 @@ constexpr std::string_view manifestEndpoint = "/api/v1/game/manifest";
 class ManifestSink final : public ResponseSink {
  public:
   Status status(int code, std::string_view reason, int64_t) override {
+    responded_ = true;
     code_ = code;
     reason_ = reason;
     if (code != 200) return fail(makeError(errc::bad_status, "body not wanted"));
@@ -23,12 +24,13 @@ class ManifestSink final : public ResponseSink {
     return {};
   }
 
-  bool responded() const noexcept { return code_ != 0; }
+  bool responded() const noexcept { return responded_; }
   int code() const noexcept { return code_; }
   const std::string& reason() const noexcept { return reason_; }
   const std::string& body() const noexcept { return body_; }
 
  private:
+  bool responded_ = false;
   int code_ = 0;
   std::string reason_;
   std::string body_;
@@ -53,7 +55,10 @@ Result<Manifest> Updater::Manifest(std::stop_token stop) const {
   ManifestSink sink;
   Status got = HTTPClient()->get(address, std::move(stop), sink);
   if (!sink.responded()) {
-    Error cause = std::move(got.error());
+    // A client that ends well without reporting a response breaks its contract; that is
+    // silence all the same.
+    Error cause = got ? makeError(errc::http, "the HTTP client reported no response")
+                      : std::move(got.error());
     std::string message = "сайт " + Site + " не отвечает: " + cause.message();
     return fail(wrapError(errc::not_responding, std::move(message), std::move(cause)));
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "release/updater.hpp"
 #include "tests/support/https_server.hpp"
@@ -182,6 +183,27 @@ TEST_F(UpdaterManifestTest, AnAddressThatDoesNotParseIsReturnedAsTheBuilderSaidI
   EXPECT_EQ(got.error().code(), checkRequestUrl(u.Site + manifestPath).error().code());
   EXPECT_EQ(got.error().message(), checkRequestUrl(u.Site + manifestPath).error().message());
   EXPECT_EQ(got.error().cause(), nullptr);
+}
+
+// Records the addresses it is asked for and claims success without any response.
+class SilentClient final : public HttpClient {
+ public:
+  Status get(const std::string& url, std::stop_token, ResponseSink&) override {
+    urls.push_back(url);
+    return {};
+  }
+  std::vector<std::string> urls;
+};
+
+TEST_F(UpdaterManifestTest, AGivenClientCarriesTheRequest) {
+  auto client = std::make_shared<SilentClient>();
+  Updater u = updater("beta");
+  u.Client = client;
+  auto got = u.Manifest({});
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(is(got.error(), errc::not_responding)) << got.error().message();
+  EXPECT_EQ(client->urls, std::vector<std::string>{site_.url() + manifestPath + "?channel=beta"});
+  EXPECT_EQ(site_.requests().size(), 0u);
 }
 
 TEST_F(UpdaterManifestTest, UsesTheGivenClientOrAFreshDefaultOne) {
