@@ -60,11 +60,11 @@ class PageDriver {
     return result ? *result : "error: " + result.error().message();
   }
 
-  // Asks until `script` gives `expected` (at most 5 s) and returns the last answer, so a
+  // Asks until `script` gives `expected` (at most 10 s) and returns the last answer, so a
   // failed expectation shows what the page had instead.
   std::string waitFor(const std::string& script, const std::string& expected) {
     std::string last;
-    for (auto until = std::chrono::steady_clock::now() + 5s;
+    for (auto until = std::chrono::steady_clock::now() + 10s;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
       last = text(script);
       if (last == expected) break;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/webview.hpp"
+#include "tests/support/https_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/ui/page_driver.hpp"
 
@@ -96,6 +97,32 @@ TEST_F(WebViewTest, BoundNamesAreGlobalFunctionsThatRunOnTheUiThread) {
   driver.join();
   EXPECT_EQ(pings.load(), 2);
   EXPECT_TRUE(onUiThread.load());
+}
+
+// A dropped file or a stray link would replace the page and leave the player without its
+// buttons; the window keeps the page it was given.
+TEST_F(WebViewTest, KeepsThePageItWasGiven) {
+  // Somewhere the page could go: a plain page on loopback.
+  test::HttpsServer elsewhere(test::ServerOptions::plainHttp());
+  elsewhere.on("/", test::respond::ok("<p id=mark>theirs</p>", {{"Content-Type", "text/html"}}));
+  const std::string there = elsewhere.url("/");
+
+  view->loadPage("<html><body><p id=mark>ours</p></body></html>");
+  std::promise<void> ended;
+  test::PageDriver page(*view, ended.get_future().share());
+  std::thread driver([&] {
+    const std::string mark = "(document.getElementById('mark')||{}).textContent";
+    EXPECT_EQ(page.waitFor(mark, "ours"), "ours");
+    page.text("String(window.open('" + there + "'))");
+    page.text("location.href='" + there + "';'leaving'");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(page.text(mark), "ours");
+    view->dispatch([this] { view->terminate(); });
+  });
+  view->run();
+  ended.set_value();
+  driver.join();
+  EXPECT_EQ(elsewhere.requestCount("/"), 0u);
 }
 
 TEST_F(WebViewTest, BindRefusesATakenNameAndWhatIsNotAName) {

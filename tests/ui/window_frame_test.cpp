@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "launcher/ui/window.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -14,6 +15,7 @@
 #include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 namespace morvane {
 namespace {
@@ -77,6 +79,21 @@ bool pressTitleBarClose(GtkWindow* window) {
   return sent;
 }
 
+// Whether any popup menu is on screen. UI thread.
+bool menuShown() {
+  bool shown = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+    if (gtk_widget_get_visible(GTK_WIDGET(item->data)) && child != nullptr &&
+        GTK_IS_MENU(child)) {
+      shown = true;
+    }
+  }
+  g_list_free(toplevels);
+  return shown;
+}
+
 class WindowFrame : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(test::requireDisplay()); }
@@ -118,6 +135,47 @@ TEST_F(WindowFrame, IsAFixedSizeWindowTitledMorvaneInTheMiddleOfTheScreen) {
     EXPECT_EQ(frame.height, 380);
     EXPECT_NEAR(frame.x, frame.screenX + (frame.screenWidth - 640) / 2, 1);
     EXPECT_NEAR(frame.y, frame.screenY + (frame.screenHeight - 380) / 2, 1);
+    EXPECT_EQ(page.text("String(document.hasFocus())"), "true") << "keys go to the page";
+  });
+}
+
+TEST_F(WindowFrame, OffersNoContextMenuAndNoDeveloperTools) {
+  auto w = newWindow(home.path(), [] {}, [] {});
+  test::driveWindow(*w, [&](PageDriver& page) {
+    ASSERT_EQ(page.waitFor("typeof setState", "function"), "function");
+    EXPECT_FALSE(onUiThread(*w->webView(), [] {
+      GtkWindow* window = launcherWindow();
+      GtkWidget* view = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+      return view == nullptr || !WEBKIT_IS_WEB_VIEW(view) ||
+             webkit_settings_get_enable_developer_extras(
+                 webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
+    }));
+    ASSERT_EQ(page.text("addEventListener('contextmenu',function(){window.menuAsked=true}),'ok'"),
+              "ok");
+    // A right click as GDK delivers it to the view.
+    ASSERT_TRUE(onUiThread(*w->webView(), [] {
+      GtkWindow* window = launcherWindow();
+      GtkWidget* view = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+      if (view == nullptr) return false;
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+      for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+        event->button.send_event = TRUE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = 100;
+        event->button.y = 100;
+        event->button.button = 3;
+        gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+        gtk_widget_event(view, event);
+        gdk_event_free(event);
+      }
+      return true;
+    }));
+    EXPECT_EQ(page.waitFor("window.menuAsked ? 'asked' : ''", "asked"), "asked")
+        << "the click never reached the page";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(onUiThread(*w->webView(), [] { return menuShown(); }));
   });
 }
 
