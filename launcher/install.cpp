@@ -1,0 +1,62 @@
+#include "launcher/install.hpp"
+
+#include "os/os.hpp"
+
+namespace morvane {
+namespace {
+
+// Writes the running file beside Launcher and swaps it in, keeping the previous build as
+// ".old": that file may be the image of a launcher that runs right now.
+Status putInPlace(const std::string& launcher, std::string_view file) {
+  const std::string fresh = launcher + ".new";
+  const std::string old = launcher + ".old";
+  // A ".new" left by a failed start is replaced rather than truncated, so that it cannot
+  // pass on a mode without the execute bits.
+  (void)os::removeFile(fresh);
+  auto written = os::writeFile(fresh, file, 0755);
+  if (!written) return written;
+  (void)os::removeFile(old);
+  if (os::statFile(launcher)) {
+    auto aside = os::moveReplace(launcher, old);
+    if (!aside) return aside;
+  }
+  return os::moveReplace(fresh, launcher);
+}
+
+}  // namespace
+
+installOutcome install(const paths& p, const std::string& exePath, std::string_view file) {
+  installOutcome outcome;
+  auto made = os::makeDirs(p.Root, 0755);
+  if (!made) {
+    outcome.status = made;
+    return outcome;
+  }
+  if (!samePath(exePath, p.Launcher)) {
+    auto placed = putInPlace(p.Launcher, file);
+    if (!placed) {
+      outcome.status = placed;
+      return outcome;
+    }
+    outcome.restart = true;
+  }
+  outcome.status = registerProtocol(p.Launcher);
+  return outcome;
+}
+
+bool samePath(std::string_view a, std::string_view b) {
+  return os::samePathText(os::cleanPath(os::absolutePath(a)), os::cleanPath(os::absolutePath(b)));
+}
+
+Status registerProtocol(const std::string& launcherPath) {
+  if (!os::getEnv("MORVANE_LAUNCHER_HOME").empty()) return {};
+  // The handler is started from wherever the desktop likes, so it gets the full path.
+  const std::string full = os::absolutePath(launcherPath);
+  return os::registerUrlHandler(full.empty() ? launcherPath : full);
+}
+
+Status relaunch(const std::string& program, const std::vector<std::string>& args) {
+  return os::startProcess(program, args, os::parentPath(program));
+}
+
+}  // namespace morvane

@@ -1,0 +1,17 @@
+// The launcher's entry point: the start-up sequence, nothing else. Every way out ends the
+// process with status 0; failures have been shown to the user by then.
+#include <string>
+#include <vector>
+
+#include "launcher/log.hpp"
+#include "launcher/launcher.hpp"
+#include "launcher/startup.hpp"
+
+int main(int argc, char** argv) {
+  using namespace morvane;
+  const LogScope log;
+  auto begun = beginStartup(std::vector<std::string>(argv + 1, argv + argc));
+  if (!begun) return 0;
+  if (!installStep(*begun)) return 0;
+  startLauncher(*begun);
+}

@@ -1,0 +1,24 @@
+#include "launcher/paths.hpp"
+
+#include "os/os.hpp"
+
+namespace morvane {
+
+paths pathsUnder(const std::string& root) {
+  paths p;
+  p.Root = root;
+  p.Launcher = os::joinPath(root, std::string("MorvaneLauncher") += os::executableSuffix());
+  p.Game = os::joinPath(root, "Game");
+  p.Log = os::joinPath(root, "launcher.log");
+  return p;
+}
+
+Result<paths> defaultPaths() {
+  const std::string home = os::getEnv("MORVANE_LAUNCHER_HOME");
+  if (!home.empty()) return pathsUnder(home);
+  auto dataDir = os::userDataDir();
+  if (!dataDir) return fail(dataDir.error());
+  return pathsUnder(os::joinPath(*dataDir, "Morvane"));
+}
+
+}  // namespace morvane

@@ -1,0 +1,66 @@
+#include "launcher/startup.hpp"
+
+#include "launcher/install.hpp"
+#include "launcher/link.hpp"
+#include "launcher/log.hpp"
+#include "launcher/version.hpp"
+#include "os/os.hpp"
+
+namespace morvane {
+
+std::optional<startup> beginStartup(std::vector<std::string> args) {
+  auto where = defaultPaths();
+  if (!where) {
+    os::alert(where.error().message());
+    return std::nullopt;
+  }
+  // A home that cannot be made is reported by the installation step, with its reason.
+  (void)os::makeDirs(where->Root, 0755);
+  // Without the file the log stays on standard error.
+  (void)openLog(where->Log);
+
+  startup s;
+  s.Paths = std::move(*where);
+  auto exePath = os::executablePath();
+  if (!exePath) {
+    os::alert(exePath.error().message());
+    return std::nullopt;
+  }
+  s.exePath = std::move(*exePath);
+  auto file = os::readFile(s.exePath);
+  if (!file) {
+    os::alert(file.error().message());
+    return std::nullopt;
+  }
+  s.file = std::move(*file);
+  auto split = SplitConfig(s.file);
+  if (!split) {
+    os::alert(std::string(noSiteMessage));
+    return std::nullopt;
+  }
+  s.exeSize = split->exe.size();
+  s.config = std::move(split->config);
+  s.args = std::move(args);
+  s.link = chooseLink(s.args);
+
+  logLine("launcher " + std::string(launcherVersion) + ", site " + s.config.Site +
+          ", link given " + (s.link.empty() ? "false" : "true"));
+  return s;
+}
+
+bool installStep(const startup& s) {
+  const installOutcome installed = install(s.Paths, s.exePath, s.file);
+  if (!installed.status) {
+    os::alert(std::string(installFailedPrefix) + installed.status.error().message());
+    return false;
+  }
+  if (installed.restart) {
+    auto started = relaunch(s.Paths.Launcher, s.args);
+    if (!started) os::alert(started.error().message());
+    return false;
+  }
+  (void)os::removeFile(s.Paths.Launcher + ".old");
+  return true;
+}
+
+}  // namespace morvane

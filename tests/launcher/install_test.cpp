@@ -1,0 +1,175 @@
+// Self-installation in a temporary home: the copy, the previous build kept aside, the
+// protocol registration and the restart with the same arguments.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "launcher/install.hpp"
+#include "os/os.hpp"
+#include "tests/support/recorded_run.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A private home: the user's own link registration is never touched.
+    env.set("MORVANE_LAUNCHER_HOME", home());
+    env.set("XDG_DATA_HOME", dir.file("data"));
+    p = pathsUnder(home());
+    downloaded = dir.write("Загрузки/MorvaneLauncher", running);
+  }
+
+  std::string home() const { return dir.file("дом игрока/Morvane home"); }
+
+  TempDir dir;
+  test::ScopedEnv env;
+  paths p;
+  const std::string running = "the running launcher with its trailer";
+  std::string downloaded;
+};
+
+TEST_F(Install, FirstStartCreatesTheHomeAndCopiesItself) {
+  const auto outcome = install(p, downloaded, running);
+  ASSERT_TRUE(outcome.status) << outcome.status.error().message();
+  EXPECT_TRUE(outcome.restart);
+  EXPECT_EQ(*os::readFile(p.Launcher), running);
+  EXPECT_EQ(modeOf(p.Launcher) & 0100, 0100u) << "the installed copy must be executable";
+  EXPECT_FALSE(os::statFile(p.Launcher + ".new"));
+  EXPECT_FALSE(os::statFile(p.Launcher + ".old"));
+}
+
+TEST_F(Install, ReinstallKeepsThePreviousBuildAsOld) {
+  ASSERT_TRUE(os::makeDirs(p.Root));
+  ASSERT_TRUE(os::writeFile(p.Launcher, "previous build", 0755));
+  ASSERT_TRUE(os::writeFile(p.Launcher + ".old", "older build", 0755));
+  const auto outcome = install(p, downloaded, running);
+  ASSERT_TRUE(outcome.status) << outcome.status.error().message();
+  EXPECT_TRUE(outcome.restart);
+  EXPECT_EQ(*os::readFile(p.Launcher), running);
+  EXPECT_EQ(*os::readFile(p.Launcher + ".old"), "previous build");
+  EXPECT_FALSE(os::statFile(p.Launcher + ".new"));
+}
+
+TEST_F(Install, AStaleNewFileIsWrittenOver) {
+  ASSERT_TRUE(os::makeDirs(p.Root));
+  ASSERT_TRUE(os::writeFile(p.Launcher + ".new", "half of a much longer build from a failed start", 0600));
+  const auto outcome = install(p, downloaded, running);
+  ASSERT_TRUE(outcome.status) << outcome.status.error().message();
+  EXPECT_EQ(*os::readFile(p.Launcher), running);
+  EXPECT_EQ(modeOf(p.Launcher) & 0111, 0111u) << "no mode of the stale file carried over";
+  EXPECT_FALSE(os::statFile(p.Launcher + ".new"));
+}
+
+TEST_F(Install, FromTheInstalledPathNothingIsCopied) {
+  ASSERT_TRUE(os::makeDirs(p.Root));
+  ASSERT_TRUE(os::writeFile(p.Launcher, running, 0755));
+  const auto before = os::statFile(p.Launcher);
+  // Another spelling of the same path still is the installed copy.
+  const auto outcome = install(p, home() + "//./MorvaneLauncher", running);
+  ASSERT_TRUE(outcome.status) << outcome.status.error().message();
+  EXPECT_FALSE(outcome.restart);
+  EXPECT_EQ(os::statFile(p.Launcher)->modTime, before->modTime);
+  EXPECT_FALSE(os::statFile(p.Launcher + ".new"));
+  EXPECT_FALSE(os::statFile(p.Launcher + ".old"));
+}
+
+TEST_F(Install, APrivateHomeLeavesTheLinkRegistrationAlone) {
+  ASSERT_TRUE(install(p, downloaded, running).status);
+  EXPECT_FALSE(dir.exists("data"));
+  EXPECT_TRUE(registerProtocol(p.Launcher));
+  EXPECT_FALSE(dir.exists("data"));
+}
+
+TEST_F(Install, AHomeThatCannotBeMadeEndsBeforeAnyFile) {
+  dir.write("blocker", "a file where the home's parent should be");
+  p = pathsUnder(dir.file("blocker/Morvane"));
+  const auto outcome = install(p, downloaded, running);
+  ASSERT_FALSE(outcome.status);
+  EXPECT_FALSE(outcome.restart);
+  EXPECT_TRUE(is(outcome.status.error(), std::errc::not_a_directory))
+      << outcome.status.error().message();
+}
+
+TEST_F(Install, ARegistrationFailureAfterTheCopyReturnsBothFlagAndError) {
+  env.set("MORVANE_LAUNCHER_HOME", "");
+  dir.write("blocker", "a file where the data folder should be");
+  env.set("XDG_DATA_HOME", dir.file("blocker/data"));
+  const auto outcome = install(p, downloaded, running);
+  ASSERT_FALSE(outcome.status);
+  EXPECT_TRUE(outcome.restart);
+  EXPECT_EQ(*os::readFile(p.Launcher), running);
+}
+
+TEST(SamePath, ComparesTheCleanedAbsoluteText) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  const std::string here = cwd;
+  const struct {
+    std::string a;
+    std::string b;
+    bool same;
+  } cases[] = {
+      {"/a/b/L", "/a/b/L", true},
+      {"/a/b/L", "/a/b/L/", true},
+      {"/a//b/./c/../L", "/a/b/L", true},
+      {"L", here + "/L", true},
+      {"./x/../L", here + "/L", true},
+      {"/a/b/L", "/a/b/l", false},  // Linux names are case-sensitive
+      {"/a/b/L", "/a/b/L.new", false},
+      {"", here, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+TEST(SamePath, DoesNotFollowLinks) {
+  TempDir dir;
+  const std::string target = dir.write("L", "x");
+  ASSERT_EQ(::symlink(target.c_str(), dir.file("link").c_str()), 0);
+  EXPECT_FALSE(samePath(dir.file("link"), target));
+}
+
+TEST(Relaunch, StartsTheProgramWithTheArgumentsUnchangedInItsFolder) {
+  TempDir dir;
+  const std::string folder = dir.file("дом игрока/Morvane home");
+  const std::string program = folder + "/MorvaneLauncher";
+  ASSERT_TRUE(os::makeDirs(folder));
+  ASSERT_TRUE(os::writeFile(program, *os::readFile(test::recordArgsProgram()), 0755));
+  test::ScopedEnv env;
+  env.set("MORVANE_RECORD_ARGS", dir.file("record"));
+
+  const std::vector<std::string> args = {"--first", "morvane://play?server=eu 1&n=\"x\"", "",
+                                         "MORVANE://SECOND", "last arg"};
+  ASSERT_TRUE(relaunch(program, args));
+  const auto run = test::waitForRecord(dir.file("record"), 10s);
+  ASSERT_TRUE(run);
+  std::vector<std::string> expected = {program};
+  expected.insert(expected.end(), args.begin(), args.end());
+  EXPECT_EQ(run->argv, expected);
+  EXPECT_EQ(run->workDir, folder);
+}
+
+TEST(Relaunch, ReportsAProgramThatCannotStart) {
+  TempDir dir;
+  const auto started = relaunch(dir.file("MorvaneLauncher"), {"morvane://x"});
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(is(started.error(), std::errc::no_such_file_or_directory))
+      << started.error().message();
+}
+
+}  // namespace
+}  // namespace morvane
