@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ class Sha256 {
 
 // SHA-256 of `bytes` as 64 lowercase hex characters.
 std::string sha256Hex(std::string_view bytes);
+
+// Two lowercase hex digits per byte, high half first: the one spelling of every digest.
+std::string lowerHex(std::span<const unsigned char> bytes);
 
 struct FileDigest {
   std::string sha256;  // 64 lowercase hex characters

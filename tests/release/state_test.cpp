@@ -1,0 +1,286 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "os/os.hpp"
+#include "release/hash.hpp"
+#include "release/updater.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+// Local time decides how modification times are written, so each test fixes the zone.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) previous_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (previous_) {
+      ::setenv("TZ", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+os::TimePoint at(year_month_day day, nanoseconds sinceMidnight) {
+  return os::TimePoint(sys_days(day).time_since_epoch() + sinceMidnight);
+}
+
+void setModTime(const std::string& path, os::TimePoint t) {
+  const auto ns = t.time_since_epoch().count();
+  const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// SHA-256 of "a", "bb" and "ccc".
+const std::string digestA = "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+const std::string digestB = "3b64db95cb55c763391c707108489ae18b4112d783300de38e033b4c98c3deaf";
+const std::string digestC = "64daa44ad493ff28a96effab6e77f1732a3d97d83241581b37dbd70a7a4900fe";
+// 14:02:03.1234567 UTC on 5 March 2024: seven fractional digits, as Windows records them.
+const os::TimePoint t7 = at(2024y / March / 5, 14h + 2min + 3s + 123456700ns);
+const os::TimePoint tWhole = at(2024y / March / 5, 14h + 2min + 3s);
+const os::TimePoint tNano = at(1999y / December / 31, 23h + 59min + 59s + 999999999ns);
+
+TEST(EncodeStateTest, WritesTheExactIndentedLayout) {
+  ScopedTimeZone utc("UTC");
+  const installed state{
+      .Version = "1.4.2 <beta>",
+      .Files = {{"b/x", {2, digestB, tWhole}},
+                {"a/y", {1, digestA, t7}},
+                {"a&b", {3, digestC, tNano}}},
+  };
+
+  const auto text = encodeState(state);
+
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text, R"({
+  "version": "1.4.2 \u003cbeta\u003e",
+  "files": {
+    "a\u0026b": {
+      "size": 3,
+      "sha256": "64daa44ad493ff28a96effab6e77f1732a3d97d83241581b37dbd70a7a4900fe",
+      "modTime": "1999-12-31T23:59:59.999999999Z"
+    },
+    "a/y": {
+      "size": 1,
+      "sha256": "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb",
+      "modTime": "2024-03-05T14:02:03.1234567Z"
+    },
+    "b/x": {
+      "size": 2,
+      "sha256": "3b64db95cb55c763391c707108489ae18b4112d783300de38e033b4c98c3deaf",
+      "modTime": "2024-03-05T14:02:03Z"
+    }
+  }
+})");
+}
+
+TEST(EncodeStateTest, EmptyStateKeepsBothMembers) {
+  const auto text = encodeState(installed{});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "{\n  \"version\": \"\",\n  \"files\": {}\n}");
+}
+
+TEST(EncodeStateTest, TimesCarryTheLocalOffsetAndReadBackAsTheSameInstant) {
+  struct Case {
+    const char* zone;
+    std::string modTime;
+  };
+  const Case cases[] = {
+      {"UTC", "2024-03-05T14:02:03.1234567Z"},
+      {"<+03>-3", "2024-03-05T17:02:03.1234567+03:00"},
+      {"Europe/Moscow", "2024-03-05T17:02:03.1234567+03:00"},
+      {"<-0530>5:30", "2024-03-05T08:32:03.1234567-05:30"},
+  };
+  const installed state{.Version = "1", .Files = {{"f", {1, digestA, t7}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    ScopedTimeZone zone(c.zone);
+    const auto text = encodeState(state);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("\"modTime\": \"" + c.modTime + "\""), std::string::npos) << *text;
+    EXPECT_EQ(decodeState(*text), state);
+  }
+}
+
+TEST(DecodeStateTest, TakesWhatItCanAndNothingFromMalformedText) {
+  const std::string tA = "2024-03-05T14:02:03.1234567Z";
+  const std::string fileA =
+      R"({"size": 1, "sha256": ")" + digestA + R"(", "modTime": ")" + tA + "\"}";
+  const installed full{.Version = "7", .Files = {{"a", {1, digestA, t7}}}};
+  const installed filesOnly{.Version = "", .Files = {{"a", {1, digestA, t7}}}};
+
+  struct Case {
+    const char* name;
+    std::string text;
+    installed want;
+  };
+  const Case cases[] = {
+      {"well formed", R"({"version": "7", "files": {"a": )" + fileA + "}}", full},
+      {"white space around", " \n\t{\"version\": \"7\", \"files\": {\"a\": " + fileA + "}}\r\n ",
+       full},
+      {"text after the closing brace", R"({"version": "7", "files": {"a": )" + fileA + "}} x",
+       installed{}},
+      {"a second value", R"({"version": "7"} {"version": "8"})", installed{}},
+      {"cut short", R"({"version": "7", "files": {"a": )" + fileA.substr(0, 30), installed{}},
+      {"empty", "", installed{}},
+      {"literal null", "null", installed{}},
+      {"an array", "[1, 2]", installed{}},
+      {"version a number", R"({"version": 7, "files": {"a": )" + fileA + "}}", filesOnly},
+      {"files null", R"({"version": "7", "files": null})", installed{.Version = "7", .Files = {}}},
+      {"files a list", R"({"version": "7", "files": [{"size": 1}]})",
+       installed{.Version = "7", .Files = {}}},
+      {"files missing", R"({"version": "7"})", installed{.Version = "7", .Files = {}}},
+      {"names in other letter case",
+       R"({"VERSION": "7", "Files": {"a": {"SIZE": 1, "Sha256": ")" + digestA +
+           R"(", "modtime": ")" + tA + "\"}}}",
+       full},
+      {"unknown members", R"({"extra": [1], "version": "7", "files": {"a": )" + fileA + "}}", full},
+      {"size as text, bad time",
+       R"({"version": "7", "files": {"a": {"size": "1", "sha256": ")" + digestA +
+           R"(", "modTime": "yesterday"}}})",
+       installed{.Version = "7", .Files = {{"a", {0, digestA, {}}}}}},
+      {"size with a fraction, time a number",
+       R"({"version": "7", "files": {"a": {"size": 1.5, "sha256": ")" + digestA +
+           R"(", "modTime": 5}}})",
+       installed{.Version = "7", .Files = {{"a", {0, digestA, {}}}}}},
+      {"size beyond 64 bits", R"({"files": {"a": {"size": 9223372036854775808}}})",
+       installed{.Version = "", .Files = {{"a", {0, "", {}}}}}},
+      {"entry of the wrong type keeps its path", R"({"files": {"a": 5, "b": null}})",
+       installed{.Version = "", .Files = {{"a", {}}, {"b", {}}}}},
+      {"the same time in another zone",
+       R"({"files": {"a": {"size": 1, "sha256": ")" + digestA +
+           R"(", "modTime": "2024-03-05T23:02:03.1234567+09:00"}}})",
+       installed{.Version = "", .Files = {{"a", {1, digestA, t7}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodeState(c.text), c.want);
+  }
+}
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  // A game file with `content` whose modification time is `modTime`.
+  File gameFile(const std::string& path, const std::string& content, os::TimePoint modTime) {
+    setModTime(dir.write(path, content), modTime);
+    return File{
+        .Path = path, .Size = static_cast<int64_t>(content.size()), .SHA256 = sha256Hex(content)};
+  }
+  std::string stateText() const { return dir.read(stateFileName); }
+
+  test::TempDir dir;
+  Updater updater{.Dir = dir.path()};
+};
+
+TEST_F(StateFileTest, MissingOrUnreadableFileGivesEmptyState) {
+  EXPECT_EQ(updater.readState(), installed{});
+  EXPECT_EQ(updater.Version(), "");
+
+  ASSERT_TRUE(os::makeDirs(dir.file(stateFileName)));
+  EXPECT_EQ(updater.readState(), installed{});
+  EXPECT_EQ(updater.Version(), "");
+}
+
+TEST_F(StateFileTest, VersionComesFromTheFile) {
+  dir.write(stateFileName, R"({"version": "2.0.1", "files": {}})");
+  EXPECT_EQ(updater.Version(), "2.0.1");
+}
+
+TEST_F(StateFileTest, WritesManifestSizesDigestsAndTheFileSystemsTimes) {
+  ScopedTimeZone utc("UTC");
+  const mode_t oldMask = ::umask(022);
+  morvane::Manifest manifest{.Version = "3", .Files = {}};
+  manifest.Files.push_back(gameFile("b/x", "bb", tWhole));
+  manifest.Files.push_back(gameFile("a/y", "a", t7));
+  // A later entry for the same path wins, and the size is the manifest's, not measured.
+  manifest.Files.push_back(gameFile("a/y", "a", t7));
+  manifest.Files.back().Size = 99;
+
+  const auto written = updater.writeState(manifest);
+  ::umask(oldMask);
+
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(stateText(), R"({
+  "version": "3",
+  "files": {
+    "a/y": {
+      "size": 99,
+      "sha256": "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb",
+      "modTime": "2024-03-05T14:02:03.1234567Z"
+    },
+    "b/x": {
+      "size": 2,
+      "sha256": "3b64db95cb55c763391c707108489ae18b4112d783300de38e033b4c98c3deaf",
+      "modTime": "2024-03-05T14:02:03Z"
+    }
+  }
+})");
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.file(stateFileName).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST_F(StateFileTest, SevenFractionalDigitsReadBackAsTheFilesTime) {
+  ScopedTimeZone moscow("<+03>-3");
+  const morvane::Manifest manifest{.Version = "1", .Files = {gameFile("data.bin", "a", t7)}};
+
+  ASSERT_TRUE(updater.writeState(manifest));
+
+  EXPECT_NE(stateText().find("\"2024-03-05T17:02:03.1234567+03:00\""), std::string::npos);
+  const auto status = os::statFile(dir.file("data.bin"));
+  ASSERT_TRUE(status);
+  const installed state = updater.readState();
+  ASSERT_EQ(state.Files.count("data.bin"), 1u);
+  EXPECT_EQ(state.Files.at("data.bin").ModTime, status->modTime);
+}
+
+TEST_F(StateFileTest, VanishedFileFailsAndLeavesThePreviousStateAlone) {
+  morvane::Manifest manifest{.Version = "1",
+                             .Files = {gameFile("keep", "a", t7), gameFile("gone", "bb", t7)}};
+  ASSERT_TRUE(updater.writeState(manifest));
+  const std::string before = stateText();
+  ASSERT_TRUE(os::removeFile(dir.file("gone")));
+
+  manifest.Version = "2";
+  const auto written = updater.writeState(manifest);
+
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(is(written.error(), std::errc::no_such_file_or_directory))
+      << written.error().message();
+  EXPECT_EQ(stateText(), before);
+}
+
+TEST_F(StateFileTest, StateWrittenThenReadIsTheSameRecord) {
+  const morvane::Manifest manifest{
+      .Version = "9", .Files = {gameFile("x", "a", tNano), gameFile("dir/é & <z>", "ccc", t7)}};
+
+  ASSERT_TRUE(updater.writeState(manifest));
+
+  const installed want{.Version = "9",
+                       .Files = {{"x", {1, digestA, tNano}}, {"dir/é & <z>", {3, digestC, t7}}}};
+  EXPECT_EQ(updater.readState(), want);
+}
+
+}  // namespace
+}  // namespace morvane
