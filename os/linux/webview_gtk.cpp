@@ -4,10 +4,9 @@
 // A page calls the host through a script message handler; a user script injected at
 // document start gives each bound name the shape of a plain global function.
 
+#include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <cairo.h>
 
 #include <deque>
 #include <list>
@@ -101,9 +100,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
     if (!running_ || scheduled_ || jobs_.empty()) return;
     scheduled_ = true;
     auto* self = new std::shared_ptr<DispatchQueue>(shared_from_this());
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT, &DispatchQueue::drain, self,
-        [](gpointer data) { delete static_cast<std::shared_ptr<DispatchQueue>*>(data); });
+    g_idle_add_full(G_PRIORITY_DEFAULT, &DispatchQueue::drain, self, [](gpointer data) {
+      delete static_cast<std::shared_ptr<DispatchQueue>*>(data);
+    });
   }
 
   // One job per pass of the idle source, so that the engine's own events interleave with a
@@ -164,12 +163,11 @@ class GtkWebView final : public WebView {
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
   static void onActive(GObject*, GParamSpec*, gpointer self);
   static void onRealize(GtkWidget* widget, gpointer self);
-  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                WebKitHitTestResult*, gpointer);
+  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                gpointer);
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer);
-  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*,
-                              gpointer binding);
+  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer binding);
 
   std::shared_ptr<DispatchQueue> queue_;
   GMainLoop* loop_ = nullptr;
@@ -184,9 +182,9 @@ class GtkWebView final : public WebView {
 
 bool GtkWebView::open(const WebViewOptions& options) {
   std::string cacheDir = joinPath(options.dataDir, "Cache");
-  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", options.dataDir.c_str(), "base-cache-directory", cacheDir.c_str(),
-      nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> data(
+      webkit_website_data_manager_new("base-data-directory", options.dataDir.c_str(),
+                                      "base-cache-directory", cacheDir.c_str(), nullptr));
   context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   content_.reset(webkit_user_content_manager_new());
 
@@ -282,18 +280,17 @@ Status GtkWebView::bind(const std::string& name, std::function<void()> fn) {
   Binding& binding = bindings_.emplace_back(Binding{name, std::move(fn)});
   std::string signal = "script-message-received::" + name;
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(onScriptMessage), &binding);
-  if (!webkit_user_content_manager_register_script_message_handler(content_.get(),
-                                                                   name.c_str())) {
+  if (!webkit_user_content_manager_register_script_message_handler(content_.get(), name.c_str())) {
     g_signal_handlers_disconnect_by_data(content_.get(), &binding);
     bindings_.pop_back();
     return fail(makeError(errc::unsupported, "bind " + name + ": the engine refused the name"));
   }
   // The name is an identifier, so it goes into the script as it is.
-  std::string source = "window." + name + " = function () { window.webkit.messageHandlers." +
-                       name + ".postMessage(null); };";
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  std::string source = "window." + name + " = function () { window.webkit.messageHandlers." + name +
+                       ".postMessage(null); };";
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_.get(), script);
   webkit_user_script_unref(script);
   return {};
@@ -334,8 +331,8 @@ void GtkWebView::destroy() {
       g_main_context_iteration(nullptr, FALSE);
     }
   }
-  if (content_) g_signal_handlers_disconnect_by_func(content_.get(), (gpointer)onScriptMessage,
-                                                     nullptr);
+  if (content_)
+    g_signal_handlers_disconnect_by_func(content_.get(), (gpointer)onScriptMessage, nullptr);
   bindings_.clear();
   content_.reset();
   context_.reset();
@@ -426,8 +423,8 @@ void GtkWebView::onRealize(GtkWidget* widget, gpointer self) {
   // A hint for window managers that draw their own frame: no resize handles, no maximise.
   GdkWindow* gdkWindow = gtk_widget_get_window(widget);
   if (gdkWindow != nullptr) {
-    gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(
-                                            GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+    gdk_window_set_functions(
+        gdkWindow, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
   }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
@@ -50,23 +49,23 @@ std::vector<Case> cases() {
   first.Site = "https://play.example";
   return {
       {"zero state", State{}, zeroWith(R"("")")},
-      {"every key in field order",
-       full,
+      {"every key in field order", full,
        R"({"title":"Скачиваю игру","detail":"12 из 40","progress":0.42,"version":"1.4.2",)"
        R"("error":true,"canRetry":true,"site":"https://play.example"})"},
-      {"first state of a run",
-       first,
+      {"first state of a run", first,
        R"({"title":"Проверяю обновления","detail":"","progress":-1,"version":"",)"
        R"("error":false,"canRetry":false,"site":"https://play.example"})"},
       {"quote and backslash", titled(R"(a"b\c)"), zeroWith(R"("a\"b\\c")")},
       {"short control escapes", titled("\b\t\n\f\r"), zeroWith(R"("\b\t\n\f\r")")},
       {"other controls as \\u00xx", titled(std::string("\x00\x01\x1f\x7f", 4)),
        zeroWith("\"\\u0000\\u0001\\u001f\x7f\"")},
-      {"markup characters", titled("<b>&</b>"),
-       zeroWith(R"("\u003cb\u003e\u0026\u003c/b\u003e")")},
+      {"markup characters", titled("<b>&</b>"), zeroWith(R"("\u003cb\u003e\u0026\u003c/b\u003e")")},
       {"line and paragraph separators", titled("a\u2028b\u2029c"),
        zeroWith(R"("a\u2028b\u2029c")")},
-      {"invalid UTF-8 becomes U+FFFD", titled("a\xff" "b\xc3"), zeroWith("\"a\uFFFDb\uFFFD\"")},
+      {"invalid UTF-8 becomes U+FFFD",
+       titled("a\xff"
+              "b\xc3"),
+       zeroWith("\"a\uFFFDb\uFFFD\"")},
       {"Cyrillic and other text as it is", titled("Ошибка ✓ 😀"), zeroWith("\"Ошибка ✓ 😀\"")},
       {"progress -1", withProgress(-1), zeroWith(R"("")", "-1")},
       {"progress 0.5", withProgress(0.5), zeroWith(R"("")", "0.5")},

@@ -44,9 +44,8 @@ class PageDriver {
     auto future = promise->get_future();
     os::WebView* view = &view_;
     view_.dispatch([view, script, promise] {
-      view->evaluateForTest(script, [promise](Result<std::string> result) {
-        promise->set_value(std::move(result));
-      });
+      view->evaluateForTest(
+          script, [promise](Result<std::string> result) { promise->set_value(std::move(result)); });
     });
     if (future.wait_for(10s) != std::future_status::ready) {
       return fail(makeError(errc::canceled, "no answer from the page to: " + script));
@@ -78,9 +77,8 @@ class PageDriver {
     auto future = promise->get_future();
     os::WebView* view = &view_;
     view_.dispatch([view, promise] {
-      view->snapshotForTest([promise](Result<std::string> png) {
-        promise->set_value(std::move(png));
-      });
+      view->snapshotForTest(
+          [promise](Result<std::string> png) { promise->set_value(std::move(png)); });
     });
     if (future.wait_for(10s) != std::future_status::ready) {
       return fail(makeError(errc::canceled, "no snapshot"));

@@ -1,12 +1,13 @@
 // The status page on its own, loaded with no host behind it: the look it has before the
 // first state, and not one script error, not even when its buttons are pressed.
+#include "launcher/ui/status_page.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <string>
 #include <thread>
 
-#include "launcher/ui/status_page.hpp"
 #include "os/webview.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/ui/page_driver.hpp"

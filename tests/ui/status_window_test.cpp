@@ -42,8 +42,8 @@ class StatusWindow : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(test::requireDisplay()); }
 
-  std::unique_ptr<window> open(std::function<void()> retry = [] {},
-                               std::function<void()> openSite = [] {}) {
+  std::unique_ptr<window> open(
+      std::function<void()> retry = [] {}, std::function<void()> openSite = [] {}) {
     return newWindow(home.path(), std::move(retry), std::move(openSite));
   }
 
@@ -102,24 +102,24 @@ TEST_F(StatusWindow, ProgressDrawsStripeEmptyTrackHalfAndFull) {
     const char* fillShare;  // of the track's inner width, two decimals
     bool waiting;
   };
-  const Case cases[] = {{-1, "0.3", true}, {0, "0", false}, {0.5, "0.5", false},
-                        {1.5, "1", false}, {1, "1", false}};
+  const Case cases[] = {
+      {-1, "0.3", true}, {0, "0", false}, {0.5, "0.5", false}, {1.5, "1", false}, {1, "1", false}};
   const std::string fillShare =
       "(function(){var f=document.getElementById('fill'),b=document.getElementById('bar');"
       "return String(Math.round(f.getBoundingClientRect().width/b.clientWidth*100)/100)})()";
   const std::string marginLeft = byId("fill", "getComputedStyle(e).marginLeft");
-  const std::string stripeTiming = byId(
-      "fill",
-      "(function(a){var t=a.effect.getTiming(),k=a.effect.getKeyframes();"
-      "return [t.duration,t.iterations,k[0].easing,k[0].marginLeft,k[k.length-1].marginLeft]"
-      ".join(' ')})(e.getAnimations()[0])");
+  const std::string stripeTiming =
+      byId("fill",
+           "(function(a){var t=a.effect.getTiming(),k=a.effect.getKeyframes();"
+           "return [t.duration,t.iterations,k[0].easing,k[0].marginLeft,k[k.length-1].marginLeft]"
+           ".join(' ')})(e.getAnimations()[0])");
 
   auto w = open();
   driveWindow(*w, [&](PageDriver& page) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.progress);
-      ASSERT_NO_FATAL_FAILURE(show(*w, page, stateOf("progress " + std::to_string(c.progress),
-                                                     c.progress)));
+      ASSERT_NO_FATAL_FAILURE(
+          show(*w, page, stateOf("progress " + std::to_string(c.progress), c.progress)));
       EXPECT_EQ(page.waitFor(fillShare, c.fillShare), c.fillShare);
       EXPECT_EQ(page.text(byId("bar", "String(e.classList.contains('bar--wait'))")),
                 c.waiting ? "true" : "false");
@@ -153,11 +153,10 @@ TEST_F(StatusWindow, FailureLookHidesTheBarAndOffersRetryOnlyWhenAllowed) {
   const Case cases[] = {
       {"failure with retry", true, true, "Повторить|Открыть сайт|Закрыть", "none",
        "rgb(226, 120, 108)"},
-      {"failure without retry", true, false, "Открыть сайт|Закрыть", "none",
-       "rgb(226, 120, 108)"},
+      {"failure without retry", true, false, "Открыть сайт|Закрыть", "none", "rgb(226, 120, 108)"},
       {"back to work", false, false, "Открыть сайт|Закрыть", "block", "rgb(232, 230, 224)"},
-      {"retry offered without failure", false, true, "Повторить|Открыть сайт|Закрыть",
-       "block", "rgb(232, 230, 224)"},
+      {"retry offered without failure", false, true, "Повторить|Открыть сайт|Закрыть", "block",
+       "rgb(232, 230, 224)"},
   };
   auto w = open();
   driveWindow(*w, [&](PageDriver& page) {

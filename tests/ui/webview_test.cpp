@@ -1,5 +1,7 @@
 // The web view seam on its own: the order of dispatched functions, the end of the loop,
 // and bound names callable from the page.
+#include "os/webview.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "os/webview.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/ui/page_driver.hpp"

@@ -85,8 +85,7 @@ bool menuShown() {
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* item = toplevels; item != nullptr; item = item->next) {
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
-    if (gtk_widget_get_visible(GTK_WIDGET(item->data)) && child != nullptr &&
-        GTK_IS_MENU(child)) {
+    if (gtk_widget_get_visible(GTK_WIDGET(item->data)) && child != nullptr && GTK_IS_MENU(child)) {
       shown = true;
     }
   }
@@ -101,7 +100,8 @@ class WindowFrame : public ::testing::Test {
 };
 
 TEST_F(WindowFrame, IsAFixedSizeWindowTitledMorvaneInTheMiddleOfTheScreen) {
-  auto w = newWindow(home.path(), [] {}, [] {});
+  auto w = newWindow(
+      home.path(), [] {}, [] {});
   test::driveWindow(*w, [&](PageDriver& page) {
     EXPECT_EQ(page.waitFor("innerWidth+'x'+innerHeight", "640x380"), "640x380");
     struct Frame {
@@ -140,7 +140,8 @@ TEST_F(WindowFrame, IsAFixedSizeWindowTitledMorvaneInTheMiddleOfTheScreen) {
 }
 
 TEST_F(WindowFrame, OffersNoContextMenuAndNoDeveloperTools) {
-  auto w = newWindow(home.path(), [] {}, [] {});
+  auto w = newWindow(
+      home.path(), [] {}, [] {});
   test::driveWindow(*w, [&](PageDriver& page) {
     ASSERT_EQ(page.waitFor("typeof setState", "function"), "function");
     EXPECT_FALSE(onUiThread(*w->webView(), [] {
@@ -180,7 +181,8 @@ TEST_F(WindowFrame, OffersNoContextMenuAndNoDeveloperTools) {
 }
 
 TEST_F(WindowFrame, TitleBarCloseButtonEndsRunLikeClose) {
-  auto w = newWindow(home.path(), [] {}, [] {});
+  auto w = newWindow(
+      home.path(), [] {}, [] {});
   State s;
   s.Title = "Скачиваю игру";
   s.Progress = 0.3;

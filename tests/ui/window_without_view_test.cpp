@@ -1,7 +1,6 @@
 // A window without a view: it only stores states, and its Run waits for the launcher's
 // done signal.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <atomic>
@@ -72,7 +71,8 @@ TEST(WindowWithoutView, NewWindowWithoutADisplayHasNoView) {
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         test::TempDir home;
-        auto w = newWindow(home.path(), [] {}, [] {});
+        auto w = newWindow(
+            home.path(), [] {}, [] {});
         w->Set(State{});
         w->Close();
         std::_Exit(w->hasView() ? 1 : 0);
