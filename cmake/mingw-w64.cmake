@@ -26,6 +26,3 @@ set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 # nlohmann/json is header-only: the Debian package serves this build too, through a small
 # package config that exposes only its headers (never the rest of /usr/include).
 set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-w64/nlohmann_json CACHE PATH "")
-
-# Windows programs built here run under Wine (ctest, test discovery).
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/wine/wine_run.sh)

@@ -1,8 +1,50 @@
 #include "os/windows/wide.hpp"
 
+#include <cerrno>
+#include <memory>
 #include <system_error>
 
 namespace morvane::os {
+namespace {
+
+// The errno value that means the same as a Windows error, 0 when none does.
+int errnoEquivalent(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
 
 std::wstring toWide(std::string_view utf8) {
   if (utf8.empty()) return std::wstring();
@@ -50,8 +92,13 @@ Error windowsError(DWORD code, std::string_view op, std::string_view path) {
   }
   message += ": ";
   message += windowsMessage(code);
-  return Error(std::error_code(static_cast<int>(code), std::system_category()),
-               std::move(message));
+  Error windows(std::error_code(static_cast<int>(code), std::system_category()), message);
+  // Portable callers ask for the errno identity ("no such file"); the Windows code stays
+  // testable underneath it.
+  const int equivalent = errnoEquivalent(code);
+  if (equivalent == 0) return windows;
+  return Error(std::error_code(equivalent, std::generic_category()), std::move(message),
+               std::make_shared<const Error>(std::move(windows)));
 }
 
 Error lastError(std::string_view op, std::string_view path) {

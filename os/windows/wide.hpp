@@ -21,7 +21,9 @@ std::string toUtf8(std::wstring_view wide);
 std::string windowsMessage(DWORD code, HMODULE module = nullptr);
 
 // A Windows error as "op path: reason", e.g. "open C:\x: The system cannot find the file
-// specified.", identified by the code in std::system_category().
+// specified.". Its identity is the errno equivalent (std::generic_category()) where one
+// exists, wrapping the Windows code (std::system_category()); otherwise the Windows code.
+// is() finds either.
 Error windowsError(DWORD code, std::string_view op, std::string_view path);
 // windowsError with GetLastError().
 Error lastError(std::string_view op, std::string_view path);

@@ -1,0 +1,49 @@
+// The environment and the running file as the Windows build reads them: UTF-16 from the
+// system, UTF-8 inside.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "os/os.hpp"
+#include "os/windows/wide.hpp"
+#include "tests/wine/support/windows_test_support.hpp"
+
+namespace morvane::os {
+namespace {
+
+TEST(WindowsEnvironment, ValuesArriveAsUtf8) {
+  test::WindowsEnv env;
+  env.set("MORVANE_TEST_VALUE", "C:\\Users\\Пётр\\AppData\\Local");
+  EXPECT_EQ(getEnv("MORVANE_TEST_VALUE"), "C:\\Users\\Пётр\\AppData\\Local");
+  env.set("MORVANE_TEST_VALUE", std::string(5000, 'x'));
+  EXPECT_EQ(getEnv("MORVANE_TEST_VALUE"), std::string(5000, 'x'));
+  env.unset("MORVANE_TEST_VALUE");
+  EXPECT_EQ(getEnv("MORVANE_TEST_VALUE"), "");
+}
+
+TEST(WindowsEnvironment, UserDataIsLocalAppData) {
+  test::WindowsEnv env;
+  env.set("LOCALAPPDATA", "C:\\Users\\Пётр\\AppData\\Local");
+  auto dir = userDataDir();
+  ASSERT_TRUE(dir) << dir.error().message();
+  EXPECT_EQ(*dir, "C:\\Users\\Пётр\\AppData\\Local");
+
+  env.unset("LOCALAPPDATA");
+  dir = userDataDir();
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(), "LOCALAPPDATA is not set");
+  EXPECT_TRUE(is(dir.error(), errc::not_set));
+}
+
+TEST(WindowsEnvironment, ExecutablePathNamesTheRunningProgram) {
+  auto path = executablePath();
+  ASSERT_TRUE(path) << path.error().message();
+  EXPECT_TRUE(path->ends_with("\\windows_tests.exe")) << *path;
+  auto info = statFile(*path);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_TRUE(info->isRegular);
+  EXPECT_EQ(executableSuffix(), ".exe");
+}
+
+}  // namespace
+}  // namespace morvane::os

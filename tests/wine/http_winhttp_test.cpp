@@ -1,0 +1,261 @@
+// The WinHTTP client against real servers on 127.0.0.1: an in-process plain HTTP server
+// that misbehaves on request, and a TLS site served natively beside Wine.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <chrono>
+#include <thread>
+
+#include "os/os.hpp"
+#include "os/windows/wide.hpp"
+#include "release/http_winhttp.hpp"
+#include "tests/support/recording_sink.hpp"
+#include "tests/wine/support/plain_server.hpp"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PlainReply;
+using test::PlainRequest;
+
+std::shared_ptr<HttpClient> client(std::chrono::milliseconds stall = 60s) {
+  WinHttpOptions options;
+  options.stallTime = stall;
+  return newWinHttpClient(options);
+}
+
+TEST(WinHttpClient, StreamsTheResponseWithStatusAndLength) {
+  test::PlainServer server;
+  const std::string body(300 * 1024, 'b');
+  server.on("/blob", [&](const PlainRequest&, PlainReply& r) { r.answer(200, "OK", body); });
+  test::RecordingSink sink;
+  auto got = client()->get(server.url("/blob?x=1"), {}, sink);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(sink.statusCalls, 1);
+  EXPECT_FALSE(sink.dataBeforeStatus);
+  EXPECT_EQ(sink.code, 200);
+  EXPECT_EQ(sink.reason, "OK");
+  EXPECT_EQ(sink.contentLength, static_cast<int64_t>(body.size()));
+  EXPECT_EQ(sink.body, body);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/blob?x=1");
+  EXPECT_NE(requests[0].head.find("User-Agent: MorvaneLauncher/"), std::string::npos)
+      << requests[0].head;
+  EXPECT_EQ(requests[0].head.find("Cookie"), std::string::npos);
+}
+
+TEST(WinHttpClient, StatusesOtherThanOkReachTheSink) {
+  test::PlainServer server;
+  server.on("/gone", [](const PlainRequest&, PlainReply& r) { r.answer(503, "Busy", "later"); });
+  test::RecordingSink sink;
+  auto got = client()->get(server.url("/gone"), {}, sink);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(sink.code, 503);
+  EXPECT_EQ(sink.reason, "Busy");
+  EXPECT_EQ(sink.body, "later");
+
+  test::RecordingSink missing;
+  ASSERT_TRUE(client()->get(server.url("/nothing"), {}, missing));
+  EXPECT_EQ(missing.code, 404);
+}
+
+TEST(WinHttpClient, FollowsUpToTenRedirects) {
+  test::PlainServer server;
+  for (int i = 0; i < 11; ++i) {
+    const std::string next = i == 10 ? "/end" : "/r" + std::to_string(i + 1);
+    server.on("/r" + std::to_string(i), [next, i](const PlainRequest&, PlainReply& r) {
+      // Relative and absolute Locations alike, over the usual redirect codes.
+      const int codes[] = {301, 302, 303, 307, 308};
+      r.answer(codes[i % 5], "Moved", "", "Location: " + next + "\r\n");
+    });
+  }
+  server.on("/end", [](const PlainRequest&, PlainReply& r) { r.answer(200, "OK", "arrived"); });
+
+  test::RecordingSink ten;
+  auto got = client()->get(server.url("/r1"), {}, ten);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(ten.code, 200);
+  EXPECT_EQ(ten.body, "arrived");
+  EXPECT_EQ(ten.statusCalls, 1) << "the sink hears only of the final response";
+
+  test::RecordingSink eleven;
+  got = client()->get(server.url("/r0"), {}, eleven);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "stopped after 10 redirects");
+  EXPECT_EQ(eleven.statusCalls, 0);
+}
+
+TEST(WinHttpClient, ARedirectToAnotherSchemeIsRefused) {
+  test::PlainServer server;
+  server.on("/ftp", [](const PlainRequest&, PlainReply& r) {
+    r.answer(302, "Found", "", "Location: ftp://127.0.0.1/file\r\n");
+  });
+  test::RecordingSink sink;
+  auto got = client()->get(server.url("/ftp"), {}, sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(sink.statusCalls, 0);
+}
+
+TEST(WinHttpClient, CancellationEndsAStalledTransferPromptly) {
+  test::PlainServer server;
+  server.on("/stall", [](const PlainRequest&, PlainReply& r) {
+    r.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
+    r.pause(30s);
+  });
+  server.on("/silent", [](const PlainRequest&, PlainReply& r) { r.pause(30s); });
+  for (const char* path : {"/stall", "/silent"}) {
+    std::stop_source stop;
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(300ms);
+      stop.request_stop();
+    });
+    test::RecordingSink sink;
+    const auto start = std::chrono::steady_clock::now();
+    auto got = client()->get(server.url(path), stop.get_token(), sink);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(got) << path;
+    EXPECT_TRUE(is(got.error(), errc::canceled)) << got.error().message();
+    EXPECT_LT(took, 3s) << path;
+  }
+}
+
+TEST(WinHttpClient, AStalledTransferEndsAtTheStallLimit) {
+  test::PlainServer server;
+  server.on("/stall", [](const PlainRequest&, PlainReply& r) {
+    r.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
+    r.pause(30s);
+  });
+  server.on("/trickle", [](const PlainRequest&, PlainReply& r) {
+    r.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n");
+    for (int i = 0; i < 6; ++i) {
+      r.pause(400ms);
+      r.send("x");
+    }
+  });
+  test::RecordingSink stalled;
+  const auto start = std::chrono::steady_clock::now();
+  auto got = client(1s)->get(server.url("/stall"), {}, stalled);
+  ASSERT_FALSE(got);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(stalled.body, "first");
+  EXPECT_FALSE(is(got.error(), errc::canceled));
+
+  // A slow transfer that keeps delivering is no stall, however long it takes in all.
+  test::RecordingSink slow;
+  got = client(1s)->get(server.url("/trickle"), {}, slow);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(slow.body, "xxxxxx");
+}
+
+TEST(WinHttpClient, TheSinksRefusalEndsTheTransferWithThatError) {
+  test::PlainServer server;
+  server.on("/big", [](const PlainRequest&, PlainReply& r) {
+    r.answer(200, "OK", std::string(1 << 20, 'z'));
+  });
+  test::RecordingSink sink;
+  sink.refuseDataAfter = 1;
+  sink.refuseData = makeError(errc::corrupt_file, "enough");
+  auto got = client()->get(server.url("/big"), {}, sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "enough");
+  EXPECT_TRUE(is(got.error(), errc::corrupt_file));
+}
+
+TEST(WinHttpClient, NoServerIsAnErrorBeforeAnyResponse) {
+  test::RecordingSink sink;
+  auto got = client()->get("http://127.0.0.1:1/x", {}, sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(sink.statusCalls, 0);
+  EXPECT_FALSE(got.error().message().empty());
+}
+
+TEST(WinHttpClient, AddressesAreCheckedByTheParser) {
+  EXPECT_TRUE(checkRequestUrl("https://127.0.0.1:8443/api/v1/game/manifest?channel=beta"));
+  auto bad = checkRequestUrl("not an address");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("parse \"not an address\": "))
+      << bad.error().message();
+}
+
+TEST(WinHttpClient, ManyThreadsShareOneClient) {
+  test::PlainServer server;
+  server.on("/x", [](const PlainRequest& q, PlainReply& r) { r.answer(200, "OK", q.target); });
+  auto shared = client();
+  std::vector<std::jthread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        test::RecordingSink sink;
+        const std::string target = "/x?t=" + std::to_string(t) + "&i=" + std::to_string(i);
+        if (shared->get(server.url(target), {}, sink) && sink.body == target) ++good;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(good.load(), 40);
+}
+
+// ---- TLS, against the native site of the test fixture ----------------------------------
+
+std::string tlsDir() { return "Z:" MORVANE_WINE_TLS_DIR; }
+
+std::optional<int> tlsPort(const char* name) {
+  auto text = os::readFile(tlsDir() + "/" + name + ".port");
+  if (!text || text->empty()) return std::nullopt;
+  return std::stoi(*text);
+}
+
+// Puts the test authority among the machine's trusted roots, as an administrator would.
+bool trustAuthority(const std::string& pemFile) {
+  auto pem = os::readFile(pemFile);
+  if (!pem) return false;
+  DWORD size = 0;
+  if (!CryptStringToBinaryA(pem->c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                            nullptr)) {
+    return false;
+  }
+  std::string der(size, '\0');
+  if (!CryptStringToBinaryA(pem->c_str(), 0, CRYPT_STRING_BASE64HEADER,
+                            reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr)) {
+    return false;
+  }
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                  CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  if (!root) return false;
+  const BOOL added = CertAddEncodedCertificateToStore(
+      root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), size,
+      CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  CertCloseStore(root, 0);
+  return added;
+}
+
+TEST(WinHttpClient, TlsIsVerifiedAgainstTheSystemStore) {
+  const auto trusted = tlsPort("trusted");
+  const auto untrusted = tlsPort("untrusted");
+  ASSERT_TRUE(trusted && untrusted) << "the TLS site fixture is not running";
+  ASSERT_TRUE(trustAuthority(tlsDir() + "/trusted-ca.pem"));
+
+  test::RecordingSink good;
+  auto got = client()->get("https://127.0.0.1:" + std::to_string(*trusted) + "/hello.txt", {},
+                           good);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(good.code, 200);
+  EXPECT_EQ(good.body, "hello over tls");
+
+  test::RecordingSink refused;
+  got = client()->get("https://127.0.0.1:" + std::to_string(*untrusted) + "/hello.txt", {},
+                      refused);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(refused.statusCalls, 0) << "nothing of an unverified server reaches the sink";
+  EXPECT_NE(got.error().message().find("certificate"), std::string::npos)
+      << got.error().message();
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# A TLS site on 127.0.0.1 for the WinHTTP tests, served natively by openssl s_server:
+#   tls_site.sh start DIR   makes two test authorities and two servers in DIR:
+#                           trusted-ca.pem issues the certificate of the server on the port
+#                           in trusted.port, untrusted-ca.pem that of untrusted.port; each
+#                           serves DIR/site, whose files hold whole HTTP responses
+#                           (/hello.txt answers "hello over tls" with a Content-Length).
+#   tls_site.sh stop DIR    stops both servers.
+set -euo pipefail
+action=$1
+dir=$2
+
+stop() {
+  for name in trusted untrusted; do
+    if [ -f "$dir/$name.pid" ]; then
+      kill "$(cat "$dir/$name.pid")" 2>/dev/null || true
+      rm -f "$dir/$name.pid"
+    fi
+  done
+}
+
+issue() {  # issue NAME: an authority NAME-ca and a server certificate NAME for 127.0.0.1
+  local name=$1
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Morvane test $name CA" \
+    -keyout "$dir/$name-ca.key" -out "$dir/$name-ca.pem" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+    2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$dir/$name.key" -out "$dir/$name.csr" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' \
+    >"$dir/$name.ext"
+  openssl x509 -req -in "$dir/$name.csr" -CA "$dir/$name-ca.pem" -CAkey "$dir/$name-ca.key" \
+    -CAcreateserial -days 2 -extfile "$dir/$name.ext" -out "$dir/$name.pem" 2>/dev/null
+}
+
+serve() {  # serve NAME: s_server on a free port, its port in NAME.port
+  local name=$1
+  rm -f "$dir/$name.log" "$dir/$name.port"
+  (cd "$dir/site" && exec openssl s_server -HTTP -accept 127.0.0.1:0 \
+     -cert "$dir/$name.pem" -key "$dir/$name.key" >"$dir/$name.log" 2>&1) &
+  echo $! >"$dir/$name.pid"
+  for _ in $(seq 100); do
+    if grep -q '^ACCEPT' "$dir/$name.log" 2>/dev/null; then
+      sed -n 's/^ACCEPT .*:\([0-9]*\)$/\1/p' "$dir/$name.log" | head -1 >"$dir/$name.port"
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "tls_site: $name server did not start" >&2
+  cat "$dir/$name.log" >&2
+  return 1
+}
+
+case "$action" in
+  start)
+    stop
+    mkdir -p "$dir/site"
+    printf 'HTTP/1.1 200 OK\r\nContent-Length: 14\r\nConnection: close\r\n\r\nhello over tls' \
+      >"$dir/site/hello.txt"
+    issue trusted
+    issue untrusted
+    serve trusted
+    serve untrusted
+    ;;
+  stop) stop ;;
+  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac
