@@ -1,5 +1,6 @@
 #include "release/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -7,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <utility>
+#include <vector>
 
 namespace morvane::json {
 namespace {
@@ -151,36 +154,113 @@ std::string repaired(std::string_view text, size_t from) {
   return out;
 }
 
-// Forwards every event to nlohmann's own DOM builder and keeps the text of a syntax
-// error for our error value.
+// Builds the document from nlohmann's events. nlohmann's own builder looks each member
+// name up in the object so far, which makes an object of n members cost n² comparisons
+// (an install state of 100,000 files would take minutes); here the members of an open
+// object are gathered in a list and a repeated name is settled once, when it closes.
 class DomBuilder {
  public:
-  explicit DomBuilder(Value& result) : dom_(result, false) {}
+  explicit DomBuilder(Value& root) : root_(root) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Value::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Value::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Value::number_float_t v, const std::string& s) {
-    return dom_.number_float(v, s);
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(Value::number_integer_t v) { return put(v); }
+  bool number_unsigned(Value::number_unsigned_t v) { return put(v); }
+  bool number_float(Value::number_float_t v, const std::string&) { return put(v); }
+  bool string(Value::string_t& v) { return put(std::move(v)); }
+  bool binary(Value::binary_t& v) { return put(Value::binary(std::move(v))); }
+  bool start_object(std::size_t) {
+    Value* object = place(Value::object());
+    stack_.push_back({object, true, {}});
+    return true;
   }
-  bool string(Value::string_t& v) { return dom_.string(v); }
-  bool binary(Value::binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) { return dom_.start_object(n); }
-  bool key(Value::string_t& v) { return dom_.key(v); }
-  bool end_object() { return dom_.end_object(); }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
-  bool parse_error(std::size_t position, const std::string& token,
-                   const nlohmann::detail::exception& ex) {
+  bool key(Value::string_t& name) {
+    stack_.back().members.emplace_back(std::move(name), nullptr);
+    return true;
+  }
+  bool end_object() {
+    Frame& frame = stack_.back();
+    auto& members = frame.members;
+    const std::vector<bool> dead = shadowed(members);
+    // ordered_map is a vector underneath; filling that vector directly skips the lookup
+    // its own emplace makes for every member.
+    auto& object = frame.value->get_ref<Value::object_t&>();
+    auto& list = static_cast<std::vector<Value::object_t::value_type>&>(object);
+    list.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (!dead[i]) list.emplace_back(std::move(members[i].first), std::move(members[i].second));
+    }
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    Value* array = place(Value::array());
+    stack_.push_back({array, false, {}});
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     message_ = ex.what();
-    return dom_.parse_error(position, token, ex);
+    return false;
   }
 
   const std::string& message() const noexcept { return message_; }
 
  private:
-  nlohmann::detail::json_sax_dom_parser<Value> dom_;
+  using Members = std::vector<std::pair<std::string, Value>>;
+  struct Frame {
+    Value* value;
+    bool isObject;
+    Members members;  // an object's members while it is open
+  };
+
+  // Which members a later member of the same name replaces.
+  static std::vector<bool> shadowed(const Members& members) {
+    const size_t n = members.size();
+    std::vector<bool> dead(n, false);
+    if (n <= 16) {
+      for (size_t i = 0; i < n; ++i) {
+        for (size_t j = i + 1; j < n && !dead[i]; ++j)
+          dead[i] = members[i].first == members[j].first;
+      }
+      return dead;
+    }
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return members[a].first < members[b].first; });
+    for (size_t k = 0; k + 1 < n; ++k) {
+      if (members[order[k]].first == members[order[k + 1]].first) dead[order[k]] = true;
+    }
+    return dead;
+  }
+
+  bool put(Value v) {
+    place(std::move(v));
+    return true;
+  }
+
+  // Puts `v` where the next value goes; the pointer stays valid while `v` is open, as
+  // only the innermost open container ever grows.
+  Value* place(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& parent = stack_.back();
+    if (parent.isObject) {
+      parent.members.back().second = std::move(v);
+      return &parent.members.back().second;
+    }
+    parent.value->push_back(std::move(v));
+    return &parent.value->back();
+  }
+
+  Value& root_;
+  std::vector<Frame> stack_;
   std::string message_;
 };
 
@@ -196,19 +276,15 @@ std::string readerMessage(std::string what) {
 
 Result<Value> parse(std::string_view text, bool strict) {
   std::string storage;
-  const size_t repairAt = firstRepair(text);
-  if (repairAt != std::string_view::npos) {
-    storage = repaired(text, repairAt);
-    text = storage;
-  }
+  text = readableText(text, storage);
   Value result;
   DomBuilder builder(result);
   try {
     const bool ok = Value::sax_parse(text.data(), text.data() + text.size(), &builder,
                                      Value::input_format_t::json, strict);
-    if (!ok) return fail(makeError(errc::bad_json, readerMessage(builder.message())));
+    if (!ok) return fail(readerError(builder.message()));
   } catch (const std::exception& e) {
-    return fail(makeError(errc::bad_json, readerMessage(e.what())));
+    return fail(readerError(e.what()));
   }
   return result;
 }
@@ -471,6 +547,17 @@ Result<os::TimePoint> parseTime(std::string_view text) {
 }
 
 // ---- reading ---------------------------------------------------------------------------
+
+std::string_view readableText(std::string_view text, std::string& storage) {
+  const size_t repairAt = firstRepair(text);
+  if (repairAt == std::string_view::npos) return text;
+  storage = repaired(text, repairAt);
+  return storage;
+}
+
+Error readerError(const std::string& what) {
+  return makeError(errc::bad_json, readerMessage(what));
+}
 
 Result<Value> parseExact(std::string_view text) { return parse(text, true); }
 

@@ -21,7 +21,8 @@
 
 namespace morvane::json {
 
-// Document order is kept so that the last of several same-named members wins.
+// Members keep document order; a name that comes again takes its last value and its last
+// place, so that "the last matching member" means the same as it does in the text.
 using Value = nlohmann::ordered_json;
 
 // ---- writing ---------------------------------------------------------------------------
@@ -50,6 +51,13 @@ Result<os::TimePoint> parseTime(std::string_view text);
 Result<Value> parseExact(std::string_view text);
 // Reads the first JSON value of `text`; whatever follows it is not examined.
 Result<Value> parseFirst(std::string_view text);
+
+// For readers that walk nlohmann's SAX events themselves: `text` with every byte outside
+// well-formed UTF-8 and every lone surrogate escape turned into U+FFFD, which nlohmann
+// would refuse. `text` itself when nothing needs it, otherwise a view of `storage`.
+std::string_view readableText(std::string_view text, std::string& storage);
+// Our error value for a syntax error that nlohmann's reader reported as `what`.
+Error readerError(const std::string& what);
 
 // The member of `object` named `name`: an exact match first, otherwise the last member
 // whose name matches without letter case; nullptr when there is none or `object` is not

@@ -362,6 +362,22 @@ TEST(JsonReader, DeepNestingNeitherCrashesNorFails) {
   EXPECT_FALSE(parseExact(open).has_value());
 }
 
+TEST(JsonReader, LargeObjectsKeepTheLastOfRepeatedNames) {
+  std::string text = "{";
+  for (int i = 0; i < 100000; ++i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("k5":"five","k99999":null})";
+  const auto object = parseExact(text);
+  ASSERT_TRUE(object.has_value()) << object.error().message();
+  ASSERT_EQ(object->size(), 100000u);
+  EXPECT_EQ((*object)["k4"], 4);
+  EXPECT_EQ((*object)["k5"], "five");
+  EXPECT_TRUE((*object)["k99999"].is_null());
+  // A repeated name takes the place of its last appearance.
+  EXPECT_EQ(std::prev(object->end()).key(), "k99999");
+  EXPECT_EQ(std::prev(object->end(), 2).key(), "k5");
+}
+
 TEST(JsonReader, FindMember) {
   const auto object = parseExact(R"({"site":1,"SITE":2,"Other":3,"OTHER":4,"empty":null,
                                      "dup":5,"dup":6})")
@@ -385,6 +401,8 @@ TEST(JsonReader, FindMember) {
       EXPECT_EQ(*member, c.expected) << c.name;
     }
   }
+  const auto repeated = parseExact(R"({"SITE":1,"Site":2,"SITE":3})").value();
+  EXPECT_EQ(*findMember(repeated, "site"), 3);
   EXPECT_EQ(findMember(Value::array({1}), "site"), nullptr);
   EXPECT_EQ(findMember(Value(), "site"), nullptr);
 }

@@ -197,6 +197,18 @@ TEST(DecodeManifest, Lenient) {
       {"exact name preferred after", R"({"Version":"x","version":"1"})", versionOnly},
       {"exact name preferred before", R"({"version":"1","VERSION":"x"})", versionOnly},
       {"last of repeated members", R"({"version":"0","version":"1"})", versionOnly},
+      {"last of letter-case matches", R"({"VERSION":"x","Version":"y","VERSION":"1"})",
+       versionOnly},
+      {"a repeated member replaces a wrong kind", R"({"version":2,"version":"1"})", versionOnly},
+      {"a wrong kind that is not chosen", R"({"version":"1","Version":2})", versionOnly},
+      {"a repeated size replaces a fraction",
+       R"({"executable":"a","files":[{"path":"a","size":1.5,"size":-5,"sha256":"h"}]})", oneFile},
+      {"a repeated list replaces the first",
+       R"({"executable":"a","files":[{"path":"b"},7],"files":[{"path":"a","size":-5,"sha256":"h"}]})",
+       oneFile},
+      {"deep members skipped",
+       R"({"extra":[[[{"version":[1,{"b":null}]}]]],"version":"1","x":{"files":{"y":[]}}})",
+       versionOnly},
       {"extra members",
        R"({"version":"1","extra":{"deep":[1,{"files":2}]},"channel":"beta","size":1.5})",
        versionOnly},
@@ -264,6 +276,15 @@ TEST(DecodeManifest, WrongKindsFailTheWhole) {
       {"sha256 a number", R"({"files":[{"sha256":1}]})"},
       {"launcher an array", R"({"launcher":[]})"},
       {"wrong kind after good members", R"({"version":"1","executable":"a","files":7})"},
+      {"exact member of the wrong kind", R"({"Version":"1","version":2})"},
+      {"last member of the wrong kind", R"({"version":"1","version":2})"},
+      {"path an object", R"({"files":[{"path":{"x":1}}]})"},
+      {"entry an array", R"({"files":[[1]]})"},
+      {"launcher size an array", R"({"launcher":{"size":[1]}})"},
+      {"launcher a text", R"({"launcher":"x"})"},
+      {"files a text", R"({"files":"a"})"},
+      {"publishedAt an object", R"({"publishedAt":{}})"},
+      {"syntax error after a wrong kind", R"({"version":1,"files":[)"},
   };
   for (const auto& c : cases) {
     const auto m = decodeManifest(c.body);
@@ -276,6 +297,15 @@ TEST(DecodeManifest, ErrorsNameTheMember) {
   const auto m = decodeManifest(R"({"files":[{},{"path":"b","size":1.5}]})");
   ASSERT_FALSE(m.has_value());
   EXPECT_NE(m.error().message().find("files[1].size"), std::string::npos) << m.error().message();
+  const auto afterLauncher =
+      decodeManifest(R"({"launcher":{"size":1},"files":[{"size":2},{"sha256":3}]})");
+  ASSERT_FALSE(afterLauncher.has_value());
+  EXPECT_NE(afterLauncher.error().message().find("files[1].sha256"), std::string::npos)
+      << afterLauncher.error().message();
+  const auto launcher = decodeManifest(R"({"launcher":{"size":"1"}})");
+  ASSERT_FALSE(launcher.has_value());
+  EXPECT_NE(launcher.error().message().find("launcher.size"), std::string::npos)
+      << launcher.error().message();
   const auto empty = decodeManifest("");
   ASSERT_FALSE(empty.has_value());
   EXPECT_NE(empty.error().message().find("end of input"), std::string::npos)
