@@ -187,8 +187,11 @@ Result<std::unique_ptr<SiteServer>> SiteServer::create(const ServeOptions& optio
   impl->server->set_logger([self](const httplib::Request& req, const httplib::Response& res) {
     self->logLine(req, res);
   });
-  // A launcher downloads many blobs over few connections.
+  // A launcher downloads its blobs back to back over few connections, so a connection
+  // is worth keeping for many requests but not for long idle: stop() waits for every idle
+  // connection to time out, and Ctrl-C should end the server promptly.
   impl->server->set_keep_alive_max_count(1000);
+  impl->server->set_keep_alive_timeout(1);
 
   if (impl->address.port == 0) {
     impl->port = impl->server->bind_to_any_port(impl->address.host);

@@ -84,8 +84,6 @@ Status checkSiteUrl(std::string_view url) {
   if (url.find_first_of("?#") != std::string_view::npos) {
     return refuse(url, "it must hold no query (?) and no fragment (#)");
   }
-  if (url.ends_with('/')) return refuse(url, "it must not end with \"/\"");
-
   const std::string_view rest = url.substr(https ? 8 : 7);
   const std::string_view authority = rest.substr(0, rest.find('/'));
   if (authority.find('@') != std::string_view::npos) {
@@ -95,6 +93,7 @@ Status checkSiteUrl(std::string_view url) {
   if (!splitAuthority(authority, &host))
     return refuse(url, "its port is not a number from 1 to 65535");
   if (host.empty() || host == "[]") return refuse(url, "it names no host");
+  if (url.ends_with('/')) return refuse(url, "it must not end with \"/\"");
   if (!https && !loopbackHost(host)) {
     return refuse(url,
                   "http is only for trials on this machine (localhost, 127.0.0.1, [::1]); "

@@ -1,0 +1,266 @@
+#include "tools/morvane-release/serve.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "release/hash.hpp"
+#include "release/http.hpp"
+#include "release/http_curl.hpp"
+#include "release/updater.hpp"
+#include "tests/support/test_ca.hpp"
+#include "tests/tool/tool_fixture.hpp"
+#include "tests/tool/tool_process.hpp"
+#include "tools/morvane-release/verify.hpp"
+
+namespace morvane::test {
+namespace {
+
+// A certificate for 127.0.0.1 from the shared test authority, as the PEM files that
+// `serve --cert --key` takes.
+struct PemIdentity {
+  explicit PemIdentity(const TempDir& dir)
+      : certFile(dir.file("server.crt")), keyFile(dir.file("server.key")) {
+    const Identity identity = TestCa::shared().issueServer();
+    std::FILE* cert = std::fopen(certFile.c_str(), "w");
+    PEM_write_X509(cert, identity.cert.get());
+    std::fclose(cert);
+    std::FILE* key = std::fopen(keyFile.c_str(), "w");
+    PEM_write_PrivateKey(key, identity.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(key);
+  }
+  std::string certFile;
+  std::string keyFile;
+};
+
+// `serve` inside the test process, over HTTPS, on a free port; its log in a file.
+class RunningSite {
+ public:
+  RunningSite(const TempDir& dir, const std::string& siteDir)
+      : identity_(dir), logPath_(dir.file("serve.log")) {
+    log_ = std::fopen(logPath_.c_str(), "w");
+    tool::ServeOptions options;
+    options.siteDir = siteDir;
+    options.listen = "127.0.0.1:0";
+    options.certFile = identity_.certFile;
+    options.keyFile = identity_.keyFile;
+    auto server = tool::SiteServer::create(options, log_);
+    EXPECT_TRUE(server.has_value()) << server.error().message();
+    if (!server) return;
+    server_ = std::move(*server);
+    thread_ = std::thread([this] { (void)server_->run(); });
+  }
+  ~RunningSite() {
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+    std::fclose(log_);
+  }
+
+  std::string url() const { return server_ ? server_->url() : "https://127.0.0.1:1"; }
+  std::string log() const {
+    std::fflush(log_);
+    auto text = os::readFile(logPath_);
+    return text ? *text : "";
+  }
+
+  // GET `target`: the status and the body.
+  std::pair<int, std::string> get(const std::string& target) const {
+    CurlOptions options;
+    options.caFile = TestCa::shared().caFile();
+    auto client = newCurlHttpClient(options);
+    auto response = getWhole(*client, url() + target, {}, int64_t{1} << 30);
+    if (!response) return {-1, response.error().message()};
+    return {response->code, response->body};
+  }
+
+ private:
+  PemIdentity identity_;
+  std::string logPath_;
+  std::FILE* log_ = nullptr;
+  std::unique_ptr<tool::SiteServer> server_;
+  std::thread thread_;
+};
+
+std::shared_ptr<HttpClient> trustingClient() {
+  CurlOptions options;
+  options.caFile = TestCa::shared().caFile();
+  return newCurlHttpClient(options);
+}
+
+// Every file below `dir` with its bytes, the launcher's own state file and download
+// folder at the top left out.
+std::map<std::string, std::string> treeOf(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string relative = fs::relative(entry.path(), dir).generic_string();
+    if (relative == ".morvane-install.json" || relative.starts_with(".download")) continue;
+    if (entry.is_regular_file()) tree[relative] = *os::readFile(entry.path().string());
+  }
+  return tree;
+}
+
+class ServeTest : public SiteFixture {};
+
+TEST_F(ServeTest, PublishedGameArrivesWholeThroughTheLauncherLibrary) {
+  put("bin/game.exe", content(123456, 'g'));
+  put("data/pack.bin", content((5 << 20) + 3, 'p'));
+  put("data/copy.bin", content(1000, 'c'));
+  put("data/same.bin", content(1000, 'c'));
+  put("data/empty.txt", "");
+  put("данные/карта уровня.bin", content(777, 'k'));
+  put("a/b/c/d/deep.txt", "deep");
+  auto o = options();
+  o.sync = true;
+  auto published = tool::publish(o);
+  ASSERT_TRUE(published.has_value()) << published.error().message();
+  ASSERT_TRUE(tool::verifySite(site()).ok());
+
+  RunningSite running(dir_, site());
+  Updater updater;
+  updater.Site = running.url();
+  updater.Dir = dir_.file("installed");
+  updater.Client = trustingClient();
+
+  auto manifest = updater.Manifest({});
+  ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
+  EXPECT_TRUE(sameManifest(*manifest, published->manifest));
+  const auto plan = updater.Plan(*manifest);
+  EXPECT_EQ(plan.size(), manifest->Files.size());
+  auto applied = updater.Apply({}, *manifest, plan, [](const Progress&) {});
+  ASSERT_TRUE(applied.has_value()) << applied.error().message();
+
+  EXPECT_EQ(treeOf(updater.Dir), treeOf(game()));
+  EXPECT_EQ(updater.Version(), "1.0.0");
+  EXPECT_TRUE(updater.Plan(*manifest).empty());
+}
+
+TEST_F(ServeTest, ChannelQueryAnswersFromTheChannelsManifest) {
+  put("bin/game.exe", "stable");
+  ASSERT_TRUE(tool::publish(options("1.0")).has_value());
+  put("bin/game.exe", "beta");
+  auto beta = options("1.1-beta");
+  beta.channel = "beta";
+  ASSERT_TRUE(tool::publish(beta).has_value());
+
+  RunningSite running(dir_, site());
+  Updater updater;
+  updater.Site = running.url();
+  updater.Dir = dir_.file("installed");
+  updater.Client = trustingClient();
+  auto stable = updater.Manifest({});
+  ASSERT_TRUE(stable.has_value()) << stable.error().message();
+  EXPECT_EQ(stable->Version, "1.0");
+  updater.Channel = "beta";
+  auto got = updater.Manifest({});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->Version, "1.1-beta");
+  updater.Channel = "nightly";
+  auto none = updater.Manifest({});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(is(none.error(), errc::nothing_published)) << none.error().message();
+}
+
+TEST_F(ServeTest, UnpublishedSiteAnswers404ForTheManifest) {
+  ASSERT_TRUE(os::makeDirs(site()));
+  RunningSite running(dir_, site());
+  Updater updater;
+  updater.Site = running.url();
+  updater.Dir = dir_.file("installed");
+  updater.Client = trustingClient();
+  auto manifest = updater.Manifest({});
+  ASSERT_FALSE(manifest.has_value());
+  EXPECT_TRUE(is(manifest.error(), errc::nothing_published)) << manifest.error().message();
+}
+
+TEST_F(ServeTest, ServesNothingOutsideTheFolderAndNoHiddenFile) {
+  put("bin/game.exe", "game");
+  ASSERT_TRUE(tool::publish(options()).has_value());
+  dir_.write("secret.txt", "outside");
+  dir_.write("site/game/blobs/.tmp-1-1", "half a blob");
+  dir_.write("site/.git/config", "hidden");
+  dir_.write("site/index.html", "<p>welcome</p>");
+  ASSERT_EQ(::symlink("../../secret.txt", dir_.file("site/game/leak").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.file("secret.txt").c_str(),
+                      dir_.file("site/api/v1/game/manifest.leak").c_str()),
+            0);
+
+  RunningSite running(dir_, site());
+  for (const std::string target :
+       {"/game/%2e%2e/%2e%2e/secret.txt", "/game/blobs/..%2f..%2f..%2fsecret.txt",
+        "/%2e%2e/secret.txt", "/game/leak", "/api/v1/game/manifest?channel=leak",
+        "/api/v1/game/manifest?channel=..%2f..%2f..%2fsecret.txt", "/game/blobs/.tmp-1-1",
+        "/.git/config", "/game/blobs/", "/game/blobs", "/game/blobs/%00", "/nothing"}) {
+    EXPECT_EQ(running.get(target).first, 404) << target;
+  }
+  EXPECT_EQ(running.get("/"), (std::pair<int, std::string>{200, "<p>welcome</p>"}));
+  EXPECT_EQ(running.get("/game/blobs/" + sha256Hex("game")),
+            (std::pair<int, std::string>{200, "game"}));
+}
+
+TEST_F(ServeTest, LogsOneLinePerRequest) {
+  put("bin/game.exe", "game");
+  ASSERT_TRUE(tool::publish(options()).has_value());
+  RunningSite running(dir_, site());
+  ASSERT_EQ(running.get("/api/v1/game/manifest?channel=beta").first, 404);
+  ASSERT_EQ(running.get("/game/blobs/" + sha256Hex("game")).first, 200);
+
+  const std::string log = running.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_NE(log.find(" 127.0.0.1 GET /api/v1/game/manifest?channel=beta 404 "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" 127.0.0.1 GET /game/blobs/" + sha256Hex("game") + " 200 4\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(ServeTest, CommandServesOnLoopbackUntilTerminated) {
+  put("bin/game.exe", "game");
+  ASSERT_TRUE(tool::publish(options()).has_value());
+  ToolProcess server({"serve", site(), "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(server.waitForOutput("(Ctrl-C stops)\n")) << server.out() << server.err();
+  const std::string out = server.out();
+  const size_t at = out.find("http://127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string url = out.substr(at, out.find(' ', at) - at);
+
+  auto client = newCurlHttpClient(CurlOptions{});
+  auto response = getWhole(*client, url + "/api/v1/game/manifest", {}, 1 << 20);
+  ASSERT_TRUE(response.has_value()) << response.error().message();
+  EXPECT_EQ(response->code, 200);
+  EXPECT_EQ(response->body, dir_.read("site/api/v1/game/manifest"));
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
+  EXPECT_NE(server.out().find("GET /api/v1/game/manifest 200"), std::string::npos) << server.out();
+}
+
+TEST_F(ServeTest, CommandRefusesWhatItCannotServe) {
+  ASSERT_TRUE(os::makeDirs(site()));
+  const ToolRun noFolder = runTool({"serve", dir_.file("none"), "--listen", "127.0.0.1:0"});
+  EXPECT_EQ(noFolder.exitCode, 1);
+  EXPECT_NE(noFolder.err.find("No such file or directory"), std::string::npos) << noFolder.err;
+
+  const ToolRun badAddress = runTool({"serve", site(), "--listen", "8080"});
+  EXPECT_EQ(badAddress.exitCode, 1);
+  EXPECT_NE(badAddress.err.find("expected HOST:PORT"), std::string::npos) << badAddress.err;
+
+  const ToolRun certAlone = runTool({"serve", site(), "--cert", dir_.write("c.pem", "x")});
+  EXPECT_EQ(certAlone.exitCode, 2) << certAlone.err;
+
+  const ToolRun badCert = runTool({"serve", site(), "--listen", "127.0.0.1:0", "--cert",
+                                   dir_.file("c.pem"), "--key", dir_.write("k.pem", "y")});
+  EXPECT_EQ(badCert.exitCode, 1);
+  EXPECT_NE(badCert.err.find("could not be loaded"), std::string::npos) << badCert.err;
+}
+
+}  // namespace
+}  // namespace morvane::test
