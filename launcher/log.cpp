@@ -31,8 +31,7 @@ std::string logTimestamp(os::TimePoint t, int utcOffsetSeconds) {
   std::snprintf(buffer, sizeof buffer, "%04d/%02u/%02u %02d:%02d:%02d ",
                 static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                 static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
   return buffer;
 }
 

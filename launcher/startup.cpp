@@ -43,8 +43,8 @@ std::optional<startup> beginStartup(std::vector<std::string> args) {
   s.args = std::move(args);
   s.link = chooseLink(s.args);
 
-  logLine("launcher " + std::string(launcherVersion) + ", site " + s.config.Site +
-          ", link given " + (s.link.empty() ? "false" : "true"));
+  logLine("launcher " + std::string(launcherVersion) + ", site " + s.config.Site + ", link given " +
+          (s.link.empty() ? "false" : "true"));
   return s;
 }
 

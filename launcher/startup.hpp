@@ -18,12 +18,12 @@ namespace morvane {
 // from it.
 struct startup {
   paths Paths;
-  std::string exePath;             // the running executable
-  std::string file;                // its whole contents, trailer included, read once
-  size_t exeSize = 0;              // the bare executable is the first exeSize bytes of file
-  LauncherConfig config;           // from the trailer
-  std::vector<std::string> args;   // the command line after the program name, unchanged
-  std::string link;                // the chosen "morvane://" argument, or empty
+  std::string exePath;            // the running executable
+  std::string file;               // its whole contents, trailer included, read once
+  size_t exeSize = 0;             // the bare executable is the first exeSize bytes of file
+  LauncherConfig config;          // from the trailer
+  std::vector<std::string> args;  // the command line after the program name, unchanged
+  std::string link;               // the chosen "morvane://" argument, or empty
 
   std::string_view exe() const { return std::string_view(file).substr(0, exeSize); }
 };

@@ -105,11 +105,10 @@ Status startProcess(const std::string& program, const std::vector<std::string>& 
   if (int rc = prepareAttributes(attributes)) return fail(errnoError(rc, "start", program));
 
   pid_t pid = 0;
-  const int rc = searched
-                     ? posix_spawnp(&pid, file.c_str(), actions.get(), attributes.get(),
-                                    argv.data(), environ)
-                     : posix_spawn(&pid, file.c_str(), actions.get(), attributes.get(),
-                                   argv.data(), environ);
+  const int rc =
+      searched
+          ? posix_spawnp(&pid, file.c_str(), actions.get(), attributes.get(), argv.data(), environ)
+          : posix_spawn(&pid, file.c_str(), actions.get(), attributes.get(), argv.data(), environ);
   if (rc != 0) return fail(errnoError(rc, "start", program));
   reapLater(pid);
   return {};

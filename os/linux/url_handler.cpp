@@ -49,8 +49,8 @@ Status makeDefault(const std::string& entryPath) {
   if (set) set = g_app_info_set_as_last_used_for_type(G_APP_INFO(info.get()), type.c_str(), &raw);
   std::unique_ptr<GError, GErrorFree> error(raw);
   if (!set) {
-    return fail(gioError("set default handler of " + type,
-                         error ? error->message : "unknown error"));
+    return fail(
+        gioError("set default handler of " + type, error ? error->message : "unknown error"));
   }
   return {};
 }

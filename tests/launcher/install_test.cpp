@@ -1,13 +1,13 @@
 // Self-installation in a temporary home: the copy, the previous build kept aside, the
 // protocol registration and the restart with the same arguments.
+#include "launcher/install.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "launcher/install.hpp"
 #include "os/os.hpp"
 #include "tests/support/recorded_run.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -67,7 +67,8 @@ TEST_F(Install, ReinstallKeepsThePreviousBuildAsOld) {
 
 TEST_F(Install, AStaleNewFileIsWrittenOver) {
   ASSERT_TRUE(os::makeDirs(p.Root));
-  ASSERT_TRUE(os::writeFile(p.Launcher + ".new", "half of a much longer build from a failed start", 0600));
+  ASSERT_TRUE(
+      os::writeFile(p.Launcher + ".new", "half of a much longer build from a failed start", 0600));
   const auto outcome = install(p, downloaded, running);
   ASSERT_TRUE(outcome.status) << outcome.status.error().message();
   EXPECT_EQ(*os::readFile(p.Launcher), running);

@@ -1,10 +1,10 @@
 // Which argument is the "morvane://" link.
-#include <string>
-#include <vector>
+#include "launcher/link.hpp"
 
 #include <gtest/gtest.h>
 
-#include "launcher/link.hpp"
+#include <string>
+#include <vector>
 
 namespace morvane {
 namespace {

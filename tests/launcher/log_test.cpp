@@ -1,5 +1,8 @@
 // The log: local date and time in front of every line, lines whole even when tasks race,
 // standard error whenever the file is not open.
+#include "launcher/log.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,9 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "launcher/log.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace morvane {
@@ -117,7 +117,8 @@ TEST(Log, GoesToStandardErrorWithoutItsFile) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(opened);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(err, m, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} before any file\n)")))
+  ASSERT_TRUE(std::regex_match(
+      err, m, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} before any file\n)")))
       << err;
 
   ASSERT_TRUE(openLog(dir.file("other.log")));

@@ -1,9 +1,10 @@
 // Where the launcher lives.
-#include <string>
+#include "launcher/paths.hpp"
 
 #include <gtest/gtest.h>
 
-#include "launcher/paths.hpp"
+#include <string>
+
 #include "tests/support/scoped_env.hpp"
 
 namespace morvane {
@@ -17,14 +18,23 @@ TEST(DefaultPaths, TakesTheHomeFromTheOverrideOrTheUsersDataFolder) {
     paths expected;
   } cases[] = {
       // The override is taken as it is, trailing separator included; the rest is joined.
-      {"/tmp/m home/", "/ignored", "/ignored",
+      {"/tmp/m home/",
+       "/ignored",
+       "/ignored",
        {"/tmp/m home/", "/tmp/m home/MorvaneLauncher", "/tmp/m home/Game",
         "/tmp/m home/launcher.log"}},
-      {"rel//дом", "", "", {"rel//дом", "rel/дом/MorvaneLauncher", "rel/дом/Game", "rel/дом/launcher.log"}},
-      {"", "/xdg", "/home/u",
+      {"rel//дом",
+       "",
+       "",
+       {"rel//дом", "rel/дом/MorvaneLauncher", "rel/дом/Game", "rel/дом/launcher.log"}},
+      {"",
+       "/xdg",
+       "/home/u",
        {"/xdg/Morvane", "/xdg/Morvane/MorvaneLauncher", "/xdg/Morvane/Game",
         "/xdg/Morvane/launcher.log"}},
-      {"", "", "/home/u",
+      {"",
+       "",
+       "/home/u",
        {"/home/u/.local/share/Morvane", "/home/u/.local/share/Morvane/MorvaneLauncher",
         "/home/u/.local/share/Morvane/Game", "/home/u/.local/share/Morvane/launcher.log"}},
   };

@@ -1,18 +1,18 @@
 // The self-update against a real HTTPS site on loopback: when it asks, what it accepts,
 // and what the installed launcher and its ".old" and ".new" siblings hold afterwards.
+#include "launcher/selfupdate.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "launcher/selfupdate.hpp"
 #include "os/os.hpp"
 #include "release/hash.hpp"
 #include "tests/support/https_server.hpp"
-#include "tests/support/test_ca.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_ca.hpp"
 
 namespace morvane {
 namespace {
@@ -108,7 +108,8 @@ TEST_F(SelfUpdate, AsksNothingWhenTheManifestNamesNoOtherUsableBuild) {
 
 TEST_F(SelfUpdate, CopiesForAnotherSiteCountAsTheSameBuild) {
   // Only the bare executable is compared; the installed file's trailer plays no part.
-  ASSERT_TRUE(os::writeFile(p.Launcher, *AppendConfig(runningExe, {"https://other.example"}), 0755));
+  ASSERT_TRUE(
+      os::writeFile(p.Launcher, *AppendConfig(runningExe, {"https://other.example"}), 0755));
   Manifest m;
   m.Launcher = File{"x", static_cast<int64_t>(runningExe.size()), sha256Hex(runningExe)};
   const auto replaced = update(m);

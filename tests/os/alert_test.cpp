@@ -1,11 +1,10 @@
 // The warning box: a GTK dialog where a display exists, a line on standard error where not.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "os/os.hpp"
 #include "tests/support/in_child.hpp"
@@ -67,8 +66,9 @@ TEST(Alert, WithADisplayShowsAModalWarningUntilDismissed) {
     return 0;
   });
   ASSERT_EQ(child.exitCode, 0) << child.err;
-  EXPECT_EQ(child.err,
-            "title=MORVANE|text=Этот лаунчер не знает, откуда брать игру. 100% %s|warning=1|modal=1");
+  EXPECT_EQ(
+      child.err,
+      "title=MORVANE|text=Этот лаунчер не знает, откуда брать игру. 100% %s|warning=1|modal=1");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Whether the game runs: only a process that executes the very file counts.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "os/os.hpp"
 #include "tests/support/recorded_run.hpp"

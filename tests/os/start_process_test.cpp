@@ -2,6 +2,7 @@
 // folder, the null device for its standard streams and a session of its own, and leaves
 // no zombie behind.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "os/os.hpp"
 #include "tests/support/recorded_run.hpp"

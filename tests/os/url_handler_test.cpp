@@ -5,11 +5,10 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "os/linux/desktop_entry.hpp"
 #include "os/os.hpp"
@@ -44,12 +43,9 @@ TEST(DesktopEntry, QuotesEveryExecCharacterThatCouldEscape) {
     std::string path;
     std::string exec;  // the Exec value as a key file reader returns it
   } cases[] = {
-      {"/a b/L", "\"/a b/L\" %u"},
-      {"/a\"b/L", "\"/a\\\"b/L\" %u"},
-      {"/$HOME/L", "\"/\\$HOME/L\" %u"},
-      {"/`id`/L", "\"/\\`id\\`/L\" %u"},
-      {"/a\\b/L", "\"/a\\\\b/L\" %u"},
-      {"/100%u/L", "\"/100%%u/L\" %u"},
+      {"/a b/L", "\"/a b/L\" %u"},       {"/a\"b/L", "\"/a\\\"b/L\" %u"},
+      {"/$HOME/L", "\"/\\$HOME/L\" %u"}, {"/`id`/L", "\"/\\`id\\`/L\" %u"},
+      {"/a\\b/L", "\"/a\\\\b/L\" %u"},   {"/100%u/L", "\"/100%%u/L\" %u"},
       {"/a\nb/L", "\"/a\nb/L\" %u"},
   };
   for (const auto& c : cases) {
@@ -127,8 +123,7 @@ TEST_F(UrlHandler, WritesTheEntryAndMakesItTheDefaultKeepingOtherAssociations) {
   const auto child = registerInChild();
   ASSERT_EQ(child.exitCode, 0) << child.err;
 
-  EXPECT_EQ(dir.read("data/applications/morvane-launcher.desktop"),
-            os::desktopEntryText(launcher));
+  EXPECT_EQ(dir.read("data/applications/morvane-launcher.desktop"), os::desktopEntryText(launcher));
   EXPECT_FALSE(dir.exists("data/applications/morvane-launcher.desktop.new"));
   const std::string mimeapps = dir.file("config/mimeapps.list");
   EXPECT_EQ(keyOf(mimeapps, "Default Applications", "x-scheme-handler/morvane"),

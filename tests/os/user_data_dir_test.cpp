@@ -1,7 +1,7 @@
 // Where the launcher's home and its own file are found.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "os/os.hpp"
 #include "tests/support/scoped_env.hpp"

@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   const std::string partial = std::string(target) + ".partial";
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return 3;
-  const bool written = ::write(fd, record.data(), record.size()) ==
-                       static_cast<ssize_t>(record.size());
+  const bool written =
+      ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
   ::close(fd);
   if (!written || ::rename(partial.c_str(), target) != 0) return 4;
 

@@ -1,0 +1,206 @@
+// The start-up sequence as a user meets it: the real launcher, stamped for a site, started
+// in a temporary home. Without a display every warning box is a line on standard error.
+// The stamped site is a closed loopback port, so an installed copy that goes on to its run
+// ends by itself.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "launcher/version.hpp"
+#include "os/os.hpp"
+#include "release/trailer.hpp"
+#include "tests/support/https_server.hpp"
+#include "tests/support/recorded_run.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+const std::string noSite =
+    "MORVANE: Этот лаунчер не знает, откуда брать игру. Скачай его заново на сайте игры.\n";
+
+std::string bareBuild() {
+  auto build = os::readFile(std::string(MORVANE_BUILD_DIR) + "/MorvaneLauncher");
+  if (!build) ADD_FAILURE() << build.error().message();
+  return build ? *build : std::string();
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site = "https://127.0.0.1:" + std::to_string(test::unusedPort());
+    auto stampedBuild = AppendConfig(bareBuild(), LauncherConfig{site});
+    ASSERT_TRUE(stampedBuild);
+    stamped = *stampedBuild;
+    downloaded = dir.file("Загрузки/MorvaneLauncher");
+    place(downloaded, stamped);
+  }
+
+  void TearDown() override {
+    // The copies a start hands over to run on their own; let them end before the home goes.
+    for (const auto& launcher : {downloaded, installed()}) {
+      EXPECT_TRUE(test::eventually([&] { return !os::inUse(launcher); }, 30s)) << launcher;
+    }
+  }
+
+  void place(const std::string& path, const std::string& bytes) const {
+    ASSERT_TRUE(os::makeDirs(os::parentPath(path)));
+    ASSERT_TRUE(os::writeFile(path, bytes, 0755));
+  }
+
+  // A private home: the user's link registration stays untouched.
+  std::map<std::string, std::optional<std::string>> privateHome() const {
+    return {{"MORVANE_LAUNCHER_HOME", home()},
+            {"XDG_DATA_HOME", dir.file("data")},
+            {"XDG_CONFIG_HOME", dir.file("config")},
+            {"HOME", dir.file("home")},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt}};
+  }
+
+  test::ProgramRun start(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::optional<std::string>>& env) const {
+    auto run = test::runProgram(program, args, env);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0);
+    return run;
+  }
+
+  std::string home() const { return dir.file("дом игрока/Morvane home"); }
+  std::string installed() const { return home() + "/MorvaneLauncher"; }
+  std::string log() const {
+    auto text = os::readFile(home() + "/launcher.log");
+    return text ? *text : std::string();
+  }
+
+  std::string startLine(bool linkGiven) const {
+    return "launcher " + std::string(launcherVersion) + ", site " + site + ", link given " +
+           (linkGiven ? "true" : "false");
+  }
+  // The log's start lines, each without its time stamp.
+  std::vector<std::string> startLines() const {
+    static const std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (launcher [^\n]*))");
+    std::vector<std::string> found;
+    const std::string text = log();
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+      found.push_back((*it)[1]);
+    }
+    return found;
+  }
+
+  TempDir dir;
+  std::string site;
+  std::string stamped;
+  std::string downloaded;
+};
+
+TEST_F(Startup, FirstStartInstallsAndHandsOverToTheInstalledCopy) {
+  const auto run = start(downloaded, {"--x", "morvane://play?server=eu 1"}, privateHome());
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(*os::readFile(installed()), stamped);
+  EXPECT_FALSE(os::statFile(installed() + ".new"));
+  // One start line from the downloaded copy, then one from the installed copy it started.
+  const std::vector<std::string> both = {startLine(true), startLine(true)};
+  EXPECT_TRUE(test::eventually([&] { return startLines() == both; }, 10s)) << log();
+  EXPECT_FALSE(dir.exists("data")) << "a private home registers no link handler";
+}
+
+TEST_F(Startup, ReinstallMovesThePreviousBuildAsideAndTheInstalledCopyRemovesIt) {
+  place(installed(), "the previous build");
+  start(downloaded, {}, privateHome());
+  EXPECT_EQ(*os::readFile(installed()), stamped);
+  const std::vector<std::string> both = {startLine(false), startLine(false)};
+  EXPECT_TRUE(test::eventually([&] { return startLines() == both; }, 10s)) << log();
+  EXPECT_TRUE(test::eventually([&] { return !os::statFile(installed() + ".old"); }, 10s));
+}
+
+#ifdef __linux__
+TEST_F(Startup, FromTheInstalledPathItOnlyRegistersTheLinkHandlerAgain) {
+  // The default home: the user's data folder, where the link handler is registered too.
+  std::map<std::string, std::optional<std::string>> env = privateHome();
+  env["MORVANE_LAUNCHER_HOME"] = std::nullopt;
+  const std::string root = dir.file("data/Morvane");
+  const std::string launcher = root + "/MorvaneLauncher";
+  place(launcher, stamped);
+  place(launcher + ".old", "the build before");
+  dir.write("data/applications/morvane-launcher.desktop", "[Desktop Entry]\nExec=/stale %u\n");
+  dir.write("config/mimeapps.list", "[Default Applications]\ntext/html=browser.desktop\n");
+
+  const auto run = start(launcher, {}, env);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(*os::readFile(launcher), stamped);
+  EXPECT_FALSE(os::statFile(launcher + ".new"));
+  EXPECT_FALSE(os::statFile(launcher + ".old"));
+  const std::string entry = dir.read("data/applications/morvane-launcher.desktop");
+  EXPECT_NE(entry.find("\nExec=\"" + launcher + "\" %u\n"), std::string::npos) << entry;
+  const std::string mimeapps = dir.read("config/mimeapps.list");
+  EXPECT_NE(mimeapps.find("x-scheme-handler/morvane=morvane-launcher.desktop"), std::string::npos)
+      << mimeapps;
+  EXPECT_NE(mimeapps.find("text/html=browser.desktop"), std::string::npos) << mimeapps;
+
+  // No hand-over: the log keeps the one start line of this process.
+  std::this_thread::sleep_for(300ms);
+  const auto text = os::readFile(root + "/launcher.log");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 1) << *text;
+  EXPECT_NE(text->find(startLine(false)), std::string::npos) << *text;
+}
+#endif
+
+TEST_F(Startup, WithoutUsableSiteSettingsItWarnsAndStartsNothing) {
+  const std::string bare = bareBuild();
+  auto lengthField = [](uint64_t n) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"no trailer", bare},
+      {"a length beyond the file", bare + "{}" + lengthField(1ull << 40) + "MORVANE1"},
+      {"JSON that cannot be read", bare + "{site" + lengthField(5) + "MORVANE1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    place(downloaded, c.file);
+    const auto run = start(downloaded, {"morvane://play"}, privateHome());
+    EXPECT_EQ(run.err, noSite);
+    EXPECT_EQ(log(), "") << "no start line";
+    EXPECT_FALSE(os::statFile(installed())) << "nothing installed";
+  }
+}
+
+TEST_F(Startup, WithoutAnyHomeItWarnsAndCreatesNothing) {
+  auto env = privateHome();
+  env["MORVANE_LAUNCHER_HOME"] = "";
+  env["XDG_DATA_HOME"] = "";
+  env["HOME"] = std::nullopt;
+  const auto run = start(downloaded, {}, env);
+  EXPECT_EQ(run.err, "MORVANE: HOME is not set\n");
+  EXPECT_EQ(*os::listDir(dir.path()), std::vector<std::string>{"Загрузки"});
+}
+
+TEST_F(Startup, AHomeThatCannotBeMadeIsReportedAfterTheStartLine) {
+  dir.write("blocker", "a file where the home's parent should be");
+  auto env = privateHome();
+  env["MORVANE_LAUNCHER_HOME"] = dir.file("blocker/home");
+  const auto run = start(downloaded, {}, env);
+  // The log could not be opened, so the start line went to standard error before the box.
+  const std::regex expected(
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" +
+      std::regex_replace(startLine(false), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+      "\nMORVANE: Не получилось установить лаунчер: mkdir [^\n]*: Not a directory\n");
+  EXPECT_TRUE(std::regex_match(run.err, expected)) << run.err;
+  EXPECT_FALSE(dir.exists("blocker/home"));
+}
+
+}  // namespace
+}  // namespace morvane
