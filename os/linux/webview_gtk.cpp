@@ -322,6 +322,12 @@ void GtkWebView::terminate() {
 
 void GtkWebView::destroy() {
   queue_->close();
+  // The engine may still hold the content manager for a while; no page call may reach a
+  // binding after this.
+  if (content_) {
+    g_signal_handlers_disconnect_matched(content_.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(&onScriptMessage), nullptr);
+  }
   if (window_ != nullptr) {
     gtk_widget_destroy(window_);
     window_ = nullptr;
@@ -331,8 +337,6 @@ void GtkWebView::destroy() {
       g_main_context_iteration(nullptr, FALSE);
     }
   }
-  if (content_)
-    g_signal_handlers_disconnect_by_func(content_.get(), (gpointer)onScriptMessage, nullptr);
   bindings_.clear();
   content_.reset();
   context_.reset();
