@@ -76,20 +76,24 @@ class ProgressLog {
   std::vector<Call> calls_;
 };
 
-// Holds every request until `expected` have arrived (or a few seconds passed), so that the
-// server's peak of parallel requests shows how many transfers the client really runs.
-class Gate {
+// A meeting point for server handlers: each arrival waits until `expected` have arrived
+// (or a few seconds passed).
+class Rendezvous {
  public:
-  explicit Gate(int expected) : expected_(expected) {}
+  explicit Rendezvous(int expected) : expected_(expected) {}
 
-  Handler wrap(Handler inner) {
+  void arriveAndWait() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait_for(lock, 5s, [this] { return arrived_ >= expected_; });
+  }
+
+  // Holds every request until `expected` have arrived, so that the server's peak of
+  // parallel requests shows how many transfers the client really runs.
+  Handler gate(Handler inner) {
     return [this, inner = std::move(inner)](const Request& request, Reply& reply) {
-      {
-        std::unique_lock lock(mutex_);
-        ++arrived_;
-        changed_.notify_all();
-        changed_.wait_for(lock, 5s, [this] { return arrived_ >= expected_; });
-      }
+      arriveAndWait();
       inner(request, reply);
     };
   }
@@ -254,12 +258,12 @@ class ApplyWorkersTest : public ApplyTest, public ::testing::WithParamInterface<
 
 TEST_P(ApplyWorkersTest, RunsAtMostWTransfersAndStartsThemInPlanOrder) {
   const auto [workers, parallel] = GetParam();
-  auto gate = std::make_shared<Gate>(parallel);
+  auto meeting = std::make_shared<Rendezvous>(parallel);
   std::vector<File> plan;
   for (char i = 0; i < 8; ++i) {
     const std::string bytes = content(20'000, static_cast<char>('A' + i));
     const File file{.Path = "f" + std::to_string(i), .Size = 20'000, .SHA256 = sha256Hex(bytes)};
-    site_.on(blobPath(file.SHA256), gate->wrap(respond::ok(bytes)));
+    site_.on(blobPath(file.SHA256), meeting->gate(respond::ok(bytes)));
     plan.push_back(file);
   }
   const Manifest manifest{.Version = "1",
@@ -395,9 +399,16 @@ TEST_F(ApplyTest, AlreadyCancelledContextMakesNoRequest) {
 TEST_F(ApplyTest, EntriesSharingADigestAreBothInstalledWithoutRetrying) {
   const std::string bytes = content(300'000, 'd');
   const std::string sha = sha256Hex(bytes);
-  auto gate = std::make_shared<Gate>(2);
-  // Both transfers are in flight at once, each writing in small steps.
-  site_.on(blobPath(sha), gate->wrap(respond::slow(bytes, 30'000, 10ms)));
+  // Both transfers are half-way through their bodies at once: both temporary files are
+  // open before either is moved into place.
+  auto halfway = std::make_shared<Rendezvous>(2);
+  site_.on(blobPath(sha), [bytes, halfway](const Request&, Reply& reply) {
+    reply.head(200, "OK", static_cast<int64_t>(bytes.size()));
+    reply.body(std::string_view(bytes).substr(0, 150'000));
+    halfway->arriveAndWait();
+    reply.pause(100ms);
+    reply.body(std::string_view(bytes).substr(150'000));
+  });
   const File one{.Path = "a/copy.bin", .Size = 300'000, .SHA256 = sha};
   const File two{.Path = "b/copy.bin", .Size = 300'000, .SHA256 = sha};
   const Manifest manifest{.Version = "1",
