@@ -4,8 +4,11 @@
 // ends by itself.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/version.hpp"
@@ -74,25 +77,27 @@ class Startup : public ::testing::Test {
 
   std::string home() const { return dir.file("дом игрока/Morvane home"); }
   std::string installed() const { return home() + "/MorvaneLauncher"; }
-  std::string log() const {
-    auto text = os::readFile(home() + "/launcher.log");
+  std::string log(const std::string& root) const {
+    auto text = os::readFile(root + "/launcher.log");
     return text ? *text : std::string();
   }
+  std::string log() const { return log(home()); }
 
   std::string startLine(bool linkGiven) const {
     return "launcher " + std::string(launcherVersion) + ", site " + site + ", link given " +
            (linkGiven ? "true" : "false");
   }
   // The log's start lines, each without its time stamp.
-  std::vector<std::string> startLines() const {
+  std::vector<std::string> startLines(const std::string& root) const {
     static const std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (launcher [^\n]*))");
     std::vector<std::string> found;
-    const std::string text = log();
+    const std::string text = log(root);
     for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
       found.push_back((*it)[1]);
     }
     return found;
   }
+  std::vector<std::string> startLines() const { return startLines(home()); }
 
   TempDir dir;
   std::string site;
@@ -132,8 +137,9 @@ TEST_F(Startup, FromTheInstalledPathItOnlyRegistersTheLinkHandlerAgain) {
   dir.write("data/applications/morvane-launcher.desktop", "[Desktop Entry]\nExec=/stale %u\n");
   dir.write("config/mimeapps.list", "[Default Applications]\ntext/html=browser.desktop\n");
 
-  const auto run = start(launcher, {}, env);
-  EXPECT_EQ(run.err, "");
+  // This copy goes on to its run, which fails against the closed port and says so; what
+  // matters here is what came before.
+  start(launcher, {}, env);
   EXPECT_EQ(*os::readFile(launcher), stamped);
   EXPECT_FALSE(os::statFile(launcher + ".new"));
   EXPECT_FALSE(os::statFile(launcher + ".old"));
@@ -146,10 +152,7 @@ TEST_F(Startup, FromTheInstalledPathItOnlyRegistersTheLinkHandlerAgain) {
 
   // No hand-over: the log keeps the one start line of this process.
   std::this_thread::sleep_for(300ms);
-  const auto text = os::readFile(root + "/launcher.log");
-  ASSERT_TRUE(text);
-  EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 1) << *text;
-  EXPECT_NE(text->find(startLine(false)), std::string::npos) << *text;
+  EXPECT_EQ(startLines(root), std::vector<std::string>{startLine(false)}) << log(root);
 }
 #endif
 
