@@ -25,7 +25,7 @@ int utcOffsetSeconds(TimePoint t) {
   FILETIME localFile{};
   // The zone's rule for that moment (daylight saving included), not today's offset.
   if (!FileTimeToSystemTime(&utcFile, &utc) ||
-      !SystemTimeToTzSpecificLocalTimeEx(nullptr, &utc, &local) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) ||
       !SystemTimeToFileTime(&local, &localFile)) {
     return 0;
   }

@@ -45,5 +45,16 @@ TEST(WindowsEnvironment, ExecutablePathNamesTheRunningProgram) {
   EXPECT_EQ(executableSuffix(), ".exe");
 }
 
+TEST(WindowsEnvironment, LocalOffsetIsTheSystemZones) {
+  TIME_ZONE_INFORMATION zone{};
+  const DWORD which = GetTimeZoneInformation(&zone);
+  LONG bias = zone.Bias;
+  if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+  if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now());
+  EXPECT_EQ(utcOffsetSeconds(TimePoint(now.time_since_epoch())), -bias * 60);
+}
+
 }  // namespace
 }  // namespace morvane::os

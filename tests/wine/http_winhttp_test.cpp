@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <wincrypt.h>
+#include <winhttp.h>
 
 #include <chrono>
 #include <thread>
@@ -13,6 +13,7 @@
 #include "release/http_winhttp.hpp"
 #include "tests/support/recording_sink.hpp"
 #include "tests/wine/support/plain_server.hpp"
+#include "tests/wine/support/windows_test_support.hpp"
 
 namespace morvane {
 namespace {
@@ -211,35 +212,11 @@ std::optional<int> tlsPort(const char* name) {
   return std::stoi(*text);
 }
 
-// Puts the test authority among the machine's trusted roots, as an administrator would.
-bool trustAuthority(const std::string& pemFile) {
-  auto pem = os::readFile(pemFile);
-  if (!pem) return false;
-  DWORD size = 0;
-  if (!CryptStringToBinaryA(pem->c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
-                            nullptr)) {
-    return false;
-  }
-  std::string der(size, '\0');
-  if (!CryptStringToBinaryA(pem->c_str(), 0, CRYPT_STRING_BASE64HEADER,
-                            reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr)) {
-    return false;
-  }
-  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                  CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-  if (!root) return false;
-  const BOOL added = CertAddEncodedCertificateToStore(
-      root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), size,
-      CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-  CertCloseStore(root, 0);
-  return added;
-}
-
 TEST(WinHttpClient, TlsIsVerifiedAgainstTheSystemStore) {
   const auto trusted = tlsPort("trusted");
   const auto untrusted = tlsPort("untrusted");
   ASSERT_TRUE(trusted && untrusted) << "the TLS site fixture is not running";
-  ASSERT_TRUE(trustAuthority(tlsDir() + "/trusted-ca.pem"));
+  ASSERT_TRUE(test::trustAuthority(tlsDir() + "/trusted-ca.pem"));
 
   test::RecordingSink good;
   auto got = client()->get("https://127.0.0.1:" + std::to_string(*trusted) + "/hello.txt", {},
@@ -253,7 +230,11 @@ TEST(WinHttpClient, TlsIsVerifiedAgainstTheSystemStore) {
                       refused);
   ASSERT_FALSE(got);
   EXPECT_EQ(refused.statusCalls, 0) << "nothing of an unverified server reaches the sink";
-  EXPECT_NE(got.error().message().find("certificate"), std::string::npos)
+  // Windows names the certificate's fault; Wine reports a failed secure channel.
+  const int code = got.error().code().value();
+  EXPECT_EQ(got.error().code().category(), std::system_category());
+  EXPECT_TRUE(code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
+              code == ERROR_WINHTTP_SECURE_INVALID_CA)
       << got.error().message();
 }
 

@@ -5,13 +5,15 @@
 #                           in trusted.port, untrusted-ca.pem that of untrusted.port; each
 #                           serves DIR/site, whose files hold whole HTTP responses
 #                           (/hello.txt answers "hello over tls" with a Content-Length).
-#   tls_site.sh stop DIR    stops both servers.
+#                           nginx serves DIR/static over TLS (the trusted certificate) on
+#                           the port in static.port, for the end-to-end run.
+#   tls_site.sh stop DIR    stops the servers.
 set -euo pipefail
 action=$1
 dir=$2
 
 stop() {
-  for name in trusted untrusted; do
+  for name in trusted untrusted static; do
     if [ -f "$dir/$name.pid" ]; then
       kill "$(cat "$dir/$name.pid")" 2>/dev/null || true
       rm -f "$dir/$name.pid"
@@ -51,6 +53,63 @@ serve() {  # serve NAME: s_server on a free port, its port in NAME.port
   return 1
 }
 
+# A port on 127.0.0.1 that nothing answers on.
+free_port() {
+  local port
+  for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
+
+nginx_static() {  # nginx for DIR/static, its port in static.port
+  mkdir -p "$dir/static" "$dir/nginx"
+  local port
+  for _ in 1 2 3 4 5; do
+    port=$(free_port)
+    cat >"$dir/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $dir/nginx/nginx.pid;
+error_log $dir/nginx/error.log;
+events { worker_connections 256; }
+http {
+  access_log $dir/nginx/access.log;
+  client_body_temp_path $dir/nginx; proxy_temp_path $dir/nginx;
+  fastcgi_temp_path $dir/nginx; uwsgi_temp_path $dir/nginx; scgi_temp_path $dir/nginx;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $dir/trusted.pem;
+    ssl_certificate_key $dir/trusted.key;
+    root $dir/static;
+    location / { }
+  }
+}
+CONF
+    /usr/sbin/nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/nginx/error.log" \
+      </dev/null >/dev/null 2>&1 &
+    echo $! >"$dir/static.pid"
+    for _ in $(seq 100); do
+      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        echo "$port" >"$dir/static.port"
+        return 0
+      fi
+      kill -0 "$(cat "$dir/static.pid")" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$(cat "$dir/static.pid")" 2>/dev/null || true
+  done
+  echo "tls_site: nginx did not start" >&2
+  cat "$dir/nginx/error.log" >&2 || true
+  return 1
+}
+
 case "$action" in
   start)
     stop
@@ -61,6 +120,7 @@ case "$action" in
     issue untrusted
     serve trusted
     serve untrusted
+    nginx_static
     ;;
   stop) stop ;;
   *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;

@@ -38,6 +38,10 @@ std::string programFolder();
 // record_args.exe beside the test program.
 std::string recordArgsProgram();
 
+// Puts the authority of `pemFile` among the machine's trusted roots (of the Wine prefix),
+// as an administrator would; whether that worked.
+bool trustAuthority(const std::string& pemFile);
+
 // The record at `path` once the child has written it; nothing when it did not appear
 // within `timeout`.
 std::optional<ChildRecord> waitForRecord(const std::string& path,
