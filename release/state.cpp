@@ -2,6 +2,7 @@
 // trust a file from its status alone.
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "os/os.hpp"
 #include "release/json.hpp"
@@ -49,6 +50,113 @@ installedFile decodeFile(const json::Value& entry) {
   return file;
 }
 
+// Reads the state file as writeState lays it out (members in their order, names exactly
+// as written, texts of plain ASCII without escapes) in one pass over the text. A folder of
+// a hundred thousand files has a state file of some 20 MB, and building a general JSON
+// document of it would cost more than the whole status walk of the plan. The reader
+// accepts only texts that are well-formed JSON and that the general reading would take
+// member for member; at the first thing it does not expect it gives up, and the text goes
+// through the general reading instead.
+class WrittenLayoutReader {
+ public:
+  explicit WrittenLayoutReader(std::string_view text) : text_(text) {}
+
+  std::optional<installed> read() {
+    installed state;
+    std::string_view version;
+    if (!token("{") || !token("\"version\"") || !token(":") || !string(version) || !token(",") ||
+        !token("\"files\"") || !token(":") || !token("{")) {
+      return std::nullopt;
+    }
+    state.Version = version;
+    if (!token("}")) {
+      do {
+        if (!entry(state)) return std::nullopt;
+      } while (token(","));
+      if (!token("}")) return std::nullopt;
+    }
+    if (!token("}")) return std::nullopt;
+    skipSpace();
+    if (pos_ != text_.size()) return std::nullopt;
+    return state;
+  }
+
+ private:
+  bool entry(installed& state) {
+    std::string_view path, digest, modTime;
+    installedFile file;
+    if (!string(path) || !token(":") || !token("{") || !token("\"size\"") || !token(":") ||
+        !integer(file.Size) || !token(",") || !token("\"sha256\"") || !token(":") ||
+        !string(digest) || !token(",") || !token("\"modTime\"") || !token(":") ||
+        !string(modTime) || !token("}")) {
+      return false;
+    }
+    auto t = json::parseTime(modTime);
+    if (!t) return false;
+    file.SHA256 = digest;
+    file.ModTime = *t;
+    // The file lists its paths in order, so the end is the right place for each; a
+    // repeated path replaces the earlier entry as it does in the general reading.
+    state.Files.insert_or_assign(state.Files.end(), std::string(path), std::move(file));
+    return true;
+  }
+
+  void skipSpace() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' ||
+                                   text_[pos_] == '\r' || text_[pos_] == '\t')) {
+      ++pos_;
+    }
+  }
+
+  bool token(std::string_view expected) {
+    skipSpace();
+    if (text_.substr(pos_, expected.size()) != expected) return false;
+    pos_ += expected.size();
+    return true;
+  }
+
+  bool string(std::string_view& out) {
+    if (!token("\"")) return false;
+    const size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] != '"') {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+      ++pos_;
+    }
+    if (pos_ == text_.size()) return false;
+    out = text_.substr(start, pos_ - start);
+    ++pos_;
+    return true;
+  }
+
+  // A JSON integer that fits 64 bits; a fraction or an exponent is left to the general
+  // reading, which skips the member.
+  bool integer(int64_t& out) {
+    skipSpace();
+    const bool negative = pos_ < text_.size() && text_[pos_] == '-';
+    if (negative) ++pos_;
+    const size_t start = pos_;
+    uint64_t magnitude = 0;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      if (magnitude > (std::numeric_limits<uint64_t>::max() - 9) / 10) return false;
+      magnitude = magnitude * 10 + static_cast<uint64_t>(text_[pos_] - '0');
+      ++pos_;
+    }
+    const size_t digits = pos_ - start;
+    if (digits == 0 || (digits > 1 && text_[start] == '0')) return false;
+    if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      return false;
+    }
+    constexpr auto maxSize = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (magnitude > maxSize + (negative ? 1 : 0)) return false;
+    out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
 }  // namespace
 
 Result<std::string> encodeState(const installed& state) {
@@ -75,6 +183,7 @@ Result<std::string> encodeState(const installed& state) {
 }
 
 installed decodeState(std::string_view text) {
+  if (auto written = WrittenLayoutReader(text).read()) return std::move(*written);
   installed state;
   auto document = json::parseExact(text);
   if (!document || !document->is_object()) return state;

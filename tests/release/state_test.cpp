@@ -172,11 +172,56 @@ TEST(DecodeStateTest, TakesWhatItCanAndNothingFromMalformedText) {
        R"({"files": {"a": {"size": 1, "sha256": ")" + digestA +
            R"(", "modTime": "2024-03-05T23:02:03.1234567+09:00"}}})",
        installed{.Version = "", .Files = {{"a", {1, digestA, t7}}}}},
+      {"compact",
+       R"({"version":"7","files":{"a":{"size":1,"sha256":")" + digestA + R"(","modTime":")" + tA +
+           "\"}}}",
+       full},
+      {"escaped and non-ASCII paths",
+       R"({"version": "7", "files": {"a\u0026b": )" + fileA + R"(, "é/\"q\"": )" + fileA + "}}",
+       installed{.Version = "7",
+                 .Files = {{"a&b", {1, digestA, t7}}, {"é/\"q\"", {1, digestA, t7}}}}},
+      {"members in another order",
+       R"({"files": {"a": {"modTime": ")" + tA + R"(", "sha256": ")" + digestA +
+           R"(", "size": 1}}, "version": "7"})",
+       full},
+      {"a repeated path, the last wins",
+       R"({"version": "7", "files": {"a": {"size": 5, "sha256": "", "modTime": ")" + tA +
+           R"("}, "a": )" + fileA + "}}",
+       full},
+      {"a repeated path in another order",
+       R"({"files": {"a": {"size": 5}, "a": {"sha256": ")" + digestA +
+           R"(", "size": 1, "modTime": ")" + tA + "\"}}, \"version\": \"7\"}",
+       full},
+      {"negative size",
+       R"({"version": "7", "files": {"a": {"size": -5, "sha256": ")" + digestA +
+           R"(", "modTime": ")" + tA + "\"}}}",
+       installed{.Version = "7", .Files = {{"a", {-5, digestA, t7}}}}},
+      {"size with an exponent",
+       R"({"version": "7", "files": {"a": {"size": 1e3, "sha256": ")" + digestA +
+           R"(", "modTime": ")" + tA + "\"}}}",
+       installed{.Version = "7", .Files = {{"a", {0, digestA, t7}}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decodeState(c.text), c.want);
   }
+}
+
+TEST(DecodeStateTest, WrittenStateReadsBackTheSameWhicheverWayItIsRead) {
+  ScopedTimeZone zone("<+03>-3");
+  installed state{.Version = "2024.1", .Files = {}};
+  for (int i = 0; i < 500; ++i) {
+    state.Files["data/pack_" + std::to_string(i % 7) + "/item " + std::to_string(i) + ".bin"] = {
+        i * 1000 - 7, sha256Hex(std::to_string(i)), t7 + std::chrono::nanoseconds(i * 100)};
+  }
+  const auto text = encodeState(state);
+  ASSERT_TRUE(text);
+
+  EXPECT_EQ(decodeState(*text), state);
+  // A member name in capitals leaves the written layout; the general reading must agree.
+  std::string capitalised = *text;
+  capitalised.replace(capitalised.find("\"version\""), 9, "\"VERSION\"");
+  EXPECT_EQ(decodeState(capitalised), state);
 }
 
 class StateFileTest : public ::testing::Test {
