@@ -44,6 +44,10 @@ Result<std::string> userDataDir();
 Result<std::string> executablePath();
 // What the names of executables end in: ".exe" on Windows, nothing elsewhere.
 std::string_view executableSuffix() noexcept;
+// The command-line arguments after the program's name, as UTF-8: main's argv on Linux; on
+// Windows the UTF-16 command line split by the Windows rules (main's argv there is in the
+// ANSI code page, which cannot hold every character of a link).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 // `path` made absolute against the current folder and cleaned; empty text when it
 // cannot be resolved. No file is looked up.
 std::string absolutePath(std::string_view path);

@@ -1,7 +1,10 @@
 // SHA-256 through Windows CNG (BCrypt), which uses the CPU's SHA extensions where the
 // system has an implementation for them.
-#include <windows.h>
+
+// clang-format off
+#include <windows.h>  // first: the other Windows headers build on it
 #include <bcrypt.h>
+// clang-format on
 
 #include <array>
 #include <cstdio>

@@ -3,9 +3,11 @@
 // stalled transfer returns at once, and WinHTTP winds the request down behind it.
 #include "release/http_winhttp.hpp"
 
-#include <windows.h>
+// clang-format off
+#include <windows.h>  // first: the other Windows headers build on it
 #include <shlwapi.h>
 #include <winhttp.h>
+// clang-format on
 
 #include <algorithm>
 #include <array>
@@ -34,19 +36,28 @@ HMODULE winHttpModule() { return GetModuleHandleW(L"winhttp.dll"); }
 // table (Wine's has none).
 std::string_view knownWinHttpText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
-    case ERROR_WINHTTP_INTERNAL_ERROR: return "An internal error occurred in WinHTTP";
-    case ERROR_WINHTTP_INVALID_URL: return "The URL is invalid";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "The URL does not use a recognized protocol";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name or address could not be resolved";
-    case ERROR_WINHTTP_OPERATION_CANCELLED: return "The operation was canceled";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "A connection with the server could not be established";
+    case ERROR_WINHTTP_TIMEOUT:
+      return "The operation timed out";
+    case ERROR_WINHTTP_INTERNAL_ERROR:
+      return "An internal error occurred in WinHTTP";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "The URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "The URL does not use a recognized protocol";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "The operation was canceled";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
     case ERROR_WINHTTP_CONNECTION_ERROR:
       return "The connection with the server was terminated abnormally";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "The server returned an invalid or unrecognized response";
-    case ERROR_WINHTTP_REDIRECT_FAILED: return "The redirect failed";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return "The redirect failed";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred";
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
       return "An error occurred in the secure channel support (TLS)";
     case ERROR_WINHTTP_SECURE_INVALID_CA:
@@ -55,9 +66,12 @@ std::string_view knownWinHttpText(DWORD code) {
       return "The host name in the certificate is invalid or does not match";
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
       return "The date in the certificate is invalid or has expired";
-    case ERROR_WINHTTP_SECURE_INVALID_CERT: return "The certificate is invalid";
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "The certificate has been revoked";
-    default: return {};
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return "The certificate is invalid";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "The certificate has been revoked";
+    default:
+      return {};
   }
 }
 
@@ -71,8 +85,7 @@ Error winHttpError(DWORD code, std::string_view detail = {}) {
     message += ": ";
     message += detail;
   }
-  return Error(std::error_code(static_cast<int>(code), std::system_category()),
-               std::move(message));
+  return Error(std::error_code(static_cast<int>(code), std::system_category()), std::move(message));
 }
 
 Error canceledError() { return makeError(errc::canceled, "request canceled"); }
@@ -290,8 +303,8 @@ Result<Target> parseTarget(const std::string& url) {
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (url.find('\0') != std::string::npos ||
       !WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
-    const DWORD code = url.find('\0') != std::string::npos ? ERROR_WINHTTP_INVALID_URL
-                                                            : GetLastError();
+    const DWORD code =
+        url.find('\0') != std::string::npos ? ERROR_WINHTTP_INVALID_URL : GetLastError();
     Error cause = winHttpError(code);
     return fail(Error(cause.code(), "parse " + quoted(url) + ": " + cause.message()));
   }
@@ -319,15 +332,15 @@ Result<std::string> resolveLocation(const std::string& base, const std::wstring&
   std::wstring combined(2048, L'\0');
   for (;;) {
     DWORD length = static_cast<DWORD>(combined.size());
-    const HRESULT result = UrlCombineW(wideBase.c_str(), location.c_str(), combined.data(),
-                                       &length, URL_ESCAPE_UNSAFE);
+    const HRESULT result = UrlCombineW(wideBase.c_str(), location.c_str(), combined.data(), &length,
+                                       URL_ESCAPE_UNSAFE);
     if (result == E_POINTER && length > combined.size()) {
       combined.resize(length);
       continue;
     }
     if (FAILED(result)) {
-      return fail(makeError(errc::http, "redirect to an unusable address " +
-                                            quoted(os::toUtf8(location))));
+      return fail(
+          makeError(errc::http, "redirect to an unusable address " + quoted(os::toUtf8(location))));
     }
     combined.resize(length);
     return os::toUtf8(combined);
@@ -341,8 +354,8 @@ bool isRedirect(DWORD code) {
 // A response header as text; empty when the response has none.
 std::wstring queryHeader(HINTERNET request, DWORD info) {
   DWORD size = 0;
-  WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                      &size, WINHTTP_NO_HEADER_INDEX);
+  WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::wstring();
   std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
   if (!WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
@@ -385,8 +398,8 @@ class WinHttpClient final : public HttpClient {
       if (!got) return got;
       if (location.empty()) return {};
       if (hop == maxRedirects) {
-        return fail(makeError(errc::http, "stopped after " + std::to_string(maxRedirects) +
-                                              " redirects"));
+        return fail(
+            makeError(errc::http, "stopped after " + std::to_string(maxRedirects) + " redirects"));
       }
       auto next = resolveLocation(current, location);
       if (!next) return fail(std::move(next.error()));
@@ -397,8 +410,7 @@ class WinHttpClient final : public HttpClient {
  private:
   // One request and its response. A redirect leaves its Location in `location` and
   // tells the sink nothing; any other response goes to the sink whole.
-  Status exchange(const Target& target, HANDLE cancel, ResponseSink& sink,
-                  std::wstring& location) {
+  Status exchange(const Target& target, HANDLE cancel, ResponseSink& sink, std::wstring& location) {
     InternetHandle connection(WinHttpConnect(session_->get(), target.host.c_str(), target.port, 0));
     if (!connection) return fail(winHttpError(GetLastError(), "connect"));
 
@@ -424,7 +436,8 @@ class WinHttpClient final : public HttpClient {
 
     DWORD code = 0;
     DWORD size = sizeof code;
-    if (!WinHttpQueryHeaders(state->request(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!WinHttpQueryHeaders(state->request(),
+                             WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
       return fail(winHttpError(GetLastError(), "status"));
     }
@@ -440,16 +453,14 @@ class WinHttpClient final : public HttpClient {
 
   Status readBody(Exchange& state, HANDLE cancel, ResponseSink& sink) {
     for (;;) {
-      Status step = run(state, cancel, [&] {
-        return WinHttpQueryDataAvailable(state.request(), nullptr);
-      });
+      Status step =
+          run(state, cancel, [&] { return WinHttpQueryDataAvailable(state.request(), nullptr); });
       if (!step) return step;
       const DWORD available = state.bytes();
       if (available == 0) return {};
       const DWORD wanted = std::min(available, bufferSize);
-      step = run(state, cancel, [&] {
-        return WinHttpReadData(state.request(), state.buffer(), wanted, nullptr);
-      });
+      step = run(state, cancel,
+                 [&] { return WinHttpReadData(state.request(), state.buffer(), wanted, nullptr); });
       if (!step) return step;
       const DWORD got = state.bytes();
       if (got == 0) return {};
@@ -480,8 +491,8 @@ class WinHttpClient final : public HttpClient {
     ResetEvent(state.doneEvent());
     if (!start()) return fail(failure(state, GetLastError()));
     const HANDLE events[] = {state.doneEvent(), cancel};
-    const DWORD waited = WaitForMultipleObjects(2, events, FALSE,
-                                                static_cast<DWORD>(options_.stallTime.count()));
+    const DWORD waited =
+        WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(options_.stallTime.count()));
     if (waited == WAIT_OBJECT_0 + 1) return fail(canceledError());
     if (waited == WAIT_TIMEOUT) return fail(stalledError(options_.stallTime));
     if (waited != WAIT_OBJECT_0) return fail(os::lastError("wait", ""));

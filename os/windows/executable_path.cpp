@@ -7,8 +7,7 @@ namespace morvane::os {
 Result<std::string> executablePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length =
-        GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) return fail(lastError("GetModuleFileName", ""));
     // A full buffer means the name was cut; the call does not say how long it is.
     if (length < path.size()) {

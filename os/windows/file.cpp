@@ -15,8 +15,8 @@ constexpr DWORD maxChunk = DWORD{1} << 30;
 HANDLE toHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 TimePoint timeOf(const FILETIME& ft) {
-  const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) |
-                                             ft.dwLowDateTime);
+  const int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
   return TimePoint(std::chrono::nanoseconds((ticks - unixEpochTicks) * 100));
 }
 
@@ -51,23 +51,25 @@ class Search {
   HANDLE handle_;
 };
 
-bool isLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+bool isLinkTag(DWORD tag) {
+  return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
 
 // Status through a handle opened for no access at all: no share mode of another process
 // can refuse it, so a running game's executable can still be examined.
 Result<FileInfo> statThroughHandle(const std::string& path, bool followLinks) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (!followLinks) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  Handle file(CreateFileW(toWide(path).c_str(), 0, shareAll, nullptr, OPEN_EXISTING, flags,
-                          nullptr));
+  Handle file(
+      CreateFileW(toWide(path).c_str(), 0, shareAll, nullptr, OPEN_EXISTING, flags, nullptr));
   const char* op = followLinks ? "stat" : "lstat";
   if (!file.valid()) return fail(lastError(op, path));
   BY_HANDLE_FILE_INFORMATION data{};
   if (!GetFileInformationByHandle(file.get(), &data)) return fail(lastError(op, path));
 
   FileInfo info;
-  info.size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
-                                   data.nFileSizeLow);
+  info.size =
+      static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   info.modTime = timeOf(data.ftLastWriteTime);
   if (!followLinks && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -250,8 +252,8 @@ File::~File() { (void)close(); }
 
 Result<File> File::openRead(const std::string& path) {
   // Shared every way: reading a file must never stand in the way of the game or of a move.
-  HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_READ, shareAll, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
   File file;
   file.handle_ = reinterpret_cast<intptr_t>(handle);
@@ -262,9 +264,9 @@ Result<File> File::openRead(const std::string& path) {
 Result<File> File::create(const std::string& path, int mode) {
   // The one permission bit Windows has: a mode without any write bit makes it read-only.
   const DWORD attributes = (mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                              attributes, nullptr);
+  HANDLE handle =
+      CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
   File file;
   file.handle_ = reinterpret_cast<intptr_t>(handle);

@@ -8,15 +8,13 @@ namespace {
 constexpr int64_t unixEpochTicks = 116444736000000000LL;
 
 int64_t ticksOf(const FILETIME& ft) {
-  return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) |
-                              ft.dwLowDateTime);
+  return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
 }  // namespace
 
 int utcOffsetSeconds(TimePoint t) {
-  const int64_t seconds =
-      std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+  const int64_t seconds = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
   const int64_t ticks = seconds * 10000000LL + unixEpochTicks;
   if (ticks < 0) return 0;
   FILETIME utcFile{static_cast<DWORD>(ticks & 0xffffffff), static_cast<DWORD>(ticks >> 32)};

@@ -76,8 +76,8 @@ Status startProcess(const std::string& program, const std::vector<std::string>& 
   AttributeList attributes(1);
   HANDLE inherited[] = {null.get()};
   if (!attributes.get() ||
-      !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                 inherited, sizeof inherited, nullptr, nullptr)) {
+      !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 sizeof inherited, nullptr, nullptr)) {
     return fail(lastError("start", program));
   }
 
@@ -92,8 +92,7 @@ Status startProcess(const std::string& program, const std::vector<std::string>& 
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
                       EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                      folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo,
-                      &process)) {
+                      folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &process)) {
     return fail(lastError("start", program));
   }
   // Not waited for: the child runs on its own after these are closed.

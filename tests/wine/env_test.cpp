@@ -2,7 +2,10 @@
 // system, UTF-8 inside.
 #include <gtest/gtest.h>
 
-#include <windows.h>
+// clang-format off
+#include <windows.h>  // first: the other Windows headers build on it
+#include <shellapi.h>
+// clang-format on
 
 #include "os/os.hpp"
 #include "os/windows/wide.hpp"
@@ -45,14 +48,26 @@ TEST(WindowsEnvironment, ExecutablePathNamesTheRunningProgram) {
   EXPECT_EQ(executableSuffix(), ".exe");
 }
 
+TEST(WindowsEnvironment, ArgumentsComeFromTheUtf16CommandLine) {
+  // This very program's command line: gtest's flags, whatever the ANSI argv made of them.
+  char* ansi[] = {const_cast<char*>("ignored.exe")};
+  const auto args = commandLineArguments(1, ansi);
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  ASSERT_NE(wide, nullptr);
+  ASSERT_EQ(args.size(), static_cast<size_t>(count - 1));
+  for (int i = 1; i < count; ++i) EXPECT_EQ(args[i - 1], toUtf8(wide[i]));
+  LocalFree(wide);
+}
+
 TEST(WindowsEnvironment, LocalOffsetIsTheSystemZones) {
   TIME_ZONE_INFORMATION zone{};
   const DWORD which = GetTimeZoneInformation(&zone);
   LONG bias = zone.Bias;
   if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
   if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
-  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now());
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   EXPECT_EQ(utcOffsetSeconds(TimePoint(now.time_since_epoch())), -bias * 60);
 }
 

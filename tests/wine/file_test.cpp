@@ -1,7 +1,6 @@
 // Files in the Windows build: UTF-16 names on disk, moves that replace their target,
 // and the system's own words when something fails.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <algorithm>

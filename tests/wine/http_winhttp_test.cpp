@@ -1,16 +1,19 @@
 // The WinHTTP client against real servers on 127.0.0.1: an in-process plain HTTP server
 // that misbehaves on request, and a TLS site served natively beside Wine.
+#include "release/http_winhttp.hpp"
+
 #include <gtest/gtest.h>
 
-#include <windows.h>
+// clang-format off
+#include <windows.h>  // first: the other Windows headers build on it
 #include <winhttp.h>
+// clang-format on
 
 #include <chrono>
 #include <thread>
 
 #include "os/os.hpp"
 #include "os/windows/wide.hpp"
-#include "release/http_winhttp.hpp"
 #include "tests/support/recording_sink.hpp"
 #include "tests/wine/support/plain_server.hpp"
 #include "tests/wine/support/windows_test_support.hpp"
@@ -219,15 +222,15 @@ TEST(WinHttpClient, TlsIsVerifiedAgainstTheSystemStore) {
   ASSERT_TRUE(test::trustAuthority(tlsDir() + "/trusted-ca.pem"));
 
   test::RecordingSink good;
-  auto got = client()->get("https://127.0.0.1:" + std::to_string(*trusted) + "/hello.txt", {},
-                           good);
+  auto got =
+      client()->get("https://127.0.0.1:" + std::to_string(*trusted) + "/hello.txt", {}, good);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(good.code, 200);
   EXPECT_EQ(good.body, "hello over tls");
 
   test::RecordingSink refused;
-  got = client()->get("https://127.0.0.1:" + std::to_string(*untrusted) + "/hello.txt", {},
-                      refused);
+  got =
+      client()->get("https://127.0.0.1:" + std::to_string(*untrusted) + "/hello.txt", {}, refused);
   ASSERT_FALSE(got);
   EXPECT_EQ(refused.statusCalls, 0) << "nothing of an unverified server reaches the sink";
   // Windows names the certificate's fault; Wine reports a failed secure channel.

@@ -1,7 +1,6 @@
 // The game counts as running exactly when Windows refuses an unshared open of its file
 // with a sharing violation.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <chrono>
@@ -17,8 +16,8 @@ namespace {
 class HeldFile {
  public:
   HeldFile(const std::string& path, DWORD access, DWORD share)
-      : handle_(CreateFileW(toWide(path).c_str(), access, share, nullptr, OPEN_EXISTING, 0,
-                            nullptr)) {}
+      : handle_(
+            CreateFileW(toWide(path).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
   ~HeldFile() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
@@ -34,7 +33,8 @@ TEST(WindowsInUse, OnlyASharingViolationCounts) {
 
   EXPECT_FALSE(inUse(game)) << "nobody holds it";
   // An unshared open conflicts with every other open handle, whatever that one shares.
-  const DWORD shares[] = {0, FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE};
+  const DWORD shares[] = {0, FILE_SHARE_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE};
   for (const DWORD share : shares) {
     HeldFile held(game, GENERIC_READ, share);
     ASSERT_TRUE(held.held());

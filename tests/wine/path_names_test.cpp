@@ -1,6 +1,5 @@
 // How the Windows build names files: "\" separators, drive letters, letter case ignored.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include "launcher/install.hpp"

@@ -5,8 +5,11 @@
 // command line, each field in UTF-8 ended by a NUL byte. The file appears whole (written
 // beside it, then renamed). With MORVANE_RECORD_ARGS_LINGER_MS set it then stays alive
 // that long, for tests that need a running process.
-#include <windows.h>
+
+// clang-format off
+#include <windows.h>  // first: the other Windows headers build on it
 #include <shellapi.h>
+// clang-format on
 
 #include <string>
 
@@ -32,10 +35,14 @@ const char* kindOf(DWORD which) {
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) return "console";
   switch (GetFileType(handle)) {
-    case FILE_TYPE_CHAR: return "null";
-    case FILE_TYPE_DISK: return "file";
-    case FILE_TYPE_PIPE: return "pipe";
-    default: return "unknown";
+    case FILE_TYPE_CHAR:
+      return "null";
+    case FILE_TYPE_DISK:
+      return "file";
+    case FILE_TYPE_PIPE:
+      return "pipe";
+    default:
+      return "unknown";
   }
 }
 
@@ -66,7 +73,8 @@ int main() {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 3;
   DWORD written = 0;
-  const BOOL ok = WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+  const BOOL ok =
+      WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
   CloseHandle(file);
   if (!ok || !MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return 4;
 

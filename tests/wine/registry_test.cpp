@@ -1,7 +1,6 @@
 // The "morvane" URL protocol in the registry: the three values, read back as Windows'
 // shell reads them, and nothing written while a private home is in use.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <string>
@@ -22,8 +21,7 @@ constexpr const wchar_t* commandKey = L"Software\\Classes\\morvane\\shell\\open\
 class ScratchCurrentUser {
  public:
   ScratchCurrentUser() {
-    const std::wstring name =
-        L"Software\\MorvaneTests\\" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring name = L"Software\\MorvaneTests\\" + std::to_wstring(GetCurrentProcessId());
     RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                     &scratch_, nullptr);
     name_ = name;
@@ -52,13 +50,13 @@ struct Value {
 std::optional<Value> readValue(const wchar_t* key, const wchar_t* name) {
   Value value;
   DWORD bytes = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type,
-                   nullptr, &bytes) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type, nullptr,
+                   &bytes) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   std::wstring buffer(bytes / sizeof(wchar_t) + 1, L'\0');
-  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, buffer.data(),
-                   &bytes) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, buffer.data(), &bytes) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   HKEY opened = nullptr;
@@ -73,7 +71,8 @@ std::optional<Value> readValue(const wchar_t* key, const wchar_t* name) {
 TEST(WindowsRegistry, ProtocolKeysHoldTheThreeTextValues) {
   ScratchCurrentUser scratch;
   ASSERT_TRUE(scratch.ready());
-  const std::string launcher = "C:\\Users\\Пётр Иванов\\AppData\\Local\\Morvane\\MorvaneLauncher.exe";
+  const std::string launcher =
+      "C:\\Users\\Пётр Иванов\\AppData\\Local\\Morvane\\MorvaneLauncher.exe";
   ASSERT_TRUE(registerUrlHandler(launcher));
 
   const std::wstring command = L"\"" + toWide(launcher) + L"\" \"%1\"";
@@ -97,8 +96,7 @@ TEST(WindowsRegistry, ProtocolKeysHoldTheThreeTextValues) {
 
   // A second start writes the same keys again, now for another installation.
   ASSERT_TRUE(registerUrlHandler("D:\\Morvane\\MorvaneLauncher.exe"));
-  EXPECT_EQ(readValue(commandKey, nullptr)->text,
-            L"\"D:\\Morvane\\MorvaneLauncher.exe\" \"%1\"");
+  EXPECT_EQ(readValue(commandKey, nullptr)->text, L"\"D:\\Morvane\\MorvaneLauncher.exe\" \"%1\"");
 }
 
 TEST(WindowsRegistry, APrivateHomeLeavesTheRegistryAlone) {
@@ -109,8 +107,7 @@ TEST(WindowsRegistry, APrivateHomeLeavesTheRegistryAlone) {
   test::WindowsEnv env;
   env.set("MORVANE_LAUNCHER_HOME", "C:\\Private");
   ASSERT_TRUE(registerProtocol("C:\\Private\\MorvaneLauncher.exe"));
-  EXPECT_EQ(readValue(commandKey, nullptr)->text,
-            L"\"C:\\Installed\\MorvaneLauncher.exe\" \"%1\"");
+  EXPECT_EQ(readValue(commandKey, nullptr)->text, L"\"C:\\Installed\\MorvaneLauncher.exe\" \"%1\"");
 
   env.set("MORVANE_LAUNCHER_HOME", "");
   ASSERT_TRUE(registerProtocol("C:\\Other\\MorvaneLauncher.exe"));

@@ -2,8 +2,10 @@
 // that Windows hands the child, the working folder is set, the streams lead nowhere.
 #include <gtest/gtest.h>
 
-#include <windows.h>
+// clang-format off
+#include <windows.h>  // first: the other Windows headers build on it
 #include <shellapi.h>
+// clang-format on
 
 #include <chrono>
 #include <vector>

@@ -3,7 +3,6 @@
 // downloads the release from nginx on 127.0.0.1 over verified TLS and starts the game,
 // which records how it was started.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <chrono>
@@ -41,14 +40,13 @@ std::optional<DWORD> runAndWait(const std::string& program, const std::vector<st
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(os::toWide(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0,
-                      nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessW(os::toWide(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
     return std::nullopt;
   }
   CloseHandle(process.hThread);
   std::optional<DWORD> code;
-  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeout.count())) ==
-      WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0) {
     DWORD exit = 0;
     GetExitCodeProcess(process.hProcess, &exit);
     code = exit;
@@ -72,13 +70,14 @@ class WindowsLauncherEndToEnd : public ::testing::Test {
   }
 
   // Blobs first, the manifest last, as the publishing tool does.
-  void publish(const std::string& version, const std::vector<std::pair<std::string, std::string>>& files) {
+  void publish(const std::string& version,
+               const std::vector<std::pair<std::string, std::string>>& files) {
     ASSERT_TRUE(os::makeDirs(siteRoot() + "/game/blobs"));
     ASSERT_TRUE(os::makeDirs(siteRoot() + "/api/v1/game"));
     Manifest m;
     m.Version = version;
-    m.PublishedAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now());
+    m.PublishedAt =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     m.Executable = "bin/game.exe";
     for (const auto& [path, content] : files) {
       File f{path, static_cast<int64_t>(content.size()), sha256Hex(content)};
@@ -127,8 +126,9 @@ TEST_F(WindowsLauncherEndToEnd, InstallsUpdatesAndStartsTheGameWithTheLink) {
   ASSERT_TRUE(run) << "the game was not started; log:\n"
                    << os::readFile(home + "\\launcher.log").value_or("(no log)");
   const auto took = std::chrono::steady_clock::now() - start;
-  std::printf("launcher end to end: game started after %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  std::printf(
+      "launcher end to end: game started after %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 
   const std::string gameDir = home + "\\Game";
   ASSERT_EQ(run->argv.size(), 4u);
@@ -140,8 +140,7 @@ TEST_F(WindowsLauncherEndToEnd, InstallsUpdatesAndStartsTheGameWithTheLink) {
 
   EXPECT_EQ(os::readFile(home + "\\MorvaneLauncher.exe").value_or(""),
             os::readFile(downloaded).value_or("-"));
-  EXPECT_EQ(os::readFile(gameDir + "\\data\\Уровень 1.pak").value_or(""),
-            std::string(300000, 'L'));
+  EXPECT_EQ(os::readFile(gameDir + "\\data\\Уровень 1.pak").value_or(""), std::string(300000, 'L'));
   EXPECT_TRUE(os::statFile(gameDir + "\\.morvane-install.json"));
   auto log = os::readFile(home + "\\launcher.log");
   ASSERT_TRUE(log);

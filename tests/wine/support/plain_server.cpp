@@ -42,7 +42,8 @@ bool readable(uintptr_t socket, const std::atomic<bool>& stopping) {
 
 bool PlainReply::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const int n = ::send(static_cast<SOCKET>(socket_), bytes.data(), static_cast<int>(bytes.size()), 0);
+    const int n =
+        ::send(static_cast<SOCKET>(socket_), bytes.data(), static_cast<int>(bytes.size()), 0);
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }

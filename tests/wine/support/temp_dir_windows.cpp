@@ -20,7 +20,9 @@ namespace {
   std::abort();
 }
 
-std::filesystem::path pathOf(const std::string& utf8) { return std::filesystem::path(os::toWide(utf8)); }
+std::filesystem::path pathOf(const std::string& utf8) {
+  return std::filesystem::path(os::toWide(utf8));
+}
 
 }  // namespace
 

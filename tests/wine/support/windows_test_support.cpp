@@ -1,7 +1,9 @@
 #include "tests/wine/support/windows_test_support.hpp"
 
-#include <windows.h>
+// clang-format off
+#include <windows.h>  // first: the other Windows headers build on it
 #include <wincrypt.h>
+// clang-format on
 
 #include <thread>
 
@@ -60,8 +62,8 @@ bool trustAuthority(const std::string& pemFile) {
                             reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr)) {
     return false;
   }
-  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                  CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  HCERTSTORE root =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
   if (!root) return false;
   const BOOL added = CertAddEncodedCertificateToStore(
       root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), size,

@@ -29,7 +29,7 @@ class WindowsEnv {
 
 struct ChildRecord {
   std::string workDir;
-  std::string streams[3];  // "null", "console", "file", "pipe" or "none"
+  std::string streams[3];         // "null", "console", "file", "pipe" or "none"
   std::vector<std::string> argv;  // as CommandLineToArgvW gave it, argv[0] included
 };
 
