@@ -145,10 +145,8 @@ Status launcher::download(std::stop_token stop, const Manifest& manifest,
 
 Status launcher::startGame(const std::string& executable) {
   // A downloaded file arrives without its execute bits.
-  if (os::pathSeparator() == '/') {
-    auto executableBits = os::makeExecutable(executable);
-    if (!executableBits) return executableBits;
-  }
+  auto executableBits = os::makeExecutable(executable);
+  if (!executableBits) return executableBits;
   return os::startProcess(executable, {"-backend", config_.Site, link_}, paths_.Game);
 }
 

@@ -6,11 +6,12 @@
 #include "launcher/log.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/startup.hpp"
+#include "os/os.hpp"
 
 int main(int argc, char** argv) {
   using namespace morvane;
   const LogScope log;
-  auto begun = beginStartup(std::vector<std::string>(argv + 1, argv + argc));
+  auto begun = beginStartup(os::commandLineArguments(argc, argv));
   if (!begun) return 0;
   if (!installStep(*begun)) return 0;
   startLauncher(*begun);
