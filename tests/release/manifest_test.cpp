@@ -293,6 +293,57 @@ TEST(DecodeManifest, WrongKindsFailTheWhole) {
   }
 }
 
+// Damaged bodies of every sort end in a success or in the reader's error, nothing else;
+// run under the sanitizers this also shows that no byte outside the body is read.
+TEST(DecodeManifest, DamagedBodiesGiveAnErrorOrAManifest) {
+  Manifest m;
+  m.Executable = "bin/game.exe";
+  for (int i = 0; i < 20; ++i) m.Files.push_back({"data/f" + std::to_string(i), i, hashA});
+  m.Launcher = File{"launcher", 1, hashB};
+  const std::string good = encodeManifest(m, true).value();
+  static constexpr char interesting[] = {'{', '}', '[', ']', '"', '\\',   ':',    ',',   'n',
+                                         '1', '.', 'e', '-', ' ', '\xff', '\xc3', '\x00'};
+  std::mt19937 random(99);
+  int decodedCount = 0;
+  int refusedCount = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string body = good;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = random() % body.size();
+      switch (random() % 4) {
+        case 0:
+          body[at] = interesting[random() % sizeof interesting];
+          break;
+        case 1:
+          body.erase(at, 1 + random() % 8);
+          break;
+        case 2:
+          body.insert(at, 1, interesting[random() % sizeof interesting]);
+          break;
+        default:
+          body.resize(at);
+          break;
+      }
+      if (body.empty()) body = "{";
+    }
+    const auto decoded = decodeManifest(body);
+    if (!decoded) {
+      ASSERT_TRUE(is(decoded.error(), errc::bad_json)) << decoded.error().message();
+      ++refusedCount;
+      continue;
+    }
+    ++decodedCount;
+    const auto valid = validateManifest(*decoded);
+    if (!valid) {
+      ASSERT_TRUE(is(valid.error(), errc::bad_manifest)) << valid.error().message();
+    }
+  }
+  // Both ways out were taken, so the damage was neither always fatal nor always harmless.
+  EXPECT_GT(decodedCount, 100);
+  EXPECT_GT(refusedCount, 100);
+}
+
 TEST(DecodeManifest, ErrorsNameTheMember) {
   const auto m = decodeManifest(R"({"files":[{},{"path":"b","size":1.5}]})");
   ASSERT_FALSE(m.has_value());

@@ -169,6 +169,29 @@ TEST(Trailer, SplitFailures) {
   }
 }
 
+TEST(Trailer, DamagedFilesGiveAnErrorOrSettings) {
+  const std::string good = AppendConfig("exe", {"https://a.example"}).value();
+  std::mt19937 random(7);
+  for (int round = 0; round < 5000; ++round) {
+    std::string file = good;
+    const size_t at = random() % file.size();
+    if (random() % 3 == 0) {
+      file.resize(at);
+    } else {
+      file[at] = static_cast<char>(random());
+    }
+    const auto split = SplitConfig(file);
+    if (split) {
+      ASSERT_LE(split->exe.size(), file.size());
+      ASSERT_EQ(split->exe.data(), file.data());
+      continue;
+    }
+    const Error& e = split.error();
+    ASSERT_TRUE(is(e, errc::no_trailer) || is(e, errc::damaged_trailer) || is(e, errc::bad_json))
+        << e.message();
+  }
+}
+
 TEST(Trailer, LenientReading) {
   struct Case {
     const char* name;
