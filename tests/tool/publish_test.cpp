@@ -233,7 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{
             "SiteInsideTheGame",
             [](PublishRefusalTest&, tool::PublishOptions& o) { o.siteDir = o.gameDir + "/site"; },
-            "lies inside the game folder"},
+            "would keep its files inside the game folder"},
+        Refusal{"SiteWhoseBlobStoreIsTheGameFolder",
+                [](PublishRefusalTest&, tool::PublishOptions& o) {
+                  o.siteDir = os::parentPath(o.gameDir);  // its game/blobs is GAME_DIR/blobs
+                },
+                "would keep its files inside the game folder"},
         Refusal{"EmptyVersion",
                 [](PublishRefusalTest&, tool::PublishOptions& o) { o.version.clear(); },
                 "the version must not be empty"},

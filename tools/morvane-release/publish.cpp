@@ -124,9 +124,12 @@ Status checkOptions(const PublishOptions& options) {
   if (options.version.empty()) return refuse("the version must not be empty");
   const std::string game = os::absolutePath(options.gameDir);
   const std::string site = os::absolutePath(options.siteDir);
-  if (inside(site, game)) {
-    return refuse("the site folder " + quoted(options.siteDir) + " lies inside the game folder " +
-                  quoted(options.gameDir) + "; it would be published as part of the game");
+  // The blob store inside the game (GAME_DIR being SITE_DIR/game, say) would be walked by
+  // the next publish as game files.
+  if (inside(site, game) || inside(blobsDir(site), game) || inside(manifestDir(site), game)) {
+    return refuse("the site folder " + quoted(options.siteDir) +
+                  " would keep its files inside the game folder " + quoted(options.gameDir) +
+                  "; they would be published as part of the game");
   }
   return {};
 }
