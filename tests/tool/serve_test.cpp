@@ -183,6 +183,7 @@ TEST_F(ServeTest, UnpublishedSiteAnswers404ForTheManifest) {
 
 TEST_F(ServeTest, ServesNothingOutsideTheFolderAndNoHiddenFile) {
   put("bin/game.exe", "game");
+  put("data/empty.txt", "");
   ASSERT_TRUE(tool::publish(options()).has_value());
   dir_.write("secret.txt", "outside");
   dir_.write("site/game/blobs/.tmp-1-1", "half a blob");
@@ -202,6 +203,7 @@ TEST_F(ServeTest, ServesNothingOutsideTheFolderAndNoHiddenFile) {
     EXPECT_EQ(running.get(target).first, 404) << target;
   }
   EXPECT_EQ(running.get("/"), (std::pair<int, std::string>{200, "<p>welcome</p>"}));
+  EXPECT_EQ(running.get("/game/blobs/" + sha256Hex("")), (std::pair<int, std::string>{200, ""}));
   EXPECT_EQ(running.get("/game/blobs/" + sha256Hex("game")),
             (std::pair<int, std::string>{200, "game"}));
 }

@@ -120,6 +120,10 @@ struct SiteServer::Impl {
     // The open file keeps its bytes even if a publish renames a new manifest over it
     // while the body is on its way.
     res.set_header("Cache-Control", cache);
+    if (st.st_size == 0) {  // a provider must have something to provide
+      ::close(fd);
+      return res.set_content("", type);
+    }
     res.set_content_provider(
         static_cast<size_t>(st.st_size), type,
         [fd](size_t offset, size_t length, httplib::DataSink& sink) {
