@@ -105,7 +105,7 @@ measure() {
       ;;
     curl)
       (cd "$out" && /usr/bin/time -f "%e %M" -o "$timing" \
-        curl -sS --fail --parallel --parallel-max 4 --cacert "$work/cert.pem" \
+        curl -sS --no-progress-meter --fail --parallel --parallel-max 4 --cacert "$work/cert.pem" \
         --config "$work/curl-$release.cfg")
       ;;
     aria2c)

@@ -12,7 +12,7 @@
 
 #include "os/os.hpp"
 #include "release/hash.hpp"
-#include "release/job_queue.hpp"
+#include "release/plan_cursor.hpp"
 #include "release/release_path_set.hpp"
 #include "release/updater.hpp"
 
@@ -68,17 +68,16 @@ void reportProgress(std::stop_token stop, const ProgressFunc& progress,
   }
 }
 
-// The temporary file of each plan entry. The first entry with a digest gets the digest's
-// own name; a later entry with the same content gets a numbered one, so that two workers
-// never write, verify and move the same temporary file.
-std::vector<std::string> partNames(const std::vector<File>& plan) {
+// Temporary file names, by plan index, for the entries that repeat an earlier entry's
+// digest; every other entry uses the digest's own name. Two workers thus never write,
+// verify and move the same temporary file.
+std::unordered_map<size_t, std::string> repeatedPartNames(const std::vector<File>& plan) {
   std::unordered_map<std::string_view, int> seen;
-  std::vector<std::string> names;
-  names.reserve(plan.size());
-  for (const File& file : plan) {
-    const int count = ++seen[file.SHA256];
-    names.push_back(count == 1 ? file.SHA256 + ".part"
-                               : file.SHA256 + "-" + std::to_string(count) + ".part");
+  seen.reserve(plan.size());
+  std::unordered_map<size_t, std::string> names;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const int copy = ++seen[plan[i].SHA256];
+    if (copy > 1) names.emplace(i, plan[i].SHA256 + "-" + std::to_string(copy) + ".part");
   }
   return names;
 }
@@ -98,6 +97,7 @@ bool startTask(std::vector<std::jthread>& tasks, FirstFailure& failure, Body bod
 // Removes what the previous install recorded and this release no longer lists. Only
 // recorded paths are candidates, and only those that are safe to map onto the disk.
 void removeDropped(const Updater& updater, const installed& previous, const Manifest& manifest) {
+  if (previous.Files.empty()) return;
   const ReleasePathSet listed(manifest.Files, sameFileBelow(updater.Dir));
   for (const auto& [path, record] : previous.Files) {
     if (listed.holds(path) || !ValidPath(path)) continue;
@@ -221,8 +221,8 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   // The caller's cancellation reaches the workers through the apply's own context.
   const std::stop_callback forward(stop, [&cancel] { cancel.request_stop(); });
   FirstFailure failure(cancel);
-  JobQueue<size_t> jobs;
-  const std::vector<std::string> parts = partNames(plan);
+  PlanCursor entries(plan.size());
+  const std::unordered_map<size_t, std::string> repeated = repeatedPartNames(plan);
 
   std::vector<std::jthread> ticker;
   startTask(ticker, failure,
@@ -233,17 +233,18 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   workers.reserve(static_cast<size_t>(workerCount));
   for (int i = 0; i < workerCount; ++i) {
     const bool started = startTask(workers, failure, [&] {
-      while (const auto job = jobs.take()) {
-        auto done = download(cancel.get_token(), plan[*job], counter, downloadDir, parts[*job]);
+      const std::stop_token canceled = cancel.get_token();
+      while (const auto entry = entries.next(canceled)) {
+        const auto named = repeated.find(*entry);
+        const std::string_view part =
+            named == repeated.end() ? std::string_view() : std::string_view(named->second);
+        auto done = download(canceled, plan[*entry], counter, downloadDir, part);
         if (!done) failure.record(std::move(done.error()));
       }
     });
     if (!started) break;
   }
 
-  // Runs to the end of the plan: after a cancellation every offer is withdrawn at once.
-  for (size_t i = 0; i < plan.size(); ++i) jobs.put(i, cancel.get_token());
-  jobs.close();
   workers.clear();
   // Waiting for the ticker means no tick overlaps the final report or outlives the call.
   ticker.clear();
