@@ -1,10 +1,13 @@
 // Apply: brings the game folder to a release with a pool of download workers, then drops
 // the files the release no longer lists and records what was installed.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -113,7 +116,6 @@ class BlobSink final : public ResponseSink {
       : partPath_(std::move(partPath)), counter_{&counter} {}
 
   Status status(int code, std::string_view reason, int64_t /*contentLength*/) override {
-    responded_ = true;
     if (code != 200) {
       return fail(makeError(errc::bad_status, "сайт ответил " + statusLine(code, reason)));
     }
@@ -132,7 +134,6 @@ class BlobSink final : public ResponseSink {
     return {};
   }
 
-  bool responded() const { return responded_; }
   // Whether the body began to flow into the temporary file.
   bool started() const { return file_.isOpen() || closed_; }
   int64_t copied() const { return copied_; }
@@ -149,7 +150,6 @@ class BlobSink final : public ResponseSink {
   os::File file_;
   Sha256 hasher_;
   int64_t copied_ = 0;
-  bool responded_ = false;
   bool closed_ = false;
 };
 
@@ -228,10 +228,12 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   startTask(ticker, failure,
             [&](std::stop_token closed) { reportProgress(closed, progress, counter, planned); });
 
-  const int workerCount = Workers < 1 ? defaultWorkers : Workers;
+  // A worker beyond the plan's length would never get an entry.
+  const size_t workerCount =
+      std::min(static_cast<size_t>(Workers < 1 ? defaultWorkers : Workers), plan.size());
   std::vector<std::jthread> workers;
-  workers.reserve(static_cast<size_t>(workerCount));
-  for (int i = 0; i < workerCount; ++i) {
+  workers.reserve(workerCount);
+  for (size_t i = 0; i < workerCount; ++i) {
     const bool started = startTask(workers, failure, [&] {
       const std::stop_token canceled = cancel.get_token();
       while (const auto entry = entries.next(canceled)) {

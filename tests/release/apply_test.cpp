@@ -194,9 +194,17 @@ TEST_F(ApplyTest, InstallsThePlanReportsProgressAndRecordsTheRelease) {
   const int64_t total = small.Size + slowFile.Size;
 
   ProgressLog log;
+  std::atomic<bool> first{true}, firstBeforeAnything{false};
+  const ProgressFunc report = [&, logged = log.func()](const Progress& p) {
+    if (first.exchange(false)) {
+      firstBeforeAnything = site_.requests().empty() && !os::statFile(downloadDir());
+    }
+    logged(p);
+  };
   const auto caller = std::this_thread::get_id();
-  ASSERT_TRUE(updater().Apply({}, manifest, plan, log.func()));
+  ASSERT_TRUE(updater().Apply({}, manifest, plan, report));
   const size_t reportsAtReturn = log.calls().size();
+  EXPECT_TRUE(firstBeforeAnything) << "the first report comes before any request or folder";
 
   EXPECT_EQ(readGame("game.exe"), content(5000, 's'));
   EXPECT_EQ(readGame("data/big.bin"), big);
