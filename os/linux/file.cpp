@@ -175,22 +175,6 @@ Status makeExecutable(const std::string& path) {
 
 // ---- File --------------------------------------------------------------------------------
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { (void)close(); }
-
 Result<File> File::openRead(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errnoError(errno, "open", path));
@@ -227,6 +211,5 @@ Status File::close() {
   return {};
 }
 
-bool File::isOpen() const noexcept { return handle_ >= 0; }
 
 }  // namespace morvane::os

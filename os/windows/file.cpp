@@ -234,22 +234,6 @@ Status makeExecutable(const std::string& path) {
 
 // ---- File --------------------------------------------------------------------------------
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { (void)close(); }
-
 Result<File> File::openRead(const std::string& path) {
   // Shared every way: reading a file must never stand in the way of the game or of a move.
   HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
@@ -294,6 +278,5 @@ Status File::close() {
   return {};
 }
 
-bool File::isOpen() const noexcept { return handle_ != -1; }
 
 }  // namespace morvane::os
