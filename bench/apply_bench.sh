@@ -93,23 +93,24 @@ for release in large small; do
   done <"$work/site-$release/blobs.txt" >"$work/aria2-$release.txt"
 done
 
-# Runs one tool into an empty folder; appends "seconds kib" to $work/<tool>-<release>.times.
+# Runs one tool into an empty folder; appends "wall-seconds peak-kib user-seconds
+# system-seconds" to $work/<tool>-<release>.times.
 measure() {
   local tool=$1 release=$2 out="$work/out"
   rm -rf "$out"; mkdir -p "$out"; sync
   local timing="$work/timing"
   case $tool in
     apply)
-      SSL_CERT_FILE="$work/cert.pem" /usr/bin/time -f "%e %M" -o "$timing" \
+      SSL_CERT_FILE="$work/cert.pem" /usr/bin/time -f "%e %M %U %S" -o "$timing" \
         "$driver" apply "https://127.0.0.1:$port/$release" "$out" 4 >"$work/apply.out"
       ;;
     curl)
-      (cd "$out" && /usr/bin/time -f "%e %M" -o "$timing" \
+      (cd "$out" && /usr/bin/time -f "%e %M %U %S" -o "$timing" \
         curl -sS --no-progress-meter --fail --parallel --parallel-max 4 --cacert "$work/cert.pem" \
         --config "$work/curl-$release.cfg")
       ;;
     aria2c)
-      /usr/bin/time -f "%e %M" -o "$timing" \
+      /usr/bin/time -f "%e %M %U %S" -o "$timing" \
         aria2c -q -j4 -d "$out" -i "$work/aria2-$release.txt" --ca-certificate="$work/cert.pem" \
         --file-allocation=none --allow-overwrite=true --auto-file-renaming=false
       ;;
@@ -134,7 +135,8 @@ done
 echo
 echo "Apply (4 workers, verified) vs curl --parallel-max 4 and aria2c -j4, nginx over HTTPS on 127.0.0.1"
 [ -n "$http2" ] && echo "(nginx offers HTTP/2)"
-echo "runs per tool: $runs, interleaved; wall seconds are medians, memory the largest peak"
+echo "runs per tool: $runs, interleaved; wall and CPU (user + system) seconds are medians,"
+echo "memory the largest peak; nginx's own CPU is not counted"
 for release in large small; do
   case $release in
     large) title="1 GiB in 64 blobs of 16 MiB" ;;
@@ -142,11 +144,12 @@ for release in large small; do
   esac
   echo
   echo "$title"
-  printf '  %-8s %10s %14s\n' tool "wall s" "peak RSS MiB"
+  printf '  %-8s %10s %10s %14s\n' tool "wall s" "CPU s" "peak RSS MiB"
   for tool in apply curl aria2c; do
     t=$(cut -d' ' -f1 "$work/$tool-$release.times" | median)
     m=$(cut -d' ' -f2 "$work/$tool-$release.times" | sort -n | tail -1)
-    printf '  %-8s %10.2f %14.1f\n' "$tool" "$t" "$(awk -v m="$m" 'BEGIN { print m / 1024 }')"
+    c=$(awk '{ print $3 + $4 }' "$work/$tool-$release.times" | median)
+    printf '  %-8s %10.2f %10.2f %14.1f\n' "$tool" "$t" "$c" "$(awk -v m="$m" 'BEGIN { print m / 1024 }')"
     eval "t_$tool=$t"
   done
   faster=$(printf '%s\n%s\n' "$t_curl" "$t_aria2c" | sort -n | head -1)
