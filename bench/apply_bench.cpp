@@ -84,8 +84,8 @@ int makeSite(const std::string& site, long count, long size) {
 }
 
 int apply(const std::string& siteUrl, const std::string& dir, int workers) {
-  const Updater updater{.Site = siteUrl, .Dir = dir, .Channel = "", .Client = nullptr,
-                        .Workers = workers};
+  const Updater updater{
+      .Site = siteUrl, .Dir = dir, .Channel = "", .Client = nullptr, .Workers = workers};
   auto manifest = updater.Manifest({});
   if (!manifest) return failed(manifest.error());
   const std::vector<File> plan = updater.Plan(*manifest);
