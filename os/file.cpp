@@ -1,5 +1,6 @@
-// The parts of an open file that do not depend on the platform: ownership of the handle.
-// Each platform's file.cpp opens, reads, writes and closes it.
+// The parts of file handling that do not depend on the platform: ownership of an open
+// file's handle, and whole-file writes built on it. Each platform's file.cpp opens,
+// reads, writes and closes.
 #include <utility>
 
 #include "os/os.hpp"
@@ -21,6 +22,14 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File::~File() { (void)close(); }
+
+Status writeFile(const std::string& path, std::string_view data, int mode) {
+  auto file = File::create(path, mode);
+  if (!file) return fail(file.error());
+  auto written = file->write(data);
+  if (!written) return written;
+  return file->close();
+}
 
 bool File::isOpen() const noexcept { return handle_ != -1; }
 

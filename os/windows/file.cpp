@@ -168,14 +168,6 @@ Result<std::string> readFile(const std::string& path) {
   return data;
 }
 
-Status writeFile(const std::string& path, std::string_view data, int mode) {
-  auto file = File::create(path, mode);
-  if (!file) return fail(file.error());
-  auto written = file->write(data);
-  if (!written) return written;
-  return file->close();
-}
-
 Status makeDirs(const std::string& path, int mode) {
   if (path.empty()) return {};
   const std::wstring wide = toWide(path);
