@@ -1,7 +1,7 @@
 #include "launcher/describe.hpp"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace morvane {
@@ -9,16 +9,14 @@ namespace {
 
 constexpr double kUnit = 1024.0 * 1024.0;  // one "МБ"
 
-std::string printf1(const char* format, double a) {
+// One number with `decimals` digits after a point, whatever the process's locale says: GTK
+// sets the user's locale, and a Russian one would write "3,0".
+std::string fixed(double value, int decimals) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, a);
-  return buffer;
-}
-
-std::string printf2(const char* format, double a, double b) {
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, format, a, b);
-  return buffer;
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return "?";
+  return std::string(buffer, end);
 }
 
 }  // namespace
@@ -37,14 +35,14 @@ std::string compactDuration(int64_t seconds) {
 std::string describe(const Progress& progress, std::chrono::nanoseconds elapsed) {
   const double done = static_cast<double>(progress.Done);
   const double total = static_cast<double>(progress.Total);
-  // printf's %.0f rounds an exact half to the even neighbour, as the line wants.
-  std::string text = printf2("%.0f из %.0f МБ", done / kUnit, total / kUnit);
+  // Correct rounding takes an exact half to the even neighbour, as the line wants.
+  std::string text = fixed(done / kUnit, 0) + " из " + fixed(total / kUnit, 0) + " МБ";
 
   const double seconds = std::chrono::duration<double>(elapsed).count();
   if (seconds <= 1.0 || progress.Done <= 0) return text;
 
   const double rate = done / seconds;
-  text += printf1(" · %.1f МБ/с", rate / kUnit);
+  text += " · " + fixed(rate / kUnit, 1) + " МБ/с";
 
   const double remaining = std::trunc((total - done) / rate);
   // Past what a signed 64-bit count of nanoseconds holds the time means nothing to anyone.

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+
 namespace morvane {
 namespace {
 
@@ -38,15 +45,32 @@ TEST(Describe, WordsTheProgressLine) {
       {1, INT64_MAX / 2, 2s, "0 из 4398046511104 МБ · 0.0 МБ/с"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(describe({c.done, c.total, 1}, c.elapsed), c.want)
-        << c.done << " of " << c.total;
+    EXPECT_EQ(describe({c.done, c.total, 1}, c.elapsed), c.want) << c.done << " of " << c.total;
   }
 }
 
 TEST(Describe, CompactDurationKeepsInnerZeros) {
-  const std::pair<int64_t, const char*> cases[] = {
-      {45, "45s"}, {65, "1m5s"}, {3607, "1h0m7s"}, {7200, "2h0m0s"}, {60, "1m0s"}, {2, "2s"}};
+  const std::pair<int64_t, const char*> cases[] = {{45, "45s"},      {65, "1m5s"}, {3607, "1h0m7s"},
+                                                   {7200, "2h0m0s"}, {60, "1m0s"}, {2, "2s"}};
   for (const auto& [seconds, want] : cases) EXPECT_EQ(compactDuration(seconds), want);
+}
+
+// GTK switches the process to the player's locale, and a Russian one writes decimal commas.
+TEST(Describe, WritesADecimalPointUnderARussianLocale) {
+  test::TempDir locales;
+  auto made = test::runProgram("/usr/bin/localedef",
+                               {"-i", "ru_RU", "-f", "UTF-8", locales.file("ru_RU.UTF-8")}, {});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ::setenv("LOCPATH", locales.path().c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_ALL, "ru_RU.UTF-8"), nullptr);
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%.1f", 3.0);
+  const std::string underRussian = describe({12 * MB, 100 * MB, 1}, 4s);
+  std::setlocale(LC_ALL, "C");
+  ::unsetenv("LOCPATH");
+
+  ASSERT_STREQ(printed, "3,0") << "the locale is not in force, so the test would prove nothing";
+  EXPECT_EQ(underRussian, "12 из 100 МБ · 3.0 МБ/с · осталось 29s");
 }
 
 }  // namespace
