@@ -12,7 +12,7 @@ Result<std::string> fetchBuild(std::stop_token stop, const Updater& updater, con
   // Keeping Size bytes lets the transfer end at the first byte beyond them: a body that
   // is too long is refused without being received whole.
   const int64_t keep = entry.Size < 0 ? 0 : entry.Size;
-  auto response = getWhole(*updater.HTTPClient(), url, std::move(stop), keep);
+  auto response = getWholeIfOk(*updater.HTTPClient(), url, std::move(stop), keep);
   if (!response) return fail(response.error());
   if (response->code != 200) {
     return fail(makeError(errc::bad_status, "новый лаунчер не скачался: " +

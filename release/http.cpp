@@ -150,12 +150,17 @@ namespace {
 // Keeps the body in memory up to a limit and ends the transfer once the limit is passed.
 class MemorySink final : public ResponseSink {
  public:
-  MemorySink(Response& response, int64_t maxBytes) : response_(response), maxBytes_(maxBytes) {}
+  MemorySink(Response& response, int64_t maxBytes, bool okOnly)
+      : response_(response), maxBytes_(maxBytes), okOnly_(okOnly) {}
 
   Status status(int code, std::string_view reason, int64_t contentLength) override {
     responded_ = true;
     response_.code = code;
     response_.reason = reason;
+    if (okOnly_ && code != 200) {
+      refused_ = true;
+      return fail(makeError(errc::canceled, "response body not wanted"));
+    }
     if (contentLength > 0) {
       const int64_t keep = maxBytes_ < 0 ? contentLength : std::min(contentLength, maxBytes_);
       // A declared length is only a hint: cap what is reserved up front.
@@ -178,25 +183,39 @@ class MemorySink final : public ResponseSink {
   }
 
   bool responded() const noexcept { return responded_; }
+  // Whether the sink itself ended the transfer: the response is then as the caller wants it.
+  bool ended() const noexcept { return refused_ || response_.truncated; }
 
  private:
   Response& response_;
   int64_t maxBytes_;
+  bool okOnly_;
   bool responded_ = false;
+  bool refused_ = false;
 };
+
+Result<Response> fetchWhole(HttpClient& client, const std::string& url, std::stop_token stop,
+                            int64_t maxBytes, bool okOnly, bool* responded) {
+  Response response;
+  MemorySink sink(response, maxBytes, okOnly);
+  Status got = client.get(url, std::move(stop), sink);
+  if (responded != nullptr) *responded = sink.responded();
+  // The sink's own refusals are the errors that still yield the response: the caller asked
+  // for at most maxBytes, or for no error body, and gets just that.
+  if (!got && !sink.ended()) return fail(std::move(got.error()));
+  return response;
+}
 
 }  // namespace
 
 Result<Response> getWhole(HttpClient& client, const std::string& url, std::stop_token stop,
                           int64_t maxBytes, bool* responded) {
-  Response response;
-  MemorySink sink(response, maxBytes);
-  Status got = client.get(url, std::move(stop), sink);
-  if (responded != nullptr) *responded = sink.responded();
-  // The sink's own refusal of an over-long body is the one error that still yields the
-  // response: the caller asked for at most maxBytes and gets them, marked truncated.
-  if (!got && !response.truncated) return fail(std::move(got.error()));
-  return response;
+  return fetchWhole(client, url, std::move(stop), maxBytes, false, responded);
+}
+
+Result<Response> getWholeIfOk(HttpClient& client, const std::string& url, std::stop_token stop,
+                              int64_t maxBytes) {
+  return fetchWhole(client, url, std::move(stop), maxBytes, true, nullptr);
 }
 
 }  // namespace morvane

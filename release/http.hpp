@@ -69,4 +69,10 @@ struct Response {
 Result<Response> getWhole(HttpClient& client, const std::string& url, std::stop_token stop,
                           int64_t maxBytes, bool* responded = nullptr);
 
+// getWhole for a body that is only wanted from a 200 answer: any other status ends the
+// transfer at its head, and the Response then carries the code and reason without a body,
+// so a broken or huge error page never hides the status or costs a download.
+Result<Response> getWholeIfOk(HttpClient& client, const std::string& url, std::stop_token stop,
+                              int64_t maxBytes);
+
 }  // namespace morvane

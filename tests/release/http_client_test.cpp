@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "release/http.hpp"
+#include "release/http_curl.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/recording_sink.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -368,6 +369,35 @@ TEST(CheckRequestUrlTest, AcceptsAbsoluteAddressesOnly) {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().code(), make_error_code(errc::invalid_argument));
   }
+}
+
+}  // namespace
+}  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// An error page is not waited for: its status is the answer, even when its body breaks off.
+TEST(GetWholeIfOkTest, EndsAtTheHeadOfAnErrorAnswer) {
+  test::HttpsServer server;
+  server.on("/gone", test::respond::raw("HTTP/1.1 404 Not Found\r\nContent-Length: 100000\r\n\r\n"
+                                        "only the start of a long error page"));
+  server.on("/build", test::respond::ok("the build"));
+  auto client = newCurlHttpClient({.caFile = server.caFile()});
+
+  auto broken = getWhole(*client, server.url("/gone"), {}, 1 << 20);
+  EXPECT_FALSE(broken) << "a plain getWhole reads the error body and trips on its end";
+
+  auto gone = getWholeIfOk(*client, server.url("/gone"), {}, 1 << 20);
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_EQ(gone->code, 404);
+  EXPECT_EQ(gone->reason, "Not Found");
+  EXPECT_EQ(gone->body, "");
+
+  auto build = getWholeIfOk(*client, server.url("/build"), {}, 1 << 20);
+  ASSERT_TRUE(build) << build.error().message();
+  EXPECT_EQ(build->code, 200);
+  EXPECT_EQ(build->body, "the build");
 }
 
 }  // namespace
