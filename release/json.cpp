@@ -563,23 +563,38 @@ Result<Value> parseExact(std::string_view text) { return parse(text, true); }
 
 Result<Value> parseFirst(std::string_view text) { return parse(text, false); }
 
+namespace {
+
+bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 const Value* findMember(const Value& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   const Value* folded = nullptr;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string& key = it.key();
-    if (key == name) return &it.value();
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i) {
-      const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      };
-      same = lower(key[i]) == lower(name[i]);
-    }
-    if (same) folded = &it.value();
+    if (it.key() == name) return &it.value();
+    if (sameIgnoringAsciiCase(it.key(), name)) folded = &it.value();
   }
   return folded;
+}
+
+const Value* findLastMember(const Value& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const Value* last = nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (sameIgnoringAsciiCase(it.key(), name)) last = &it.value();
+  }
+  return last;
 }
 
 }  // namespace morvane::json

@@ -63,5 +63,8 @@ Error readerError(const std::string& what);
 // whose name matches without letter case; nullptr when there is none or `object` is not
 // an object. A null member is returned as is (callers treat it as missing).
 const Value* findMember(const Value& object, std::string_view name);
+// The last member of `object` whose name matches `name` without letter case, for records in
+// which a repeated member simply overwrites the one before; nullptr when there is none.
+const Value* findLastMember(const Value& object, std::string_view name);
 
 }  // namespace morvane::json

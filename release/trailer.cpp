@@ -51,7 +51,8 @@ Result<LauncherConfig> decodeConfig(std::string_view text) {
     return fail(makeError(errc::bad_json, std::string("json: site settings are ") +
                                               kindName(*value) + ", not an object"));
   }
-  const json::Value* site = json::findMember(*value, "site");
+  // Every member named site in any letter case overwrites the one before it.
+  const json::Value* site = json::findLastMember(*value, "site");
   if (site == nullptr || site->is_null()) return config;
   if (!site->is_string()) {
     return fail(makeError(errc::bad_json,

@@ -204,6 +204,8 @@ TEST(Trailer, LenientReading) {
       {"white space around", " \n{ \"site\" : \"https://a.example\" }\t\r\n", "https://a.example"},
       {"last of repeated members", R"({"site":"https://a.example","site":"https://b.example"})",
        "https://b.example"},
+      {"last of members in other letter case",
+       R"({"site":"https://a.example","SITE":"https://b.example"})", "https://b.example"},
       {"empty object", "{}", ""},
       {"empty text", R"({"site":""})", ""},
       {"null member", R"({"site":null})", ""},
