@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "launcher/describe.hpp"
@@ -46,16 +47,25 @@ void launcher::start() {
     running_ = true;
   }
   // Detached: the process ends when the window does, whatever a run is doing then.
-  std::thread([this] {
-    struct ClearRunning {
-      launcher* self;
-      ~ClearRunning() {
-        std::lock_guard lock(self->mu_);
-        self->running_ = false;
-      }
-    } clear{this};
-    run(std::stop_token());
-  }).detach();
+  try {
+    std::thread([this] {
+      struct ClearRunning {
+        launcher* self;
+        ~ClearRunning() {
+          std::lock_guard lock(self->mu_);
+          self->running_ = false;
+        }
+      } clear{this};
+      run(std::stop_token());
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No task could be made: nothing runs, so the next press of "Повторить" may try again.
+    {
+      std::lock_guard lock(mu_);
+      running_ = false;
+    }
+    logLine(std::string("cannot start a run: ") + e.what());
+  }
 }
 
 void launcher::run(std::stop_token stop) {
@@ -93,8 +103,7 @@ void launcher::run(std::stop_token stop) {
 
   if (!plan.empty()) {
     if (os::inUse(executable)) {
-      return fail("Игра запущена", makeError(errc::game_running, std::string(kGameRunning)),
-                  state);
+      return fail("Игра запущена", makeError(errc::game_running, std::string(kGameRunning)), state);
     }
     auto applied = download(stop, *manifest, plan, state);
     if (!applied) return fail("Обновление прервалось", applied.error(), state);
@@ -133,8 +142,8 @@ Status launcher::download(std::stop_token stop, const Manifest& manifest,
     {
       std::lock_guard lock(stateMu);
       state.Title = title;
-      state.Progress = p.Total > 0 ? static_cast<double>(p.Done) / static_cast<double>(p.Total)
-                                   : 0.0;
+      state.Progress =
+          p.Total > 0 ? static_cast<double>(p.Done) / static_cast<double>(p.Total) : 0.0;
       state.Detail = describe(p, std::chrono::steady_clock::now() - startedAt);
       copy = state;
     }

@@ -209,8 +209,7 @@ Status Updater::download(std::stop_token stop, const File& file, std::atomic<int
 
 Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
                       const std::vector<File>& plan, const ProgressFunc& progress) const {
-  Progress planned{.Done = 0, .Total = 0, .Files = static_cast<int64_t>(plan.size())};
-  for (const File& file : plan) planned.Total += file.Size;
+  Progress planned{.Done = 0, .Total = sumSizes(plan), .Files = static_cast<int64_t>(plan.size())};
   std::atomic<int64_t> counter{0};
   progress(planned);
 

@@ -459,11 +459,11 @@ void writeFile(Writer& w, const File& file, int depth) {
 
 }  // namespace
 
-int64_t Manifest::Size() const noexcept {
+int64_t sumSizes(const std::vector<File>& files) noexcept {
   // Sizes come from the site; a sum past the 64-bit range stops at its end rather than
   // wrapping round to a negative total.
   int64_t total = 0;
-  for (const File& file : Files) {
+  for (const File& file : files) {
     if (__builtin_add_overflow(total, file.Size, &total)) {
       return file.Size < 0 ? std::numeric_limits<int64_t>::min()
                            : std::numeric_limits<int64_t>::max();
@@ -471,6 +471,8 @@ int64_t Manifest::Size() const noexcept {
   }
   return total;
 }
+
+int64_t Manifest::Size() const noexcept { return sumSizes(Files); }
 
 std::string cleanSlashPath(std::string_view path) {
   if (path.empty()) return ".";

@@ -32,6 +32,9 @@ struct Manifest {
   int64_t Size() const noexcept;
 };
 
+// The sum of `files`' sizes, held at the 64-bit limits instead of overflowing.
+int64_t sumSizes(const std::vector<File>& files) noexcept;
+
 // Whether `path` is an acceptable release path: non-empty, no "\" or ":", not absolute,
 // every slash-separated element non-empty and neither "." nor "..".
 bool ValidPath(std::string_view path) noexcept;

@@ -1,5 +1,6 @@
 #include "launcher/ui/window.hpp"
 
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -15,7 +16,12 @@ constexpr int kHeight = 380;
 // A page call must return to the page at once, whatever the host function does.
 std::function<void()> onTaskOfItsOwn(std::function<void()> fn) {
   return [fn = std::move(fn)] {
-    if (fn) std::thread(fn).detach();
+    if (!fn) return;
+    try {
+      std::thread(fn).detach();
+    } catch (const std::system_error&) {
+      // No task could be made; the press is lost, the page stays and can be pressed again.
+    }
   };
 }
 
