@@ -3,6 +3,7 @@
 #include <string>
 
 #include "os/os.hpp"
+#include "os/windows/handle.hpp"
 #include "os/windows/wide.hpp"
 
 namespace morvane::os {
@@ -19,22 +20,6 @@ TimePoint timeOf(const FILETIME& ft) {
       static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
   return TimePoint(std::chrono::nanoseconds((ticks - unixEpochTicks) * 100));
 }
-
-// A handle closed on every way out.
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 // A search handle of FindFirstFileW, closed on every way out.
 class Search {

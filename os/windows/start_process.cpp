@@ -4,24 +4,11 @@
 
 #include "os/os.hpp"
 #include "os/windows/command_line.hpp"
+#include "os/windows/handle.hpp"
 #include "os/windows/wide.hpp"
 
 namespace morvane::os {
 namespace {
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 // A process-thread attribute list, deleted on every way out.
 class AttributeList {
