@@ -167,7 +167,9 @@ void launcher::fail(std::string_view headline, const Error& error, State state) 
   state.CanRetry = true;
   window_->Set(state);
   if (!window_->hasView()) {
-    os::alert(std::string(headline) + ": " + error.message());
+    // The box is shown by the main thread once the window's wait ends: GTK belongs to the
+    // thread that started it, and the process ends when the player dismisses the box.
+    farewell_ = std::string(headline) + ": " + error.message();
     finish();
   }
 }
@@ -190,6 +192,8 @@ void startLauncher(const startup& s) {
   record.setWindow(shown.get());
   record.start();
   shown->Run(done);
+  // Written before `done` closed, which Run waited for.
+  if (!record.farewell().empty()) os::alert(record.farewell());
   closeLog();
   std::fflush(nullptr);
   std::_Exit(0);

@@ -45,6 +45,10 @@ class launcher {
   // Opens the site in the default browser; failures are ignored.
   void openSite();
 
+  // Without a view: the failure to show in a warning box once the window's wait is over,
+  // empty when the run did not fail. Read only after `done` has closed.
+  const std::string& farewell() const noexcept { return farewell_; }
+
  private:
   // Starts the game with "-backend", the site and the link; working folder the game folder.
   Status startGame(const std::string& executable);
@@ -64,6 +68,7 @@ class launcher {
   std::mutex mu_;  // guards running_ only
   bool running_ = false;
   std::once_flag once_;
+  std::string farewell_;  // written by the run's task before it closes `done`
 };
 
 // Steps 12 to 16 of the start-up: the launcher record, its updater and window, the first
