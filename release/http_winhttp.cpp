@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -89,6 +90,9 @@ Error winHttpError(DWORD code, std::string_view detail = {}) {
 }
 
 Error canceledError() { return makeError(errc::canceled, "request canceled"); }
+
+// How often a waiting transfer looks at its stop token: short enough to end "at once".
+constexpr DWORD kStopPollMs = 20;
 
 Error stalledError(std::chrono::milliseconds stall) {
   return Error(std::error_code(ERROR_WINHTTP_TIMEOUT, std::system_category()),
@@ -383,18 +387,12 @@ class WinHttpClient final : public HttpClient {
     if (stop.stop_requested()) return fail(canceledError());
     if (!session_->get()) return fail(winHttpError(session_->error(), "WinHttpOpen"));
 
-    // Set on a stop request, so that every wait below ends at once.
-    HANDLE cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!cancel) return fail(os::lastError("CreateEvent", ""));
-    std::unique_ptr<void, decltype(&CloseHandle)> cancelGuard(cancel, &CloseHandle);
-    std::stop_callback wake(stop, [cancel] { SetEvent(cancel); });
-
     std::string current = url;
     for (int hop = 0;; ++hop) {
       auto target = parseTarget(current);
       if (!target) return fail(std::move(target.error()));
       std::wstring location;
-      Status got = exchange(*target, cancel, sink, location);
+      Status got = exchange(*target, stop, sink, location);
       if (!got) return got;
       if (location.empty()) return {};
       if (hop == maxRedirects) {
@@ -410,7 +408,8 @@ class WinHttpClient final : public HttpClient {
  private:
   // One request and its response. A redirect leaves its Location in `location` and
   // tells the sink nothing; any other response goes to the sink whole.
-  Status exchange(const Target& target, HANDLE cancel, ResponseSink& sink, std::wstring& location) {
+  Status exchange(const Target& target, const std::stop_token& stop, ResponseSink& sink,
+                  std::wstring& location) {
     InternetHandle connection(WinHttpConnect(session_->get(), target.host.c_str(), target.port, 0));
     if (!connection) return fail(winHttpError(GetLastError(), "connect"));
 
@@ -426,12 +425,12 @@ class WinHttpClient final : public HttpClient {
     std::unique_ptr<Exchange, void (*)(Exchange*)> closer(state.get(),
                                                           [](Exchange* e) { e->close(); });
 
-    Status step = run(*state, cancel, [&] {
+    Status step = run(*state, stop, [&] {
       return WinHttpSendRequest(state->request(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                 WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
     });
     if (!step) return step;
-    step = run(*state, cancel, [&] { return WinHttpReceiveResponse(state->request(), nullptr); });
+    step = run(*state, stop, [&] { return WinHttpReceiveResponse(state->request(), nullptr); });
     if (!step) return step;
 
     DWORD code = 0;
@@ -448,18 +447,18 @@ class WinHttpClient final : public HttpClient {
     const std::string reason = os::toUtf8(queryHeader(state->request(), WINHTTP_QUERY_STATUS_TEXT));
     Status told = sink.status(static_cast<int>(code), reason, contentLengthOf(state->request()));
     if (!told) return told;
-    return readBody(*state, cancel, sink);
+    return readBody(*state, stop, sink);
   }
 
-  Status readBody(Exchange& state, HANDLE cancel, ResponseSink& sink) {
+  Status readBody(Exchange& state, const std::stop_token& stop, ResponseSink& sink) {
     for (;;) {
       Status step =
-          run(state, cancel, [&] { return WinHttpQueryDataAvailable(state.request(), nullptr); });
+          run(state, stop, [&] { return WinHttpQueryDataAvailable(state.request(), nullptr); });
       if (!step) return step;
       const DWORD available = state.bytes();
       if (available == 0) return {};
       const DWORD wanted = std::min(available, bufferSize);
-      step = run(state, cancel,
+      step = run(state, stop,
                  [&] { return WinHttpReadData(state.request(), state.buffer(), wanted, nullptr); });
       if (!step) return step;
       const DWORD got = state.bytes();
@@ -484,18 +483,25 @@ class WinHttpClient final : public HttpClient {
   }
 
   // Starts one asynchronous step and waits for its completion, a stop request or the
-  // stall limit.
+  // stall limit. The stop token is looked at between short waits instead of through a
+  // std::stop_callback: with GCC 12 on Windows, taking a callback away while another thread
+  // is finishing it can wait forever (its semaphore loses the wake-up), and that race is
+  // exactly what a cancellation sets up.
   template <class Start>
-  Status run(Exchange& state, HANDLE cancel, Start start) const {
-    if (WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0) return fail(canceledError());
+  Status run(Exchange& state, const std::stop_token& stop, Start start) const {
+    if (stop.stop_requested()) return fail(canceledError());
     ResetEvent(state.doneEvent());
     if (!start()) return fail(failure(state, GetLastError()));
-    const HANDLE events[] = {state.doneEvent(), cancel};
-    const DWORD waited =
-        WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(options_.stallTime.count()));
-    if (waited == WAIT_OBJECT_0 + 1) return fail(canceledError());
-    if (waited == WAIT_TIMEOUT) return fail(stalledError(options_.stallTime));
-    if (waited != WAIT_OBJECT_0) return fail(os::lastError("wait", ""));
+    const auto stallEnds = std::chrono::steady_clock::now() + options_.stallTime;
+    for (;;) {
+      const DWORD waited = WaitForSingleObject(state.doneEvent(), kStopPollMs);
+      if (waited == WAIT_OBJECT_0) break;
+      if (waited != WAIT_TIMEOUT) return fail(os::lastError("wait", ""));
+      if (stop.stop_requested()) return fail(canceledError());
+      if (std::chrono::steady_clock::now() >= stallEnds) {
+        return fail(stalledError(options_.stallTime));
+      }
+    }
     if (const DWORD error = state.error(); error != 0) return fail(failure(state, error));
     return {};
   }
