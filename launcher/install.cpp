@@ -1,5 +1,6 @@
 #include "launcher/install.hpp"
 
+#include "launcher/launcher_file.hpp"
 #include "os/os.hpp"
 
 namespace morvane {
@@ -8,19 +9,13 @@ namespace {
 // Writes the running file beside Launcher and swaps it in, keeping the previous build as
 // ".old": that file may be the image of a launcher that runs right now.
 Status putInPlace(const std::string& launcher, std::string_view file) {
-  const std::string fresh = launcher + ".new";
-  const std::string old = launcher + ".old";
-  // A ".new" left by a failed start is replaced rather than truncated, so that it cannot
-  // pass on a mode without the execute bits.
-  (void)os::removeFile(fresh);
-  auto written = os::writeFile(fresh, file, 0755);
-  if (!written) return written;
-  (void)os::removeFile(old);
+  auto staged = stageLauncher(launcher, file);
+  if (!staged) return staged;
   if (os::statFile(launcher)) {
-    auto aside = os::moveReplace(launcher, old);
+    auto aside = os::moveReplace(launcher, oldLauncherPath(launcher));
     if (!aside) return aside;
   }
-  return os::moveReplace(fresh, launcher);
+  return os::moveReplace(newLauncherPath(launcher), launcher);
 }
 
 }  // namespace

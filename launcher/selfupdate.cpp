@@ -1,5 +1,6 @@
 #include "launcher/selfupdate.hpp"
 
+#include "launcher/launcher_file.hpp"
 #include "os/os.hpp"
 #include "release/hash.hpp"
 #include "release/http.hpp"
@@ -29,13 +30,10 @@ Result<std::string> fetchBuild(std::stop_token stop, const Updater& updater, con
 // It goes aside to ".old" and the new file comes in, one rename each; when the second
 // rename fails the first is undone.
 Status swapIn(const std::string& launcher, const std::string& file) {
-  const std::string fresh = launcher + ".new";
-  const std::string old = launcher + ".old";
-  // Replaced rather than truncated, so that a stale ".new" cannot pass on its mode.
-  (void)os::removeFile(fresh);
-  auto written = os::writeFile(fresh, file, 0755);
-  if (!written) return written;
-  (void)os::removeFile(old);
+  const std::string fresh = newLauncherPath(launcher);
+  const std::string old = oldLauncherPath(launcher);
+  auto staged = stageLauncher(launcher, file);
+  if (!staged) return staged;
   auto aside = os::moveReplace(launcher, old);
   if (!aside) return aside;
   auto in = os::moveReplace(fresh, launcher);

@@ -1,6 +1,7 @@
 #include "launcher/startup.hpp"
 
 #include "launcher/install.hpp"
+#include "launcher/launcher_file.hpp"
 #include "launcher/link.hpp"
 #include "launcher/log.hpp"
 #include "launcher/version.hpp"
@@ -59,7 +60,7 @@ bool installStep(const startup& s) {
     if (!started) os::alert(started.error().message());
     return false;
   }
-  (void)os::removeFile(s.Paths.Launcher + ".old");
+  (void)os::removeFile(oldLauncherPath(s.Paths.Launcher));
   return true;
 }
 
