@@ -108,7 +108,17 @@ std::map<std::string, std::string> treeOf(const std::string& dir) {
   return tree;
 }
 
-class ServeTest : public SiteFixture {};
+class ServeTest : public SiteFixture {
+ protected:
+  // The launcher's updater for `running`, installing into the fixture's "installed" folder.
+  Updater updaterFor(const RunningSite& running) {
+    Updater updater;
+    updater.Site = running.url();
+    updater.Dir = dir_.file("installed");
+    updater.Client = trustingClient();
+    return updater;
+  }
+};
 
 TEST_F(ServeTest, PublishedGameArrivesWholeThroughTheLauncherLibrary) {
   put("bin/game.exe", content(123456, 'g'));
@@ -125,10 +135,7 @@ TEST_F(ServeTest, PublishedGameArrivesWholeThroughTheLauncherLibrary) {
   ASSERT_TRUE(tool::verifySite(site()).ok());
 
   RunningSite running(dir_, site());
-  Updater updater;
-  updater.Site = running.url();
-  updater.Dir = dir_.file("installed");
-  updater.Client = trustingClient();
+  Updater updater = updaterFor(running);
 
   auto manifest = updater.Manifest({});
   ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
@@ -152,10 +159,7 @@ TEST_F(ServeTest, ChannelQueryAnswersFromTheChannelsManifest) {
   ASSERT_TRUE(tool::publish(beta).has_value());
 
   RunningSite running(dir_, site());
-  Updater updater;
-  updater.Site = running.url();
-  updater.Dir = dir_.file("installed");
-  updater.Client = trustingClient();
+  Updater updater = updaterFor(running);
   auto stable = updater.Manifest({});
   ASSERT_TRUE(stable.has_value()) << stable.error().message();
   EXPECT_EQ(stable->Version, "1.0");
@@ -172,10 +176,7 @@ TEST_F(ServeTest, ChannelQueryAnswersFromTheChannelsManifest) {
 TEST_F(ServeTest, UnpublishedSiteAnswers404ForTheManifest) {
   ASSERT_TRUE(os::makeDirs(site()));
   RunningSite running(dir_, site());
-  Updater updater;
-  updater.Site = running.url();
-  updater.Dir = dir_.file("installed");
-  updater.Client = trustingClient();
+  Updater updater = updaterFor(running);
   auto manifest = updater.Manifest({});
   ASSERT_FALSE(manifest.has_value());
   EXPECT_TRUE(is(manifest.error(), errc::nothing_published)) << manifest.error().message();
