@@ -1,6 +1,7 @@
 #include "tools/morvane-release/serve.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <openssl/pem.h>
 #include <signal.h>
 #include <unistd.h>
@@ -69,6 +70,13 @@ class RunningSite {
     std::fflush(log_);
     auto text = os::readFile(logPath_);
     return text ? *text : "";
+  }
+
+  // GET `target` with extra request headers, through a client that can send them.
+  httplib::Result request(const std::string& target, const httplib::Headers& headers = {}) const {
+    httplib::SSLClient client("127.0.0.1", server_ ? server_->port() : 1);
+    client.set_ca_cert_path(TestCa::shared().caFile().c_str());
+    return client.Get(target, headers);
   }
 
   // GET `target`: the status and the body.
@@ -207,6 +215,71 @@ TEST_F(ServeTest, ServesNothingOutsideTheFolderAndNoHiddenFile) {
   EXPECT_EQ(running.get("/game/blobs/" + sha256Hex("")), (std::pair<int, std::string>{200, ""}));
   EXPECT_EQ(running.get("/game/blobs/" + sha256Hex("game")),
             (std::pair<int, std::string>{200, "game"}));
+}
+
+TEST_F(ServeTest, ManifestsAreRevalidatedAndBlobsCachedForAYear) {
+  put("bin/game.exe", "game");
+  ASSERT_TRUE(tool::publish(options("1")).has_value());
+  RunningSite running(dir_, site());
+  const std::string manifestTarget = "/api/v1/game/manifest";
+
+  auto first = running.request(manifestTarget);
+  ASSERT_TRUE(first) << httplib::to_string(first.error());
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->get_header_value("Cache-Control"), "no-cache");
+  const std::string etag = first->get_header_value("ETag");
+  const std::string lastModified = first->get_header_value("Last-Modified");
+  ASSERT_TRUE(etag.starts_with('"') && etag.ends_with('"')) << etag;
+  ASSERT_TRUE(lastModified.ends_with(" GMT")) << lastModified;
+
+  struct Case {
+    std::string name;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"same tag", {{"If-None-Match", etag}}, 304},
+      {"weak form of the tag", {{"If-None-Match", "W/" + etag}}, 304},
+      {"tag in a list", {{"If-None-Match", "\"old\", " + etag}}, 304},
+      {"any tag", {{"If-None-Match", "*"}}, 304},
+      {"other tag", {{"If-None-Match", "\"old\""}}, 200},
+      {"other tag wins over the date",
+       {{"If-None-Match", "\"old\""}, {"If-Modified-Since", lastModified}},
+       200},
+      {"same date", {{"If-Modified-Since", lastModified}}, 304},
+      {"later date", {{"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}}, 304},
+      {"earlier date", {{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}}, 200},
+      {"unreadable date", {{"If-Modified-Since", "yesterday"}}, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = running.request(manifestTarget, c.headers);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_EQ(got->body.empty(), c.status == 304);
+    EXPECT_EQ(got->get_header_value("ETag"), etag);
+    EXPECT_EQ(got->get_header_value("Cache-Control"), "no-cache");
+  }
+
+  // A new release is a new file under the same name: the old tag no longer matches.
+  put("bin/game.exe", "game 2");
+  ASSERT_TRUE(tool::publish(options("2")).has_value());
+  auto after = running.request(manifestTarget, {{"If-None-Match", etag}});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+  EXPECT_NE(after->body.find("\"version\": \"2\""), std::string::npos) << after->body;
+  EXPECT_NE(after->get_header_value("ETag"), etag);
+
+  auto blob = running.request("/game/blobs/" + sha256Hex("game 2"));
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(blob->status, 200);
+  EXPECT_EQ(blob->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(blob->body, "game 2");
+  // A blob that is not there yet must not be remembered as missing.
+  auto missing = running.request("/game/blobs/" + sha256Hex("later"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->get_header_value("Cache-Control"), "no-cache");
 }
 
 TEST_F(ServeTest, LogsOneLinePerRequest) {

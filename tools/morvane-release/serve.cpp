@@ -18,6 +18,7 @@
 #include "release/manifest.hpp"
 #include "tools/morvane-release/listen_address.hpp"
 #include "tools/morvane-release/site_layout.hpp"
+#include "tools/morvane-release/validators.hpp"
 
 namespace morvane::tool {
 namespace {
@@ -70,8 +71,15 @@ std::string utcNow() {
   return text;
 }
 
+// What a cache may do with an answer: a blob is named by its content and never changes;
+// anything else (a manifest above all) is asked for again on every use.
+constexpr std::string_view immutable = "public, max-age=31536000, immutable";
+constexpr std::string_view revalidate = "no-cache";
+
+// A blob that is missing now may be uploaded a minute later: no cache keeps the 404.
 void notFound(httplib::Response& res) {
   res.status = 404;
+  res.set_header("Cache-Control", std::string(revalidate));
   res.set_content("404 Not Found\n", "text/plain; charset=utf-8");
 }
 
@@ -95,19 +103,18 @@ struct SiteServer::Impl {
     if (req.path == manifestRoute) {
       const std::string channel = req.has_param("channel") ? req.get_param_value("channel") : "";
       if (!validChannel(channel)) return notFound(res);
-      return sendFile(manifestFile(site, channel), "application/json", "no-cache", res);
+      return sendFile(manifestFile(site, channel), "application/json", revalidate, req, res);
     }
     std::string relative = req.path.substr(req.path.starts_with('/') ? 1 : 0);
     if (relative.empty() || relative.ends_with('/')) relative += "index.html";
     if (!servablePath(relative)) return notFound(res);
-    const std::string cache = relative.starts_with(blobRoute.substr(1))
-                                  ? "public, max-age=31536000, immutable"  // named by content
-                                  : "no-cache";
-    sendFile(os::joinPath(site, relative), contentTypeOf(relative), cache, res);
+    const bool blob = relative.starts_with(blobRoute.substr(1));
+    sendFile(os::joinPath(site, relative), contentTypeOf(relative), blob ? immutable : revalidate,
+             req, res);
   }
 
-  void sendFile(const std::string& path, const std::string& type, const std::string& cache,
-                httplib::Response& res) {
+  void sendFile(const std::string& path, const std::string& type, std::string_view cache,
+                const httplib::Request& req, httplib::Response& res) {
     const std::string resolved = realPath(path);
     if (resolved.empty() || !resolved.starts_with(realSite + "/")) return notFound(res);
     const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
@@ -119,7 +126,16 @@ struct SiteServer::Impl {
     }
     // The open file keeps its bytes even if a publish renames a new manifest over it
     // while the body is on its way.
-    res.set_header("Cache-Control", cache);
+    const Validators validators = validatorsOf(st);
+    res.set_header("Cache-Control", std::string(cache));
+    res.set_header("ETag", validators.etag);
+    res.set_header("Last-Modified", validators.lastModified);
+    if (notModified(validators, st, req.get_header_value("If-None-Match"),
+                    req.get_header_value("If-Modified-Since"))) {
+      ::close(fd);
+      res.status = 304;
+      return;
+    }
     if (st.st_size == 0) {  // a provider must have something to provide
       ::close(fd);
       return res.set_content("", type);

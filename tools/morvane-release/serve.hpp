@@ -6,6 +6,10 @@
 // Nothing outside the folder is ever served: a path with a "." or ".." element, a hidden
 // name (temporary files of a publish in progress), or one that resolves outside the
 // folder through a link gets 404. Files are streamed from disk, never held whole.
+// Answers carry what a CDN in front needs: blobs "Cache-Control: public, max-age=31536000,
+// immutable" (a digest never changes), everything else "no-cache" (asked again on every
+// use), each with an ETag and a Last-Modified, and a matching If-None-Match or
+// If-Modified-Since gets 304 without a body.
 #pragma once
 
 #include <cstdio>
