@@ -24,6 +24,9 @@ int failed(const Error& error) {
 int runPublish(const PublishOptions& options) {
   auto report = publish(options);
   if (!report) return failed(report.error());
+  for (const auto& warning : report->warnings) {
+    std::fprintf(stderr, "morvane-release: warning: %s\n", warning.c_str());
+  }
   const Manifest& manifest = report->manifest;
   std::printf("published %s: %zu files, %lld bytes; %lld new blobs (%lld bytes written)\n",
               manifest.Version.c_str(), manifest.Files.size(),

@@ -15,6 +15,7 @@
 #include "tools/morvane-release/parallel_for.hpp"
 #include "tools/morvane-release/progress_meter.hpp"
 #include "tools/morvane-release/site_layout.hpp"
+#include "tools/morvane-release/windows_names.hpp"
 
 namespace morvane::tool {
 namespace {
@@ -207,6 +208,10 @@ Result<PublishReport> publish(const PublishOptions& options) {
   manifest.PublishedAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   manifest.Executable = options.executable;
   manifest.Files.reserve(files->size());
+  std::vector<std::string> paths;
+  paths.reserve(files->size());
+  for (const auto& file : *files) paths.push_back(file.path);
+  report.warnings = windowsNameWarnings(paths);
   for (size_t i = 0; i < jobs.size(); ++i) {
     report.blobsWritten += stored[i].written ? 1 : 0;
     report.bytesWritten += stored[i].written ? stored[i].size : 0;

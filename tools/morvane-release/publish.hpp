@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "release/error.hpp"
 #include "release/manifest.hpp"
@@ -29,6 +30,8 @@ struct PublishReport {
   std::string manifestPath;
   int64_t blobsWritten = 0;  // blobs that were not in the store before
   int64_t bytesWritten = 0;
+  // Names that Windows players' programs would stumble over; published all the same.
+  std::vector<std::string> warnings;
 };
 
 Result<PublishReport> publish(const PublishOptions& options);

@@ -1,0 +1,90 @@
+#include "tools/morvane-release/windows_names.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/tool/tool_fixture.hpp"
+
+namespace morvane::test {
+namespace {
+
+using tool::windowsNameWarnings;
+
+TEST(WindowsNames, NamesEveryElementWindowsCannotHold) {
+  struct Case {
+    std::string path;
+    std::string expectedPart;  // empty: no warning
+  };
+  const std::vector<Case> cases = {
+      {"bin/game.exe", ""},
+      {"data/console.pak", ""},
+      {"data/com10", ""},
+      {"data/nul.", "\"nul.\" is a name Windows keeps for a device"},
+      {"con", "\"con\" is a name Windows keeps for a device"},
+      {"data/AUX.txt", "\"AUX.txt\" is a name Windows keeps for a device"},
+      {"Com1/readme", "\"Com1\" is a name Windows keeps for a device"},
+      {"logs/lpt9 .log", "\"lpt9 .log\" is a name Windows keeps for a device"},
+      {"x/COM\xc2\xb9", "is a name Windows keeps for a device"},
+      {"notes./a.txt", "\"notes.\" is a name ending in a dot or a blank"},
+      {"data/level ", "\"level \" is a name ending in a dot or a blank"},
+      {"data/what?.txt", "\"what?.txt\" is a character Windows does not allow"},
+      {"data/a|b", "is a character Windows does not allow"},
+      {"data/tab\there", "is a character Windows does not allow"},
+  };
+  for (const auto& c : cases) {
+    const auto warnings = windowsNameWarnings({c.path});
+    if (c.expectedPart.empty()) {
+      EXPECT_TRUE(warnings.empty()) << c.path << ": " << (warnings.empty() ? "" : warnings[0]);
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << c.path;
+    EXPECT_NE(warnings[0].find(c.expectedPart), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0].rfind(morvane::quoted(c.path), 0), 0u) << warnings[0];
+  }
+}
+
+TEST(WindowsNames, NamesPathsThatDifferOnlyInLetterCaseOnce) {
+  const auto warnings = windowsNameWarnings({
+      "Data/a.bin",
+      "Data/b.bin",
+      "README.txt",
+      "data/c.bin",
+      "data/d.bin",
+      "readme.txt",
+      "readme.txt.bak",
+      "Уровни/1.pak",
+      "уровни/2.pak",
+      "ÉTÉ/x",
+      "été/y",
+  });
+  ASSERT_EQ(warnings.size(), 4u);
+  EXPECT_EQ(warnings[0],
+            "\"data/c.bin\" differs from \"Data\" only in letter case; on Windows both are one "
+            "folder");
+  EXPECT_EQ(warnings[1],
+            "\"readme.txt\" differs from \"README.txt\" only in letter case; on Windows both are "
+            "one file");
+  EXPECT_NE(warnings[2].find("\"Уровни\" only in letter case"), std::string::npos) << warnings[2];
+  EXPECT_NE(warnings[3].find("\"ÉTÉ\" only in letter case"), std::string::npos) << warnings[3];
+}
+
+class PublishWindowsNames : public SiteFixture {};
+
+TEST_F(PublishWindowsNames, PublishesTheReleaseAndReportsTheNames) {
+  put("bin/game.exe", "game");
+  put("data/aux.pak", "device");
+  put("data/Map.bin", "one");
+  put("data/map.bin", "two");
+  auto report = tool::publish(options());
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(readManifest().Files.size(), 4u);
+  ASSERT_EQ(report->warnings.size(), 2u);
+  EXPECT_NE(report->warnings[0].find("\"data/aux.pak\""), std::string::npos);
+  EXPECT_NE(report->warnings[1].find("\"data/map.bin\" differs from \"data/Map.bin\""),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace morvane::test

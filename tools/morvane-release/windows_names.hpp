@@ -1,0 +1,17 @@
+// Release paths that Windows players cannot hold as the publisher sees them. The launcher
+// still installs them (it reaches game files past Windows' name rules), but the game and
+// every other Windows program would stumble over them, so publish names them as warnings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace morvane::tool {
+
+// One line per problem, in the order of `paths`: an element that Windows reserves for a
+// device ("con", "nul.txt", "COM1"…), one that ends in a dot or a blank, one holding a
+// character Windows refuses in names, and two paths that differ only in letter case
+// (Windows would make them one file or one folder).
+std::vector<std::string> windowsNameWarnings(const std::vector<std::string>& paths);
+
+}  // namespace morvane::tool
