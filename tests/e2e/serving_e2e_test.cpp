@@ -1,0 +1,128 @@
+// The nginx configuration that docs/serving.md gives studios, run by nginx over HTTPS on
+// 127.0.0.1 in front of a folder that the publishing tool wrote.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <string>
+#include <vector>
+
+#include "os/os.hpp"
+#include "release/hash.hpp"
+#include "release/updater.hpp"
+#include "tests/support/nginx_site.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_ca.hpp"
+#include "tools/morvane-release/publish.hpp"
+
+namespace morvane {
+namespace {
+
+using test::NginxSite;
+using test::TempDir;
+
+class DocumentedNginx : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::trustSharedCa(); }
+  void SetUp() override { ASSERT_TRUE(site.running()) << site.error(); }
+
+  void publish(const std::string& version, const std::string& gameBytes,
+               const std::string& channel = "") {
+    work.write("game/bin/game.exe", gameBytes);
+    tool::PublishOptions options;
+    options.gameDir = work.file("game");
+    options.siteDir = site.root();
+    options.version = version;
+    options.executable = "bin/game.exe";
+    options.channel = channel;
+    options.sync = false;
+    auto published = tool::publish(options);
+    ASSERT_TRUE(published) << published.error().message();
+  }
+
+  httplib::Result get(const std::string& target, const httplib::Headers& headers = {}) {
+    httplib::SSLClient client("127.0.0.1", std::stoi(site.url().substr(site.url().rfind(':') + 1)));
+    client.set_ca_cert_path(site.caFile().c_str());
+    return client.Get(target, headers);
+  }
+
+  // The launcher's own view: the manifest of `channel` through the updater library.
+  Result<Manifest> manifestOf(const std::string& channel) {
+    Updater updater;
+    updater.Site = site.url();
+    updater.Dir = work.file("installed");
+    updater.Channel = channel;
+    return updater.Manifest({});
+  }
+
+  TempDir work;
+  NginxSite site;
+};
+
+TEST_F(DocumentedNginx, ChannelQueryNamesTheChannelsManifest) {
+  {
+    auto none = manifestOf("");
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(is(none.error(), errc::nothing_published)) << none.error().message();
+  }
+  publish("1.0", "stable");
+  publish("1.1-beta", "beta", "beta");
+
+  struct Case {
+    std::string channel;
+    std::string version;  // empty: nothing published there (404)
+  };
+  const std::vector<Case> cases = {
+      {"", "1.0"}, {"beta", "1.1-beta"}, {"nightly", ""}, {"../manifest", ""}, {"BETA", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    auto got = manifestOf(c.channel);
+    if (c.version.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(is(got.error(), errc::nothing_published)) << got.error().message();
+    } else {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->Version, c.version);
+    }
+  }
+  auto empty = get("/api/v1/game/manifest?channel=");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200);
+  EXPECT_EQ(empty->get_header_value("Content-Type"), "application/json");
+}
+
+TEST_F(DocumentedNginx, SendsTheCacheHeadersAndRefusesHiddenNames) {
+  publish("1.0", "game");
+  ASSERT_TRUE(os::writeFile(site.root() + "/game/blobs/.tmp-1-1", "half a blob", 0644));
+  ASSERT_TRUE(os::makeDirs(site.root() + "/.morvane"));
+  ASSERT_TRUE(os::writeFile(site.root() + "/.morvane/secret", "history", 0644));
+  ASSERT_TRUE(os::writeFile(site.root() + "/game/blobs/notadigest", "odd", 0644));
+
+  auto manifest = get("/api/v1/game/manifest");
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->status, 200);
+  EXPECT_EQ(manifest->get_header_value("Cache-Control"), "no-cache");
+  const std::string etag = manifest->get_header_value("ETag");
+  ASSERT_FALSE(etag.empty());
+  auto again = get("/api/v1/game/manifest", {{"If-None-Match", etag}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+
+  auto blob = get("/game/blobs/" + sha256Hex("game"));
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(blob->status, 200);
+  EXPECT_EQ(blob->body, "game");
+  EXPECT_EQ(blob->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+
+  for (const std::string& target : std::vector<std::string>{
+           "/game/blobs/.tmp-1-1", "/.morvane/secret", "/game/blobs/notadigest",
+           "/game/blobs/" + sha256Hex("not uploaded yet"), "/api/v1/game/manifest?channel=none"}) {
+    auto refused = get(target);
+    ASSERT_TRUE(refused) << target;
+    EXPECT_EQ(refused->status, 404) << target;
+    EXPECT_EQ(refused->get_header_value("Cache-Control"), "") << target;
+  }
+}
+
+}  // namespace
+}  // namespace morvane
