@@ -101,6 +101,11 @@ class File {
   static Result<File> openRead(const std::string& path);
   // Opens for reading and writing, created if missing, truncated if present.
   static Result<File> create(const std::string& path, int mode);
+  // Makes `path` anew for reading and writing: whatever bore the name (a leftover file, a
+  // planted link) is removed first, and the file is then created exclusively and without
+  // following a link, so nothing that was already there is ever opened or written through.
+  // Fails when the name is taken again in between.
+  static Result<File> createFresh(const std::string& path, int mode);
   // Opens write-only, created with `mode` if missing; every write lands at the end of the
   // file, also while another process appends to it (two launchers share one log).
   static Result<File> openAppend(const std::string& path, int mode);

@@ -185,6 +185,18 @@ Result<File> File::create(const std::string& path, int mode) {
   return file;
 }
 
+Result<File> File::createFresh(const std::string& path, int mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return fail(errnoError(errno, "remove", path));
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fail(errnoError(errno, "open", path));
+  File file;
+  file.handle_ = fd;
+  file.path_ = path;
+  return file;
+}
+
 Result<size_t> File::read(std::span<char> buffer) {
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());

@@ -235,6 +235,21 @@ Result<File> File::create(const std::string& path, int mode) {
   return file;
 }
 
+Result<File> File::createFresh(const std::string& path, int mode) {
+  const std::wstring wide = toWide(path);
+  // DeleteFileW removes a symbolic link itself, never its target.
+  if (!deleteFile(wide) && !isMissing(GetLastError())) return fail(lastError("remove", path));
+  const DWORD attributes = (mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  HANDLE handle =
+      CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, CREATE_NEW, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
+  File file;
+  file.handle_ = reinterpret_cast<intptr_t>(handle);
+  file.path_ = path;
+  return file;
+}
+
 Result<size_t> File::read(std::span<char> buffer) {
   const DWORD chunk = buffer.size() > maxChunk ? maxChunk : static_cast<DWORD>(buffer.size());
   DWORD got = 0;

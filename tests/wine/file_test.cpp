@@ -136,5 +136,24 @@ TEST(WindowsFiles, AppendedLinesFromTwoHandlesAllLand) {
   EXPECT_EQ(dir.read("launcher.log"), "one\ntwo\nthree\n");
 }
 
+TEST(WindowsFiles, AFreshFileReplacesWhateverBoreItsName) {
+  test::TempDir dir;
+  const std::string path = dir.file("x.part");
+  for (const char* leftover : {"", "a longer leftover", "read-only"}) {
+    SCOPED_TRACE(leftover);
+    if (*leftover != '\0') {
+      ASSERT_TRUE(
+          writeFile(path, leftover, std::string_view(leftover) == "read-only" ? 0444 : 0644));
+    }
+    auto file = File::createFresh(path, 0666);
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE(file->write("new"));
+    ASSERT_TRUE(file->close());
+    auto text = readFile(path);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "new");
+  }
+}
+
 }  // namespace
 }  // namespace morvane::os
