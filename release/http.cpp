@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "release/quote.hpp"
+
 namespace morvane {
 
 std::string_view standardReason(int code) {
@@ -137,7 +139,8 @@ std::string_view standardReason(int code) {
 
 std::string statusLine(int code, std::string_view reason) {
   std::string line = std::to_string(code);
-  const std::string_view text = reason.empty() ? standardReason(code) : reason;
+  // The reason is the server's own text: only an excerpt of it reaches a message.
+  const std::string text = reason.empty() ? std::string(standardReason(code)) : excerpt(reason);
   if (!text.empty()) {
     line += ' ';
     line += text;

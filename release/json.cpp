@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "release/quote.hpp"
+
 namespace morvane::json {
 namespace {
 
@@ -271,7 +273,8 @@ std::string readerMessage(std::string what) {
     const size_t end = what.find("] ");
     if (end != std::string::npos) what.erase(0, end + 2);
   }
-  return "json: " + what;
+  // nlohmann quotes the token it stopped at, which may be a whole endless string.
+  return "json: " + excerpt(what, 2 * excerptBytes);
 }
 
 Result<Value> parse(std::string_view text, bool strict) {
@@ -300,7 +303,7 @@ void appendDigits(std::string& out, int64_t value, int width) {
 
 Error timeError(std::string_view text, std::string_view why) {
   std::string message = "json: cannot read \"";
-  message.append(text);
+  message += excerpt(text);
   message += "\" as an RFC 3339 time: ";
   message.append(why);
   return makeError(errc::bad_json, std::move(message));

@@ -1,5 +1,6 @@
 #include "release/manifest.hpp"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <limits>
@@ -11,33 +12,6 @@ namespace morvane {
 namespace {
 
 using json::Value;
-
-// ---- %q --------------------------------------------------------------------------------
-
-size_t utf8SequenceLength(std::string_view text, size_t i) noexcept {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return k < text.size() && byte(k) >= lo && byte(k) <= hi;
-  };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const bool second = cont(i + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF);
-    return second && cont(i + 2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const bool second = cont(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF);
-    return second && cont(i + 2) && cont(i + 3) ? 4 : 0;
-  }
-  return 0;
-}
-
-void appendHex(std::string& out, uint32_t value, int digits) {
-  static constexpr char hex[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out.push_back(hex[(value >> shift) & 0xF]);
-}
 
 // ---- decoding --------------------------------------------------------------------------
 
@@ -209,7 +183,7 @@ class ManifestReader {
     std::string message = "json: manifest member \"";
     message.append(where);
     message += "\" is ";
-    message.append(found);
+    message += excerpt(found);
     message += ", not ";
     message.append(wanted);
     return makeError(errc::bad_json, std::move(message));
@@ -508,8 +482,31 @@ std::string cleanSlashPath(std::string_view path) {
   return out;
 }
 
+namespace {
+
+bool sameNameNoCase(std::string_view a, std::string_view b) noexcept { return matchRank(a, b) > 0; }
+
+bool hasControlCharacter(std::string_view text) noexcept {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+// The state file and the download folder belong to the launcher: a release file there
+// would be overwritten by the record, or removed with the folder after every apply.
+bool launcherOwnName(std::string_view path) noexcept {
+  const std::string_view first = path.substr(0, path.find('/'));
+  return sameNameNoCase(first, downloadDirName) || sameNameNoCase(path, stateFileName);
+}
+
+}  // namespace
+
 bool ValidPath(std::string_view path) noexcept {
   if (path.empty()) return false;
+  // A NUL would cut the name short at the system call; other controls break log lines.
+  if (hasControlCharacter(path)) return false;
+  if (launcherOwnName(path)) return false;
   if (path.find('\\') != std::string_view::npos) return false;
   if (path.front() == '/') return false;
   if (path.find(':') != std::string_view::npos) return false;
@@ -555,12 +552,12 @@ Status validateManifest(const Manifest& manifest) {
   for (const File& file : manifest.Files) {
     if (!ValidPath(file.Path) || !ValidHash(file.SHA256)) {
       return fail(makeError(errc::bad_manifest,
-                            "в описании версии странный файл " + morvane::quoted(file.Path)));
+                            "в описании версии странный файл " + quotedExcerpt(file.Path)));
     }
   }
   if (!ValidPath(manifest.Executable)) {
     return fail(makeError(errc::bad_manifest, "в описании версии странный путь к игре " +
-                                                  morvane::quoted(manifest.Executable)));
+                                                  quotedExcerpt(manifest.Executable)));
   }
   return {};
 }
@@ -594,79 +591,6 @@ Result<std::string> encodeManifest(const Manifest& manifest, bool indent) {
   w.newline(0);
   out.push_back('}');
   return std::move(out);
-}
-
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const size_t len = utf8SequenceLength(text, i);
-    if (len == 0) {
-      out.append("\\x");
-      appendHex(out, c, 2);
-      ++i;
-      continue;
-    }
-    if (len == 1) {
-      switch (c) {
-        case '"':
-          out.append("\\\"");
-          break;
-        case '\\':
-          out.append("\\\\");
-          break;
-        case '\a':
-          out.append("\\a");
-          break;
-        case '\b':
-          out.append("\\b");
-          break;
-        case '\f':
-          out.append("\\f");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        case '\v':
-          out.append("\\v");
-          break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            out.append("\\x");
-            appendHex(out, c, 2);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    // The C1 controls and the line and paragraph separators would break the line a
-    // message is shown on.
-    const auto b1 = static_cast<unsigned char>(text[i + 1]);
-    const bool c1 = c == 0xC2 && b1 < 0xA0;
-    const bool separator =
-        c == 0xE2 && b1 == 0x80 && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9');
-    if (c1 || separator) {
-      const uint32_t code = c1 ? b1 : 0x2000u | (static_cast<unsigned char>(text[i + 2]) - 0x80u);
-      out.append("\\u");
-      appendHex(out, code, 4);
-    } else {
-      out.append(text.substr(i, len));
-    }
-    i += len;
-  }
-  out.push_back('"');
-  return out;
 }
 
 }  // namespace morvane

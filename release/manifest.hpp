@@ -10,6 +10,7 @@
 
 #include "os/os.hpp"
 #include "release/error.hpp"
+#include "release/quote.hpp"
 
 namespace morvane {
 
@@ -35,8 +36,16 @@ struct Manifest {
 // The sum of `files`' sizes, held at the 64-bit limits instead of overflowing.
 int64_t sumSizes(const std::vector<File>& files) noexcept;
 
+// The launcher's own names in the game folder: the installed-state file at its top and
+// the folder the downloads arrive in.
+inline constexpr std::string_view stateFileName = ".morvane-install.json";
+inline constexpr std::string_view downloadDirName = ".download";
+
 // Whether `path` is an acceptable release path: non-empty, no "\" or ":", not absolute,
-// every slash-separated element non-empty and neither "." nor "..".
+// every slash-separated element non-empty and neither "." nor "..", no control character
+// (U+0000 to U+001F, U+007F), and not one of the launcher's own names (".download" as the
+// first element, ".morvane-install.json" as the whole path; letter case ignored, as the
+// Windows file system ignores it).
 bool ValidPath(std::string_view path) noexcept;
 // Whether `digest` is exactly 64 characters of [0-9a-f].
 bool ValidHash(std::string_view digest) noexcept;
@@ -54,10 +63,5 @@ Result<Manifest> decodeManifest(std::string_view body);
 Status validateManifest(const Manifest& manifest);
 // Writes a manifest as JSON by the house rules (used by the publishing tool).
 Result<std::string> encodeManifest(const Manifest& manifest, bool indent);
-
-// Text between double quotes with quotes, backslashes and control characters escaped.
-// Call it as morvane::quoted: for a std::string argument, argument-dependent lookup
-// otherwise picks std::quoted.
-std::string quoted(std::string_view text);
 
 }  // namespace morvane

@@ -39,9 +39,6 @@ struct installed {
   bool operator==(const installed&) const = default;
 };
 
-inline constexpr std::string_view stateFileName = ".morvane-install.json";
-inline constexpr std::string_view downloadDirName = ".download";
-
 // The exact bytes of the state file for `state` (two-blank indent, times in local zone).
 Result<std::string> encodeState(const installed& state);
 // Lenient reading; never fails: malformed text gives the empty state.

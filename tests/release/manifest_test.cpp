@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <limits>
 #include <random>
 #include <string>
@@ -32,7 +33,15 @@ bool validPathBySteps(std::string_view path) {
   if (cleanSlashPath(path) != path) return false;
   if (path == ".") return false;
   if (path.starts_with("../")) return false;
-  return path != "..";
+  if (path == "..") return false;
+  // The two mends: no control character, none of the launcher's own names.
+  for (char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  std::string lower(path);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == ".download" || lower.starts_with(".download/")) return false;
+  return lower != ".morvane-install.json";
 }
 
 TEST(ValidPath, Table) {
@@ -46,7 +55,23 @@ TEST(ValidPath, Table) {
       {"..game", true},
       {"a/.b", true},
       {"Данные/файл.pak", true},
-      {"a b/c\td", true},
+      {"a b/c d", true},
+      {"a b/c\td", false},
+      {"data/x\0.txt"s, false},
+      {"..\0/x"s, false},
+      {"a\x1f", false},
+      {"a\x7f", false},
+      {"new\nline", false},
+      {"\x80\xff", true},  // bytes above ASCII are not examined
+      {".download", false},
+      {".download/x", false},
+      {".DOWNLOAD/x", false},
+      {".morvane-install.json", false},
+      {".Morvane-Install.JSON", false},
+      {"data/.download/x", true},
+      {"data/.morvane-install.json", true},
+      {".downloads/x", true},
+      {".morvane-install.json.bak", true},
       {"", false},
       {"bin\\game.exe", false},
       {"/bin/game.exe", false},
@@ -73,7 +98,7 @@ TEST(ValidPath, Table) {
 
 TEST(ValidPath, AgreesWithTheStepsOnAnyText) {
   std::mt19937 random(2024);
-  static constexpr char alphabet[] = {'a', 'b', '.', '.', '/', '/', '\\', ':'};
+  static constexpr char alphabet[] = {'a', 'b', '.', '.', '/', '/', '\\', ':', '\0', '\x7f'};
   for (int round = 0; round < 50000; ++round) {
     std::string path(random() % 9, ' ');
     for (char& c : path) c = alphabet[random() % sizeof alphabet];
@@ -490,29 +515,5 @@ TEST(EncodeManifest, ReadsBack) {
     expectSame(*back, m, indent ? "indented" : "compact");
   }
 }
-
-TEST(Quoted, Table) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"", R"("")"},
-      {"bin/game.exe", R"("bin/game.exe")"},
-      {R"(a"b\c)", R"("a\"b\\c")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {"\x01\x1f\x7f"s + "\0"s, R"("\x01\x1f\x7f\x00")"},
-      {"Данные/файл.pak", "\"Данные/файл.pak\""},
-      {"<&>", "\"<&>\""},
-      {"a\xff"
-       "b",
-       R"("a\xffb")"},
-      {"\xe2\x82", R"("\xe2\x82")"},
-      {"\u2028\u2029\u0085", R"("\u2028\u2029\u0085")"},
-      {"\u00a0€😀", "\"\u00a0€😀\""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(morvane::quoted(c.in), c.out) << testing::PrintToString(c.in);
-  }
-}
-
 }  // namespace
 }  // namespace morvane
