@@ -12,6 +12,7 @@
 
 #include "os/os.hpp"
 #include "release/manifest.hpp"
+#include "release/quote.hpp"
 
 #ifndef MORVANE_VERSION
 #define MORVANE_VERSION "dev"
@@ -189,10 +190,16 @@ std::string_view trimmed(std::string_view s) {
 // only of the final one, at the end of its header block, before any body byte.
 class Transfer {
  public:
-  Transfer(CURL* easy, ResponseSink& sink, const std::stop_token& stop)
-      : easy_(easy), sink_(sink), stop_(stop) {}
+  Transfer(CURL* easy, ResponseSink& sink, const std::stop_token& stop, const std::string& url,
+           LowSpeedLimit lowSpeed)
+      : easy_(easy),
+        sink_(sink),
+        stop_(stop),
+        secure_(startsWithNoCase(url, "https:")),
+        pace_(lowSpeed) {}
 
   size_t onHeader(std::string_view line) {
+    pace_.received(line.size());
     if (reported_) return line.size();  // trailers after a chunked body
     if (line.starts_with("HTTP/")) {
       startResponse(line);
@@ -201,7 +208,7 @@ class Transfer {
     const std::string_view text = trimmed(line);
     if (text.empty()) return endOfHeaders() ? line.size() : 0;
     if (startsWithNoCase(text, "location:")) {
-      hasLocation_ = !trimmed(text.substr(9)).empty();
+      location_ = trimmed(text.substr(9));
     } else if (startsWithNoCase(text, "content-length:")) {
       const std::string_view value = trimmed(text.substr(15));
       int64_t n = -1;
@@ -214,6 +221,7 @@ class Transfer {
   }
 
   size_t onData(const char* data, size_t size) {
+    pace_.received(size);
     if (!reported_ && !report()) return CURL_WRITEFUNC_ERROR;
     if (Status s = sink_.data(std::span<const char>(data, size)); !s) {
       sinkError_.emplace(std::move(s.error()));
@@ -222,7 +230,16 @@ class Transfer {
     return size;
   }
 
-  bool canceled() const noexcept { return stop_.stop_requested(); }
+  // Whether the transfer must end now: a stop request, or too few bytes in a window.
+  bool mustEnd() {
+    if (stop_.stop_requested()) return true;
+    if (!pace_.tooSlow()) return false;
+    sinkError_.emplace(
+        std::error_code(CURLE_OPERATION_TIMEDOUT, curlCategory()),
+        std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": " + pace_.message());
+    return true;
+  }
+  std::chrono::milliseconds pollInterval() const noexcept { return pace_.pollInterval(); }
 
   // A body-less answer that ended without a header block of its own still reaches the sink.
   bool report() {
@@ -251,7 +268,7 @@ class Transfer {
     code_ = code;
     reason_ = sp2 == std::string_view::npos ? "" : std::string(trimmed(rest.substr(sp2 + 1)));
     contentLength_ = -1;
-    hasLocation_ = false;
+    location_.clear();
     chunked_ = false;
   }
 
@@ -259,8 +276,22 @@ class Transfer {
   bool endOfHeaders() {
     if (code_ >= 100 && code_ < 200) return true;  // an interim answer; the real one follows
     // libcurl follows every 3xx that names a Location; the body of that hop is dropped.
-    if (code_ >= 300 && code_ < 400 && hasLocation_) return true;
+    if (code_ >= 300 && code_ < 400 && !location_.empty()) return followable();
     return deliver();
+  }
+
+  // Once a hop was https, plain http is refused for the rest of the way: the manifest
+  // carries the digests that protect the game and must not travel in clear. A Location
+  // without a scheme keeps the hop's own.
+  bool followable() {
+    if (startsWithNoCase(location_, "https:")) {
+      secure_ = true;
+    } else if (secure_ && startsWithNoCase(location_, "http:")) {
+      sinkError_.emplace(makeError(
+          errc::http, "refused a redirect from https to plain http: " + quotedExcerpt(location_)));
+      return false;
+    }
+    return true;
   }
 
   bool deliver() {
@@ -279,9 +310,11 @@ class Transfer {
   int code_ = 0;
   std::string reason_;
   int64_t contentLength_ = -1;
-  bool hasLocation_ = false;
+  std::string location_;
   bool chunked_ = false;
   bool reported_ = false;
+  bool secure_;
+  LowSpeedWatch pace_;
   std::optional<Error> sinkError_;
 };
 
@@ -294,7 +327,7 @@ size_t writeCallback(char* data, size_t size, size_t count, void* self) {
 }
 
 int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(self)->canceled() ? 1 : 0;
+  return static_cast<Transfer*>(self)->mustEnd() ? 1 : 0;
 }
 
 class CurlHttpClient final : public HttpClient {
@@ -312,7 +345,7 @@ class CurlHttpClient final : public HttpClient {
     if (lease.easy() == nullptr || lease.multi() == nullptr) {
       return fail(curlError(CURLE_OUT_OF_MEMORY, "cannot make a transfer handle"));
     }
-    Transfer transfer(lease.easy(), sink, stop);
+    Transfer transfer(lease.easy(), sink, stop, url, options_.lowSpeed);
     char detail[CURL_ERROR_SIZE] = {};
     configure(lease.easy(), url, transfer, detail);
 
@@ -322,7 +355,7 @@ class CurlHttpClient final : public HttpClient {
       if (!attached.ok()) return fail(curlError(CURLE_FAILED_INIT, "curl_multi_add_handle"));
       // A stop request from another thread interrupts the wait for the socket at once.
       std::stop_callback wake(stop, [multi = lease.multi()] { curl_multi_wakeup(multi); });
-      if (!drive(lease.multi(), stop, result)) {
+      if (!drive(lease.multi(), stop, transfer.pollInterval(), result)) {
         if (transfer.sinkError()) return fail(std::move(*transfer.sinkError()));
         return fail(canceledError());
       }
@@ -347,13 +380,13 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A site reached over https is never left for plain http (see Transfer::followable).
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                     startsWithNoCase(url, "https:") ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
                      static_cast<long>(options_.connectTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stallTime.count()));
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options_.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options_.caFile.c_str());
@@ -372,7 +405,8 @@ class CurlHttpClient final : public HttpClient {
   }
 
   // Runs the transfer to its end; false when it was cut short by a stop request.
-  static bool drive(CURLM* multi, const std::stop_token& stop, CURLcode& result) {
+  static bool drive(CURLM* multi, const std::stop_token& stop, std::chrono::milliseconds poll,
+                    CURLcode& result) {
     for (;;) {
       int running = 0;
       if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -381,7 +415,7 @@ class CurlHttpClient final : public HttpClient {
       }
       if (running == 0) break;
       if (stop.stop_requested()) return false;
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(poll.count()), nullptr);
     }
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "release/http.hpp"
+#include "release/low_speed.hpp"
 
 namespace morvane {
 
@@ -20,8 +21,9 @@ struct CurlOptions {
   // Empty: "MorvaneLauncher/<version>".
   std::string userAgent;
   std::chrono::seconds connectTimeout{30};
-  // A transfer that receives less than one byte in this long is aborted.
-  std::chrono::seconds stallTime{60};
+  // A transfer that receives fewer bytes than this in a window is aborted
+  // (CURLE_OPERATION_TIMEDOUT).
+  LowSpeedLimit lowSpeed;
 };
 
 // A client on the process's one pool: transfer handles with their idle connections, TLS

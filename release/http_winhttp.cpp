@@ -20,6 +20,7 @@
 
 #include "os/windows/wide.hpp"
 #include "release/manifest.hpp"
+#include "release/quote.hpp"
 
 #ifndef MORVANE_VERSION
 #define MORVANE_VERSION "dev"
@@ -94,9 +95,9 @@ Error canceledError() { return makeError(errc::canceled, "request canceled"); }
 // How often a waiting transfer looks at its stop token: short enough to end "at once".
 constexpr DWORD kStopPollMs = 20;
 
-Error stalledError(std::chrono::milliseconds stall) {
+Error stalledError(const LowSpeedWatch& pace) {
   return Error(std::error_code(ERROR_WINHTTP_TIMEOUT, std::system_category()),
-               "no data received for " + std::to_string(stall.count() / 1000) + " s");
+               std::string(knownWinHttpText(ERROR_WINHTTP_TIMEOUT)) + ": " + pace.message());
 }
 
 // What WinHTTP reports about a refused certificate, in words.
@@ -388,11 +389,20 @@ class WinHttpClient final : public HttpClient {
     if (!session_->get()) return fail(winHttpError(session_->error(), "WinHttpOpen"));
 
     std::string current = url;
+    LowSpeedWatch pace(options_.lowSpeed);
+    bool secure = false;
     for (int hop = 0;; ++hop) {
       auto target = parseTarget(current);
       if (!target) return fail(std::move(target.error()));
+      // Once a hop was https, plain http is refused for the rest of the way: the manifest
+      // carries the digests that protect the game and must not travel in clear.
+      if (secure && !target->secure) {
+        return fail(makeError(
+            errc::http, "refused a redirect from https to plain http: " + quotedExcerpt(current)));
+      }
+      secure = secure || target->secure;
       std::wstring location;
-      Status got = exchange(*target, stop, sink, location);
+      Status got = exchange(*target, stop, pace, sink, location);
       if (!got) return got;
       if (location.empty()) return {};
       if (hop == maxRedirects) {
@@ -408,8 +418,8 @@ class WinHttpClient final : public HttpClient {
  private:
   // One request and its response. A redirect leaves its Location in `location` and
   // tells the sink nothing; any other response goes to the sink whole.
-  Status exchange(const Target& target, const std::stop_token& stop, ResponseSink& sink,
-                  std::wstring& location) {
+  Status exchange(const Target& target, const std::stop_token& stop, LowSpeedWatch& pace,
+                  ResponseSink& sink, std::wstring& location) {
     InternetHandle connection(WinHttpConnect(session_->get(), target.host.c_str(), target.port, 0));
     if (!connection) return fail(winHttpError(GetLastError(), "connect"));
 
@@ -425,12 +435,13 @@ class WinHttpClient final : public HttpClient {
     std::unique_ptr<Exchange, void (*)(Exchange*)> closer(state.get(),
                                                           [](Exchange* e) { e->close(); });
 
-    Status step = run(*state, stop, [&] {
+    Status step = run(*state, stop, pace, [&] {
       return WinHttpSendRequest(state->request(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                 WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
     });
     if (!step) return step;
-    step = run(*state, stop, [&] { return WinHttpReceiveResponse(state->request(), nullptr); });
+    step =
+        run(*state, stop, pace, [&] { return WinHttpReceiveResponse(state->request(), nullptr); });
     if (!step) return step;
 
     DWORD code = 0;
@@ -447,32 +458,35 @@ class WinHttpClient final : public HttpClient {
     const std::string reason = os::toUtf8(queryHeader(state->request(), WINHTTP_QUERY_STATUS_TEXT));
     Status told = sink.status(static_cast<int>(code), reason, contentLengthOf(state->request()));
     if (!told) return told;
-    return readBody(*state, stop, sink);
+    return readBody(*state, stop, pace, sink);
   }
 
-  Status readBody(Exchange& state, const std::stop_token& stop, ResponseSink& sink) {
+  Status readBody(Exchange& state, const std::stop_token& stop, LowSpeedWatch& pace,
+                  ResponseSink& sink) {
     for (;;) {
-      Status step =
-          run(state, stop, [&] { return WinHttpQueryDataAvailable(state.request(), nullptr); });
+      Status step = run(state, stop, pace,
+                        [&] { return WinHttpQueryDataAvailable(state.request(), nullptr); });
       if (!step) return step;
       const DWORD available = state.bytes();
       if (available == 0) return {};
       const DWORD wanted = std::min(available, bufferSize);
-      step = run(state, stop,
+      step = run(state, stop, pace,
                  [&] { return WinHttpReadData(state.request(), state.buffer(), wanted, nullptr); });
       if (!step) return step;
       const DWORD got = state.bytes();
       if (got == 0) return {};
+      pace.received(got);
       Status taken = sink.data(std::span<const char>(state.buffer(), got));
       if (!taken) return taken;
     }
   }
 
-  // WinHTTP's own limits stay above ours, so that the stall limit below is the one that
-  // fires and says so.
+  // WinHTTP's own limits stay above ours, so that the speed floor below (which fires
+  // within two windows at most) is the one that fires and says so. A drip would keep
+  // WinHTTP's per-call time-outs happy anyway.
   void configure(HINTERNET request) const {
     const int connectMs = static_cast<int>(options_.connectTimeout.count());
-    const int backstopMs = static_cast<int>(options_.stallTime.count()) + 5000;
+    const int backstopMs = static_cast<int>(2 * options_.lowSpeed.window.count()) + 5000;
     WinHttpSetTimeouts(request, 0, connectMs, backstopMs, backstopMs);
     // Redirects are followed here, to count them and check where they lead; no cookie
     // or credential of the system's joins the request.
@@ -483,24 +497,21 @@ class WinHttpClient final : public HttpClient {
   }
 
   // Starts one asynchronous step and waits for its completion, a stop request or the
-  // stall limit. The stop token is looked at between short waits instead of through a
+  // speed floor. The stop token is looked at between short waits instead of through a
   // std::stop_callback: with GCC 12 on Windows, taking a callback away while another thread
   // is finishing it can wait forever (its semaphore loses the wake-up), and that race is
   // exactly what a cancellation sets up.
   template <class Start>
-  Status run(Exchange& state, const std::stop_token& stop, Start start) const {
+  Status run(Exchange& state, const std::stop_token& stop, LowSpeedWatch& pace, Start start) const {
     if (stop.stop_requested()) return fail(canceledError());
     ResetEvent(state.doneEvent());
     if (!start()) return fail(failure(state, GetLastError()));
-    const auto stallEnds = std::chrono::steady_clock::now() + options_.stallTime;
     for (;;) {
       const DWORD waited = WaitForSingleObject(state.doneEvent(), kStopPollMs);
       if (waited == WAIT_OBJECT_0) break;
       if (waited != WAIT_TIMEOUT) return fail(os::lastError("wait", ""));
       if (stop.stop_requested()) return fail(canceledError());
-      if (std::chrono::steady_clock::now() >= stallEnds) {
-        return fail(stalledError(options_.stallTime));
-      }
+      if (pace.tooSlow()) return fail(stalledError(pace));
     }
     if (const DWORD error = state.error(); error != 0) return fail(failure(state, error));
     return {};

@@ -8,14 +8,16 @@
 #include <string>
 
 #include "release/http.hpp"
+#include "release/low_speed.hpp"
 
 namespace morvane {
 
 // The User-Agent, "MorvaneLauncher/<version>", belongs to the process's session.
 struct WinHttpOptions {
   std::chrono::milliseconds connectTimeout{30000};
-  // A transfer that receives nothing for this long is aborted.
-  std::chrono::milliseconds stallTime{60000};
+  // A transfer that receives fewer bytes than this in a window is aborted
+  // (ERROR_WINHTTP_TIMEOUT).
+  LowSpeedLimit lowSpeed;
 };
 
 // A client on the process's one WinHTTP session, whose connections are kept and reused

@@ -115,12 +115,13 @@ TEST_F(HttpClientTest, SendsAPlainGetNamingTheLauncher) {
   EXPECT_EQ(requests[0].header("Content-Length"), "");
 }
 
-TEST_F(HttpClientTest, FollowsRedirectsAcrossSchemesAndReportsOnlyTheFinalResponse) {
+TEST_F(HttpClientTest, FollowsRedirectsUpToHttpsAndReportsOnlyTheFinalResponse) {
   HttpsServer plain(test::ServerOptions::plainHttp());
-  plain.on("/start", respond::redirect(301, server_.url("/hop1")));
-  server_.on("/hop1", respond::redirect(302, "/hop2"));  // relative
-  server_.on("/hop2", respond::redirect(307, plain.url("/hop3")));
-  plain.on("/hop3", respond::redirect(308, server_.url("/final")));
+  plain.on("/start", respond::redirect(301, plain.url("/hop1")));
+  plain.on("/hop1", respond::redirect(302, server_.url("/hop2")));
+  server_.on("/hop2", respond::redirect(307, "/hop3"));  // relative
+  server_.on("/hop3", respond::redirect(308, "//127.0.0.1:" + std::to_string(server_.port()) +
+                                                 "/final"));  // the scheme of the hop
   server_.on("/final", respond::ok("arrived"));
 
   RecordingSink sink;
@@ -130,6 +131,26 @@ TEST_F(HttpClientTest, FollowsRedirectsAcrossSchemesAndReportsOnlyTheFinalRespon
   EXPECT_EQ(sink.code, 200);
   EXPECT_EQ(sink.body, "arrived");
   EXPECT_EQ(server_.requestCount("/final"), 1u);
+}
+
+TEST_F(HttpClientTest, NeverFollowsARedirectFromHttpsDownToHttp) {
+  HttpsServer plain(test::ServerOptions::plainHttp());
+  plain.on("/clear", respond::ok("in clear"));
+  plain.on("/up", respond::redirect(302, server_.url("/down")));
+  server_.on("/down", respond::redirect(302, plain.url("/clear")));
+  server_.on("/shouting",
+             respond::redirect(301, "HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/clear"));
+  for (const std::string& start :
+       {server_.url("/down"), plain.url("/up"), server_.url("/shouting")}) {
+    SCOPED_TRACE(start);
+    RecordingSink sink;
+    Status got = get(start, sink);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().message().starts_with("refused a redirect from https to plain http"))
+        << got.error().message();
+    EXPECT_EQ(sink.statusCalls, 0);
+  }
+  EXPECT_EQ(plain.requestCount("/clear"), 0u);
 }
 
 TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {

@@ -63,7 +63,7 @@ TEST(CurlClientTest, AbortsATransferThatStalls) {
   // The head arrives, then no body byte at all.
   server.on("/stall", respond::stallAfter(std::string(1000, 's'), 0));
   CurlOptions options = trusting(test::TestCa::shared().caFile());
-  options.stallTime = 1s;
+  options.lowSpeed = {.bytes = 1024, .window = 1s};
   auto client = newCurlHttpClient(options);
   RecordingSink sink;
   const auto start = std::chrono::steady_clock::now();
@@ -71,9 +71,32 @@ TEST(CurlClientTest, AbortsATransferThatStalls) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().code(), std::error_code(CURLE_OPERATION_TIMEDOUT, curlCategory()));
+  EXPECT_EQ(got.error().message(), "Timeout was reached: fewer than 1024 bytes arrived in 1 s");
   EXPECT_EQ(sink.statusCalls, 1);
   EXPECT_EQ(sink.body, "");
   EXPECT_LT(took, 30s);
+}
+
+TEST(CurlClientTest, TheSpeedFloorCutsADripButNotASteadySlowTransfer) {
+  HttpsServer server;
+  // A byte every 50 ms: some 20 bytes a second, under a floor of 1024 a second.
+  server.on("/drip", respond::slow(std::string(100'000, 'd'), 1, 50ms));
+  // 64 KiB every 100 ms stays far above it, however long the whole takes.
+  server.on("/steady", respond::slow(std::string(640 * 1024, 's'), 64 * 1024, 100ms));
+  CurlOptions options = trusting(test::TestCa::shared().caFile());
+  options.lowSpeed = {.bytes = 1024, .window = 1s};
+  auto client = newCurlHttpClient(options);
+
+  RecordingSink dripped;
+  Status got = client->get(server.url("/drip"), {}, dripped);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code(), std::error_code(CURLE_OPERATION_TIMEDOUT, curlCategory()));
+  EXPECT_LT(dripped.body.size(), 1024u);
+
+  RecordingSink steady;
+  got = client->get(server.url("/steady"), {}, steady);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(steady.body.size(), 640u * 1024);
 }
 
 TEST(CurlClientTest, PlainHttpWorksToo) {

@@ -25,9 +25,9 @@ using namespace std::chrono_literals;
 using test::PlainReply;
 using test::PlainRequest;
 
-std::shared_ptr<HttpClient> client(std::chrono::milliseconds stall = 60s) {
+std::shared_ptr<HttpClient> client(std::chrono::milliseconds window = 60s, int64_t bytes = 1024) {
   WinHttpOptions options;
-  options.stallTime = stall;
+  options.lowSpeed = {.bytes = bytes, .window = window};
   return newWinHttpClient(options);
 }
 
@@ -128,7 +128,7 @@ TEST(WinHttpClient, CancellationEndsAStalledTransferPromptly) {
   }
 }
 
-TEST(WinHttpClient, AStalledTransferEndsAtTheStallLimit) {
+TEST(WinHttpClient, AStalledOrDrippingTransferEndsAtTheSpeedFloor) {
   test::PlainServer server;
   server.on("/stall", [](const PlainRequest&, PlainReply& r) {
     r.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
@@ -148,10 +148,18 @@ TEST(WinHttpClient, AStalledTransferEndsAtTheStallLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(stalled.body, "first");
   EXPECT_FALSE(is(got.error(), errc::canceled));
+  EXPECT_EQ(got.error().code().value(), ERROR_WINHTTP_TIMEOUT) << got.error().message();
 
-  // A slow transfer that keeps delivering is no stall, however long it takes in all.
+  // A drip that never stops is cut off as a stall is: fewer bytes than the floor a window.
+  test::RecordingSink dripped;
+  got = client(1s)->get(server.url("/trickle"), {}, dripped);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message().find("fewer than 1024 bytes arrived in 1 s"), std::string::npos)
+      << got.error().message();
+
+  // A slow transfer that keeps above the floor is no stall, however long it takes in all.
   test::RecordingSink slow;
-  got = client(1s)->get(server.url("/trickle"), {}, slow);
+  got = client(1s, 1)->get(server.url("/trickle"), {}, slow);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(slow.body, "xxxxxx");
 }
