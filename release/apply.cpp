@@ -108,24 +108,33 @@ void removeDropped(const Updater& updater, const installed& previous, const Mani
   }
 }
 
+Error corruptFile() { return makeError(errc::corrupt_file, "файл пришёл повреждённым"); }
+
 // Where a body goes: the temporary file, the hasher and the shared counter, chunk by
-// chunk, so no file is ever held in memory or read back.
+// chunk, so no file is ever held in memory or read back. A body is never taken past the
+// planned size: an announced longer one is refused before the temporary file exists, and
+// the chunk that would carry it past the size ends the transfer unwritten, so a broken
+// site can neither fill the disk nor hold a worker.
 class BlobSink final : public ResponseSink {
  public:
-  BlobSink(std::string partPath, std::atomic<int64_t>& counter)
-      : partPath_(std::move(partPath)), counter_{&counter} {}
+  BlobSink(std::string partPath, int64_t size, std::atomic<int64_t>& counter)
+      : partPath_(std::move(partPath)), size_(size), counter_{&counter} {}
 
-  Status status(int code, std::string_view reason, int64_t /*contentLength*/) override {
+  Status status(int code, std::string_view reason, int64_t contentLength) override {
     if (code != 200) {
       return fail(makeError(errc::bad_status, "сайт ответил " + statusLine(code, reason)));
     }
-    auto file = os::File::create(partPath_, partFileMode);
+    if (contentLength > size_) return fail(corruptFile());
+    // Fresh: a leftover of an earlier attempt, or a link planted under this name, is
+    // replaced, never written through.
+    auto file = os::File::createFresh(partPath_, partFileMode);
     if (!file) return fail(std::move(file.error()));
     file_ = std::move(*file);
     return {};
   }
 
   Status data(std::span<const char> chunk) override {
+    if (static_cast<int64_t>(chunk.size()) > size_ - copied_) return fail(corruptFile());
     const std::string_view bytes(chunk.data(), chunk.size());
     if (auto written = file_.write(bytes); !written) return written;
     hasher_.update(bytes);
@@ -146,6 +155,7 @@ class BlobSink final : public ResponseSink {
 
  private:
   std::string partPath_;
+  int64_t size_;
   progressWriter counter_;
   os::File file_;
   Sha256 hasher_;
@@ -163,11 +173,15 @@ std::pair<int64_t, Status> Updater::fetch(std::stop_token stop, const File& file
   const std::string partPath =
       os::joinPath(downloadDir, partName.empty() ? file.SHA256 + ".part" : std::string(partName));
 
-  BlobSink sink(partPath, counter);
+  BlobSink sink(partPath, file.Size, counter);
   auto received = HTTPClient()->get(url, stop, sink);
   const bool started = sink.started();
   sink.close();
-  if (!received) return {started ? sink.copied() : 0, fail(std::move(received.error()))};
+  if (!received) {
+    // A body found too long is as corrupt as a wrong digest: its temporary file goes.
+    if (started && is(received.error(), errc::corrupt_file)) (void)os::removeFile(partPath);
+    return {started ? sink.copied() : 0, fail(std::move(received.error()))};
+  }
   if (!started) {
     // A client that ends without ever reporting a response breaks its contract.
     return {0, fail(makeError(errc::http, "no response from " + url))};
@@ -176,7 +190,7 @@ std::pair<int64_t, Status> Updater::fetch(std::stop_token stop, const File& file
   const int64_t n = sink.copied();
   if (n != file.Size || sink.digest() != file.SHA256) {
     (void)os::removeFile(partPath);
-    return {n, fail(makeError(errc::corrupt_file, "файл пришёл повреждённым"))};
+    return {n, fail(corruptFile())};
   }
   const std::string target = localPath(file.Path);
   if (auto made = os::makeDirs(os::parentPath(target), folderMode); !made) return {n, made};
@@ -214,6 +228,10 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   progress(planned);
 
   const std::string downloadDir = os::joinPath(Dir, downloadDirName);
+  // A link in the folder's place would carry the downloads outside the game folder.
+  if (auto info = os::lstatFile(downloadDir); info && info->isSymlink) {
+    (void)os::removeFile(downloadDir);
+  }
   if (auto made = os::makeDirs(downloadDir, folderMode); !made) return made;
 
   std::stop_source cancel;

@@ -27,6 +27,7 @@ class LauncherCategory final : public std::error_category {
       case errc::game_running: return "game running";
       case errc::not_set: return "not set";
       case errc::unsupported: return "unsupported";
+      case errc::too_large: return "too large";
     }
     return "unknown error";
   }

@@ -32,6 +32,7 @@ enum class errc {
   game_running,           // the game holds its files
   not_set,                // an environment variable the launcher needs is empty
   unsupported,            // the platform cannot do this
+  too_large,              // a document far larger than any real one of its kind
 };
 
 const std::error_category& launcherCategory() noexcept;

@@ -12,6 +12,14 @@ namespace morvane {
 namespace {
 
 constexpr int stateFileMode = 0644;
+// No record of a real release comes near 2 GiB (some 220 bytes an entry: the record of a
+// manifest at its own ceiling fits); a larger file is damaged and not read at all.
+constexpr int64_t maxStateBytes = int64_t{2} << 30;
+// The general reading builds a whole JSON document, some eight times the text in memory.
+// The records this launcher writes are read in their own layout; one in another layout
+// (edited by hand, damaged) is read the general way only up to this size, and above it
+// counts as malformed: a full hash of the folder costs less than that document.
+constexpr size_t maxGeneralStateBytes = size_t{8} << 20;
 
 Status appendFile(std::string& out, const std::string& path, const installedFile& file) {
   auto modTime = json::formatLocalTime(file.ModTime);
@@ -185,6 +193,7 @@ Result<std::string> encodeState(const installed& state) {
 installed decodeState(std::string_view text) {
   if (auto written = WrittenLayoutReader(text).read()) return std::move(*written);
   installed state;
+  if (text.size() > maxGeneralStateBytes) return state;
   auto document = json::parseExact(text);
   if (!document || !document->is_object()) return state;
   if (const auto* version = json::findMember(*document, "version");
@@ -200,7 +209,9 @@ installed decodeState(std::string_view text) {
 }
 
 installed Updater::readState() const {
-  auto text = os::readFile(os::joinPath(Dir, stateFileName));
+  const std::string path = os::joinPath(Dir, stateFileName);
+  if (auto info = os::statFile(path); info && info->size > maxStateBytes) return {};
+  auto text = os::readFile(path);
   if (!text) return {};
   return decodeState(*text);
 }

@@ -1,14 +1,15 @@
 #include "release/updater.hpp"
 
 #include "os/os.hpp"
+#include "release/manifest_body_limit.hpp"
 
 namespace morvane {
 namespace {
 
 constexpr std::string_view manifestEndpoint = "/api/v1/game/manifest";
 
-// Takes the manifest's response: a 200 body is kept; any other status ends the transfer
-// as soon as it is known, since its body is never read.
+// Takes the manifest's response: a 200 body is kept, up to the ceilings of a manifest;
+// any other status ends the transfer as soon as it is known, since its body is never read.
 class ManifestSink final : public ResponseSink {
  public:
   Status status(int code, std::string_view reason, int64_t) override {
@@ -20,7 +21,9 @@ class ManifestSink final : public ResponseSink {
   }
 
   Status data(std::span<const char> chunk) override {
-    body_.append(chunk.data(), chunk.size());
+    const std::string_view bytes(chunk.data(), chunk.size());
+    if (Status taken = limit_.take(bytes); !taken) return taken;
+    body_.append(bytes);
     return {};
   }
 
@@ -34,6 +37,7 @@ class ManifestSink final : public ResponseSink {
   int code_ = 0;
   std::string reason_;
   std::string body_;
+  ManifestBodyLimit limit_;
 };
 
 }  // namespace

@@ -520,7 +520,7 @@ struct FetchCase {
   // Sets the scene: the route for the blob and anything on disk; returns the served bytes.
   std::function<Handler(const std::string& good)> handler;
   const char* target;   // release path of the file
-  int64_t bytes;        // what fetch reports (-1: the whole good body)
+  int64_t bytes;        // what fetch reports (-1: the whole good body; -2: at most its size)
   const char* message;  // expected message prefix; empty: success
   bool partStays;       // the temporary file is still there afterwards
 };
@@ -539,7 +539,11 @@ TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
        "сайт ответил 404 Not Found", false},
       {"one byte short", [](const std::string& g) { return respond::ok(g.substr(1)); }, "x",
        size - 1, "файл пришёл повреждённым", false},
-      {"one byte long", [](const std::string& g) { return respond::ok(g + "!"); }, "x", size + 1,
+      // The chunk that carries a body past its size is not taken.
+      {"one byte long", [](const std::string& g) { return respond::ok(g + "!"); }, "x", -2,
+       "файл пришёл повреждённым", false},
+      {"announced longer",
+       [size](const std::string& g) { return respond::declaredLength(size + 1, g); }, "x", 0,
        "файл пришёл повреждённым", false},
       {"other bytes", [&](const std::string&) { return respond::ok(other); }, "x", size,
        "файл пришёл повреждённым", false},
@@ -560,8 +564,11 @@ TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
     std::atomic<int64_t> counter{0};
     const auto [bytes, status] = updater().fetch({}, file, counter, downloadDir());
 
-    const int64_t expected = c.bytes < 0 ? size : c.bytes;
-    EXPECT_EQ(bytes, expected);
+    if (c.bytes == -2) {
+      EXPECT_LE(bytes, size);
+    } else {
+      EXPECT_EQ(bytes, c.bytes < 0 ? size : c.bytes);
+    }
     EXPECT_EQ(counter.load(), bytes) << "the counter saw exactly the copied bytes";
     EXPECT_EQ(root_.exists("game/.download/" + file.SHA256 + ".part"), c.partStays);
     if (std::string_view(c.name) == "ok") {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -245,6 +246,23 @@ TEST_F(StateFileTest, MissingOrUnreadableFileGivesEmptyState) {
   ASSERT_TRUE(os::makeDirs(dir.file(stateFileName)));
   EXPECT_EQ(updater.readState(), installed{});
   EXPECT_EQ(updater.Version(), "");
+}
+
+TEST_F(StateFileTest, ARecordFarLargerThanAnyRealOneIsNotRead) {
+  // Past the ceiling of 2 GiB: a sparse file, so the test costs no disk. Reading it would
+  // take the whole 2 GiB into memory.
+  const std::string valid = R"({"version": "9", "files": {}})";
+  const std::string path = dir.write(stateFileName, valid);
+  ASSERT_EQ(::truncate(path.c_str(), (int64_t{2} << 30) + 1), 0);
+  EXPECT_EQ(updater.readState(), installed{});
+
+  // A record in a layout of its own is read the general way only while it is small; a
+  // large one counts as malformed rather than cost a document eight times its size.
+  const std::string compact = R"({"files":{"a":{"size":1}},"version":"7"})";
+  dir.write(stateFileName, compact);
+  EXPECT_EQ(updater.Version(), "7");
+  dir.write(stateFileName, compact + std::string(9 << 20, ' '));
+  EXPECT_EQ(updater.readState(), installed{});
 }
 
 TEST_F(StateFileTest, VersionComesFromTheFile) {
