@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine: wine_run.sh PREFIX PROGRAM.exe [ARGS...]
+# Runs a Windows program under Wine: wine_run.sh [--display] PREFIX PROGRAM.exe [ARGS...]
 # The prefix (a private Windows installation) is made on first use and shared by every
-# later run; no display is used, so nothing can pop up and wait for a click.
+# later run. Without --display no display is used, so nothing can pop up and wait for a
+# click; with it the program gets the X display of $DISPLAY (the window tests).
 set -euo pipefail
+display=false
+if [ "${1:-}" = --display ]; then
+  display=true
+  shift
+fi
 prefix=$1
 shift
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
 # No Mono or Gecko: the first start would otherwise offer to download them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY
+if $display; then
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "wine_run: the window tests need a display (scripts/test starts Xvfb)" >&2
+    exit 1
+  fi
+else
+  unset DISPLAY
+fi
 
 mkdir -p "$(dirname "$prefix")"
 (

@@ -1,0 +1,37 @@
+// What the Windows window tests look at: the launcher's top-level window and its buttons
+// as Win32 sees them, and the pixels of a snapshot.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvane::test {
+
+// The visible top-level window titled "MORVANE" of this process; nullptr when none.
+HWND statusWindow();
+// The button of `window` that reads `text`; nullptr when there is none.
+HWND buttonOf(HWND window, const wchar_t* text);
+// `child`'s box in the client coordinates of its parent.
+RECT placeOf(HWND child);
+
+// A decoded picture, 0x00RRGGBB, rows top down.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+// The PNG's pixels; nothing when it does not decode.
+std::optional<Picture> decodePng(const std::string& png);
+
+inline int red(uint32_t pixel) { return static_cast<int>((pixel >> 16) & 0xff); }
+inline int green(uint32_t pixel) { return static_cast<int>((pixel >> 8) & 0xff); }
+inline int blue(uint32_t pixel) { return static_cast<int>(pixel & 0xff); }
+// Whether `pixel` is within `tolerance` of `rgb` in every channel.
+bool closeTo(uint32_t pixel, uint32_t rgb, int tolerance);
+
+}  // namespace morvane::test
