@@ -258,10 +258,18 @@ void PagePainter::render(Clock::time_point now) {
   const int left = round(padSide);
   const int right = buffer_.width() - round(padSide);
 
+  textPlaces_ = TextPlaces{};
   if (!look_.version.empty()) {
-    drawText(buffer_.dc(), L"версия " + look_.version, fonts_.version, mutedColour,
+    const std::wstring version = L"версия " + look_.version;
+    drawText(buffer_.dc(), version, fonts_.version, mutedColour,
              RECT{left, round(padTop), right, round(padTop + brandHeight)},
              DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
+    HGDIOBJ old = SelectObject(buffer_.dc(), fonts_.version);
+    SIZE extent{};
+    GetTextExtentPoint32W(buffer_.dc(), version.c_str(), static_cast<int>(version.size()), &extent);
+    SelectObject(buffer_.dc(), old);
+    textPlaces_.version = RECT{std::max(left, right - static_cast<int>(extent.cx)), round(padTop),
+                               right, round(padTop + brandHeight)};
   }
 
   // The status block sits on the bottom edge and grows upwards: actions, bar, detail, title.
@@ -274,6 +282,8 @@ void PagePainter::render(Clock::time_point now) {
   const int titleHeight = wrappedHeight(look_.title, fonts_.title, titleSize * lineFactor);
 
   const int detailLine = round(bodySize * lineFactor);
+  textPlaces_.detail = RECT{left, detailBottom - detailHeight, right, detailBottom};
+  textPlaces_.title = RECT{left, titleBottom - titleHeight, right, titleBottom};
   drawText(buffer_.dc(), look_.detail, fonts_.body, mutedColour,
            RECT{left, detailBottom - detailHeight, right, detailBottom},
            look_.detail.find(L'\n') == std::wstring::npos && detailHeight <= detailLine

@@ -51,6 +51,13 @@ class PagePainter {
   // The back buffer, to be copied to the window's device context.
   HDC backBuffer() const { return buffer_.dc(); }
 
+  // Where render drew the headline, the detail and the version, in client coordinates;
+  // empty boxes for empty texts. The window lays its text controls over them.
+  struct TextPlaces {
+    RECT title{}, detail{}, version{};
+  };
+  const TextPlaces& textPlaces() const { return textPlaces_; }
+
   // Where each visible button goes, in client coordinates.
   std::vector<std::pair<PageButton, RECT>> buttonPlaces() const;
   // Draws a button over the page's background into `target`, whose origin is the
@@ -91,6 +98,7 @@ class PagePainter {
   Clock::time_point moved_{};
   Clock::time_point waitingSince_{};
   int barTop_ = 0;  // device pixels; set by render
+  TextPlaces textPlaces_;
 };
 
 }  // namespace morvane::os

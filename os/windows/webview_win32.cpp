@@ -108,6 +108,14 @@ bool interactive() {
   return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
+// `child`'s box in its parent's client coordinates.
+RECT placeOf(HWND child) {
+  RECT box{};
+  GetWindowRect(child, &box);
+  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&box), 2);
+  return box;
+}
+
 bool isIdentifier(const std::string& name) {
   if (name.empty()) return false;
   auto first = [](char c) {
@@ -163,6 +171,7 @@ class Win32WebView final : public WebView {
 
   void show(const StatusLook& look);
   void placeButtons();
+  void placeTexts();
   void redrawAll();
   void onPaint();
   void onTimer();
@@ -176,6 +185,11 @@ class Win32WebView final : public WebView {
   DispatchQueue queue_;
   HWND window_ = nullptr;
   std::map<PageButton, HWND> buttons_;
+  // The headline, the detail and the version as text controls laid over where they are
+  // drawn: screen readers read them, and they show the same pixels.
+  HWND titleText_ = nullptr;
+  HWND detailText_ = nullptr;
+  HWND versionText_ = nullptr;
   HWND hot_ = nullptr;        // the button under the mouse
   HWND lastFocus_ = nullptr;  // given back when the window is activated again
   std::unique_ptr<PagePainter> painter_;
@@ -238,6 +252,11 @@ bool Win32WebView::open(const WebViewOptions& options) {
         SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&buttonProc)));
     buttons_[spec.which] = button;
   }
+  for (HWND* text : {&titleText_, &detailText_, &versionText_}) {
+    *text = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_OWNERDRAW, 0, 0, 0, 0,
+                            window_, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (*text == nullptr) return false;
+  }
   fixSize(options.width, options.height);
   const SIZE outer = outerSize(painter_->clientSize(), painter_->dpi());
   SetWindowPos(window_, nullptr, work.left + (work.right - work.left - outer.cx) / 2,
@@ -270,6 +289,7 @@ void Win32WebView::fixSize(int width, int height) {
   const int y = (now.top + now.bottom) / 2 - outer.cy / 2;
   SetWindowPos(window_, nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   placeButtons();
+  placeTexts();
   redrawAll();
 }
 
@@ -307,6 +327,7 @@ void Win32WebView::show(const StatusLook& look) {
   painter_->setLook(look, now);
   placeButtons();
   painter_->render(now);
+  placeTexts();
   redrawAll();
   if (painter_->animating(now)) SetTimer(window_, animationTimer, frameMs, nullptr);
   // A player who sees the failure presses Enter to try again.
@@ -316,6 +337,24 @@ void Win32WebView::show(const StatusLook& look) {
   } else if (!IsWindowVisible(GetFocus()) || lastFocus_ == nullptr ||
              !IsWindowVisible(lastFocus_)) {
     focusFirstVisible();
+  }
+}
+
+void Win32WebView::placeTexts() {
+  if (painter_ == nullptr) return;
+  const auto& places = painter_->textPlaces();
+  const StatusLook& look = painter_->look();
+  const std::pair<HWND, std::pair<RECT, std::wstring>> texts[] = {
+      {titleText_, {places.title, look.title}},
+      {detailText_, {places.detail, look.detail}},
+      {versionText_, {places.version, look.version.empty() ? L"" : L"версия " + look.version}},
+  };
+  for (const auto& [control, place] : texts) {
+    if (control == nullptr) continue;
+    const RECT& box = place.first;
+    SetWindowTextW(control, place.second.c_str());
+    SetWindowPos(control, nullptr, box.left, box.top, box.right - box.left, box.bottom - box.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
   }
 }
 
@@ -422,6 +461,7 @@ void Win32WebView::destroy() {
     DestroyWindow(window);
   }
   buttons_.clear();
+  titleText_ = detailText_ = versionText_ = nullptr;
   hot_ = lastFocus_ = nullptr;
   painter_.reset();
   bindings_.clear();
@@ -488,11 +528,16 @@ LRESULT Win32WebView::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_DRAWITEM: {
       const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      if (item->CtlType == ODT_STATIC && painter_ != nullptr) {
+        // A text control shows the back buffer's pixels under it.
+        const RECT place = placeOf(item->hwndItem);
+        BitBlt(item->hDC, 0, 0, place.right - place.left, place.bottom - place.top,
+               painter_->backBuffer(), place.left, place.top, SRCCOPY);
+        return TRUE;
+      }
       const ButtonSpec* spec = specOf(item->hwndItem);
       if (spec == nullptr || painter_ == nullptr) return FALSE;
-      RECT place{};
-      GetWindowRect(item->hwndItem, &place);
-      MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&place), 2);
+      const RECT place = placeOf(item->hwndItem);
       painter_->paintButton(item->hDC, place, spec->text, spec->which == PageButton::retry,
                             item->hwndItem == hot_, (item->itemState & ODS_SELECTED) != 0,
                             keyboardCues_ && (item->itemState & ODS_FOCUS) != 0);
@@ -518,6 +563,7 @@ LRESULT Win32WebView::handle(UINT message, WPARAM wParam, LPARAM lParam) {
                    SWP_NOZORDER | SWP_NOACTIVATE);
       placeButtons();
       if (painter_ != nullptr) painter_->render(Clock::now());
+      placeTexts();
       redrawAll();
       return 0;
     }

@@ -43,6 +43,18 @@ HWND buttonOf(HWND window, const wchar_t* text) {
   return FindWindowExW(window, nullptr, L"BUTTON", text);
 }
 
+std::vector<std::wstring> textsOf(HWND window) {
+  std::vector<std::wstring> texts;
+  for (HWND child = FindWindowExW(window, nullptr, L"STATIC", nullptr); child != nullptr;
+       child = FindWindowExW(window, child, L"STATIC", nullptr)) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(child)) + 1, L'\0');
+    text.resize(
+        static_cast<size_t>(GetWindowTextW(child, text.data(), static_cast<int>(text.size()))));
+    texts.push_back(text);
+  }
+  return texts;
+}
+
 RECT placeOf(HWND child) {
   RECT box{};
   GetWindowRect(child, &box);

@@ -15,6 +15,9 @@ namespace morvane::test {
 HWND statusWindow();
 // The button of `window` that reads `text`; nullptr when there is none.
 HWND buttonOf(HWND window, const wchar_t* text);
+// The texts of `window`'s text controls, in the order they were made (headline, detail,
+// version), as a screen reader reads them.
+std::vector<std::wstring> textsOf(HWND window);
 // `child`'s box in the client coordinates of its parent.
 RECT placeOf(HWND child);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launcher/ui/window.hpp"
+#include "os/windows/wide.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/ui/page_driver.hpp"
 #include "tests/wine/ui/native_window.hpp"
@@ -148,9 +149,16 @@ TEST_F(NativeStatusWindow, ShowsTextsAsTheyAreAndFollowsEveryField) {
     failure.Error = true;
     failure.CanRetry = true;
     State overfull = stateOf("Игра готова", 7);
+    HWND window = test::statusWindow();
+    ASSERT_NE(window, nullptr);
     for (const State& s : {tricky, failure, overfull}) {
       w->Set(s);
       EXPECT_EQ(shown(page), expectedLook(s));
+      // What a screen reader (or another program) reads.
+      const std::vector<std::wstring> expected = {
+          os::toWide(s.Title), os::toWide(s.Detail),
+          s.Version.empty() ? L"" : L"версия " + os::toWide(s.Version)};
+      EXPECT_EQ(test::textsOf(window), expected);
     }
   });
 }
@@ -178,7 +186,8 @@ BarRow barRow(const test::Picture& picture, HWND window) {
     if (test::red(pixel) > 0x80) ++row.filled;
   }
   // The track's border at its right end, in the line colour.
-  row.anyTrack = test::closeTo(picture.at(right, y), 0x2a2e3b, 12);
+  const int trackRight = picture.width - static_cast<int>(std::lround(32 * scale));
+  row.anyTrack = test::closeTo(picture.at(trackRight - 1, y), 0x2a2e3b, 12);
   return row;
 }
 
@@ -211,10 +220,8 @@ TEST_F(NativeStatusWindow, DrawsTheFourLooksAndSavesTheirPictures) {
     const char* file;
     State state;
   };
-  const Look looks[] = {{"windows-status-waiting.png", waiting},
-                        {"windows-status-downloading.png", downloading},
-                        {"windows-status-failure.png", failure},
-                        {"windows-status-ready.png", ready}};
+  const Look looks[] = {
+      {"waiting", waiting}, {"downloading", downloading}, {"failure", failure}, {"ready", ready}};
 
   auto w = open();
   driveWindow(*w, [&](PageDriver& page) {
@@ -228,7 +235,12 @@ TEST_F(NativeStatusWindow, DrawsTheFourLooksAndSavesTheirPictures) {
       std::this_thread::sleep_for(300ms);
       Result<std::string> png = page.snapshot();
       ASSERT_TRUE(png) << png.error().message();
-      ASSERT_NO_FATAL_FAILURE(test::saveArtifact(file, *png));
+      // windows-status-ready.png, or windows-status-ready-150.png at 150%.
+      const int percent = static_cast<int>(std::lround(scaleOf(window) * 100));
+      ASSERT_NO_FATAL_FAILURE(
+          test::saveArtifact(std::string("windows-status-") + file +
+                                 (percent == 100 ? "" : "-" + std::to_string(percent)) + ".png",
+                             *png));
       auto picture = test::decodePng(*png);
       ASSERT_TRUE(picture);
       RECT client{};
