@@ -6,7 +6,8 @@
 #                           serves DIR/site, whose files hold whole HTTP responses
 #                           (/hello.txt answers "hello over tls" with a Content-Length).
 #                           nginx serves DIR/static over TLS (the trusted certificate) on
-#                           the port in static.port, for the end-to-end run.
+#                           the port in static.port, for the end-to-end run, and the
+#                           same files slowly under /slow/.
 #   tls_site.sh stop DIR    stops the servers.
 set -euo pipefail
 action=$1
@@ -89,6 +90,9 @@ http {
     ssl_certificate_key $dir/trusted.key;
     root $dir/static;
     location / { }
+    # The same files at a quarter of a megabyte a second: a download that lasts long
+    # enough to be watched.
+    location /slow/ { alias $dir/static/; limit_rate 256k; }
   }
 }
 CONF

@@ -7,106 +7,14 @@
 
 #include <chrono>
 
-#include "os/os.hpp"
-#include "os/windows/command_line.hpp"
-#include "os/windows/wide.hpp"
-#include "release/hash.hpp"
-#include "release/manifest.hpp"
-#include "release/trailer.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/wine/support/windows_test_support.hpp"
+#include "tests/wine/e2e/launcher_fixture.hpp"
 
 namespace morvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string tlsDir() { return "Z:" MORVANE_WINE_TLS_DIR; }
-std::string siteRoot() { return tlsDir() + "/static"; }
-
-std::string siteUrl() {
-  auto port = os::readFile(tlsDir() + "/static.port");
-  if (!port) return std::string();
-  while (!port->empty() && (port->back() == '\n' || port->back() == '\r')) port->pop_back();
-  return "https://127.0.0.1:" + *port;
-}
-
-// Runs `program` with `args` and waits for it; its exit code, or nothing after `timeout`.
-std::optional<DWORD> runAndWait(const std::string& program, const std::vector<std::string>& args,
-                                std::chrono::milliseconds timeout) {
-  std::vector<std::wstring> wide;
-  for (const auto& a : args) wide.push_back(os::toWide(a));
-  std::wstring line = os::commandLine(os::toWide(program), wide);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(os::toWide(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process)) {
-    return std::nullopt;
-  }
-  CloseHandle(process.hThread);
-  std::optional<DWORD> code;
-  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0) {
-    DWORD exit = 0;
-    GetExitCodeProcess(process.hProcess, &exit);
-    code = exit;
-  } else {
-    TerminateProcess(process.hProcess, 1);
-  }
-  CloseHandle(process.hProcess);
-  return code;
-}
-
-class WindowsLauncherEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    site = siteUrl();
-    ASSERT_FALSE(site.empty()) << "the nginx site of the test fixture is not running";
-    ASSERT_TRUE(test::trustAuthority(tlsDir() + "/trusted-ca.pem"));
-    home = work.file("Morvane Home");
-    record = work.file("game-started");
-    env.set("MORVANE_LAUNCHER_HOME", home);
-    env.set("MORVANE_RECORD_ARGS", record);
-  }
-
-  // Blobs first, the manifest last, as the publishing tool does.
-  void publish(const std::string& version,
-               const std::vector<std::pair<std::string, std::string>>& files) {
-    ASSERT_TRUE(os::makeDirs(siteRoot() + "/game/blobs"));
-    ASSERT_TRUE(os::makeDirs(siteRoot() + "/api/v1/game"));
-    Manifest m;
-    m.Version = version;
-    m.PublishedAt =
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    m.Executable = "bin/game.exe";
-    for (const auto& [path, content] : files) {
-      File f{path, static_cast<int64_t>(content.size()), sha256Hex(content)};
-      ASSERT_TRUE(os::writeFile(siteRoot() + "/game/blobs/" + f.SHA256, content, 0644));
-      m.Files.push_back(f);
-    }
-    auto text = encodeManifest(m, true);
-    ASSERT_TRUE(text) << text.error().message();
-    ASSERT_TRUE(os::writeFile(siteRoot() + "/api/v1/game/manifest", *text, 0644));
-  }
-
-  // The launcher as the site hands it out: the build with the site's trailer.
-  std::string download() {
-    auto build = os::readFile("Z:" MORVANE_BUILD_DIR "/MorvaneLauncher.exe");
-    EXPECT_TRUE(build);
-    auto stamped = AppendConfig(*build, LauncherConfig{site});
-    EXPECT_TRUE(stamped);
-    const std::string path = work.file("Downloads/MorvaneLauncher.exe");
-    EXPECT_TRUE(os::makeDirs(work.file("Downloads")));
-    EXPECT_TRUE(os::writeFile(path, *stamped, 0755));
-    return path;
-  }
-
-  test::TempDir work;
-  test::WindowsEnv env;
-  std::string site;
-  std::string home;
-  std::string record;
-};
+using test::runAndWait;
+using test::WindowsLauncherEndToEnd;
 
 TEST_F(WindowsLauncherEndToEnd, InstallsUpdatesAndStartsTheGameWithTheLink) {
   auto game = os::readFile(test::recordArgsProgram());
