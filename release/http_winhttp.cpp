@@ -311,13 +311,13 @@ Result<Target> parseTarget(const std::string& url) {
     const DWORD code =
         url.find('\0') != std::string::npos ? ERROR_WINHTTP_INVALID_URL : GetLastError();
     Error cause = winHttpError(code);
-    return fail(Error(cause.code(), "parse " + quoted(url) + ": " + cause.message()));
+    return fail(Error(cause.code(), "parse " + quotedExcerpt(url) + ": " + cause.message()));
   }
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    return fail(makeError(errc::http, "unsupported protocol scheme in " + quoted(url)));
+    return fail(makeError(errc::http, "unsupported protocol scheme in " + quotedExcerpt(url)));
   }
   if (parts.dwHostNameLength == 0) {
-    return fail(makeError(errc::invalid_argument, "parse " + quoted(url) + ": no host"));
+    return fail(makeError(errc::invalid_argument, "parse " + quotedExcerpt(url) + ": no host"));
   }
   Target target;
   target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
@@ -344,8 +344,8 @@ Result<std::string> resolveLocation(const std::string& base, const std::wstring&
       continue;
     }
     if (FAILED(result)) {
-      return fail(
-          makeError(errc::http, "redirect to an unusable address " + quoted(os::toUtf8(location))));
+      return fail(makeError(
+          errc::http, "redirect to an unusable address " + quotedExcerpt(os::toUtf8(location))));
     }
     combined.resize(length);
     return os::toUtf8(combined);

@@ -249,5 +249,18 @@ TEST(WinHttpClient, TlsIsVerifiedAgainstTheSystemStore) {
       << got.error().message();
 }
 
+TEST(WinHttpClient, NeverFollowsARedirectFromHttpsDownToHttp) {
+  const auto trusted = tlsPort("trusted");
+  ASSERT_TRUE(trusted) << "the TLS site fixture is not running";
+  ASSERT_TRUE(test::trustAuthority(tlsDir() + "/trusted-ca.pem"));
+  test::RecordingSink sink;
+  auto got =
+      client()->get("https://127.0.0.1:" + std::to_string(*trusted) + "/to-plain.txt", {}, sink);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().message().starts_with("refused a redirect from https to plain http"))
+      << got.error().message();
+  EXPECT_EQ(sink.statusCalls, 0);
+}
+
 }  // namespace
 }  // namespace morvane

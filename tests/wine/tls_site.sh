@@ -4,7 +4,8 @@
 #                           trusted-ca.pem issues the certificate of the server on the port
 #                           in trusted.port, untrusted-ca.pem that of untrusted.port; each
 #                           serves DIR/site, whose files hold whole HTTP responses
-#                           (/hello.txt answers "hello over tls" with a Content-Length).
+#                           (/hello.txt answers "hello over tls" with a Content-Length,
+#                           /to-plain.txt redirects to plain http).
 #                           nginx serves DIR/static over TLS (the trusted certificate) on
 #                           the port in static.port, for the end-to-end run, and the
 #                           same files slowly under /slow/.
@@ -120,6 +121,9 @@ case "$action" in
     mkdir -p "$dir/site"
     printf 'HTTP/1.1 200 OK\r\nContent-Length: 14\r\nConnection: close\r\n\r\nhello over tls' \
       >"$dir/site/hello.txt"
+    # A redirect down to plain http (port 1: nothing may ever be asked there).
+    printf 'HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/clear\r\nContent-Length: 0\r\nConnection: close\r\n\r\n' \
+      >"$dir/site/to-plain.txt"
     issue trusted
     issue untrusted
     serve trusted
