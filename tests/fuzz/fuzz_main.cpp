@@ -3,6 +3,8 @@
 // each folder) named on its command line once, which is the smoke run of the test suite.
 #include "tests/fuzz/fuzz_main.hpp"
 
+#include <unistd.h>  // read(), which the AFL++ test-case macros use
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
