@@ -1,6 +1,6 @@
 // The driver of every harness. Built with afl-g++-fast it runs AFL++'s persistent loop over
-// inputs in shared memory; built with a plain compiler it runs each file (or each file of
-// each folder) named on its command line once, which is the smoke run of the test suite.
+// inputs in shared memory; otherwise it runs each file (or each file of each folder) named on
+// its command line once: the smoke run of the test suite, and AFL++'s classic GCC mode.
 #include "tests/fuzz/fuzz_main.hpp"
 
 #include <unistd.h>  // read(), which the AFL++ test-case macros use
@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#ifdef __AFL_FUZZ_TESTCASE_LEN
+// AFL++'s classic GCC mode has no runtime for the persistent loop: scripts/fuzz then defines
+// MORVANE_FUZZ_FILES and has afl-fuzz hand each input over as a file.
+#if defined(__AFL_FUZZ_TESTCASE_LEN) && !defined(MORVANE_FUZZ_FILES)
+#define MORVANE_FUZZ_PERSISTENT 1
 __AFL_FUZZ_INIT();
 #endif
 
@@ -47,7 +50,7 @@ int runFiles(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef __AFL_FUZZ_TESTCASE_LEN
+#ifdef MORVANE_FUZZ_PERSISTENT
   if (argc < 2) {
     __AFL_INIT();
     const unsigned char* buffer = __AFL_FUZZ_TESTCASE_BUF;
