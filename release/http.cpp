@@ -209,7 +209,33 @@ Result<Response> fetchWhole(HttpClient& client, const std::string& url, std::sto
   return response;
 }
 
+// Hands the status on and ends the transfer before any body byte.
+class HeadOnlySink final : public ResponseSink {
+ public:
+  explicit HeadOnlySink(ResponseSink& sink) : sink_(sink) {}
+
+  Status status(int code, std::string_view reason, int64_t contentLength) override {
+    Status told = sink_.status(code, reason, contentLength);
+    if (!told) return told;
+    ended_ = true;
+    return fail(makeError(errc::canceled, "response body not wanted"));
+  }
+  Status data(std::span<const char>) override { return {}; }
+  bool ended() const noexcept { return ended_; }
+
+ private:
+  ResponseSink& sink_;
+  bool ended_ = false;
+};
+
 }  // namespace
+
+Status HttpClient::head(const std::string& url, std::stop_token stop, ResponseSink& sink) {
+  HeadOnlySink headOnly(sink);
+  Status got = get(url, std::move(stop), headOnly);
+  if (!got && headOnly.ended()) return {};
+  return got;
+}
 
 Result<Response> getWhole(HttpClient& client, const std::string& url, std::stop_token stop,
                           int64_t maxBytes, bool* responded) {

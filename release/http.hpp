@@ -1,5 +1,6 @@
-// The HTTP client the updater talks through. Requests are plain GETs; a response is
-// streamed into a sink so that no body has to be held in memory.
+// The HTTP client the updater talks through. Requests are plain GETs (and HEADs, for the
+// publishing tool's checks of a live site); a response is streamed into a sink so that no
+// body has to be held in memory.
 //
 // The platform's implementation (libcurl on Linux, WinHTTP on Windows) sits beside this
 // header; tests inject clients of their own through Updater::Client.
@@ -37,6 +38,12 @@ class HttpClient {
   // cancellation); after it, the body broke off or the sink refused it.
   // Safe to call from several threads at once.
   virtual Status get(const std::string& url, std::stop_token stop, ResponseSink& sink) = 0;
+
+  // HEAD `url`: as get(), but the sink hears only status(), whose length is what the
+  // server would send for a GET (-1 when it did not say); no body is asked for. The
+  // platform's clients send a real HEAD; this fallback for other clients sends a GET and
+  // ends it once the status is known.
+  virtual Status head(const std::string& url, std::stop_token stop, ResponseSink& sink);
 };
 
 // The platform's client: connect time-out 30 s, abort when under 1 byte arrived in 60 s,

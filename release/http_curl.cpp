@@ -340,6 +340,15 @@ class CurlHttpClient final : public HttpClient {
   }
 
   Status get(const std::string& url, std::stop_token stop, ResponseSink& sink) override {
+    return perform(url, std::move(stop), sink, false);
+  }
+
+  Status head(const std::string& url, std::stop_token stop, ResponseSink& sink) override {
+    return perform(url, std::move(stop), sink, true);
+  }
+
+ private:
+  Status perform(const std::string& url, std::stop_token stop, ResponseSink& sink, bool headOnly) {
     if (stop.stop_requested()) return fail(canceledError());
     Lease lease(*pool_);
     if (lease.easy() == nullptr || lease.multi() == nullptr) {
@@ -348,6 +357,7 @@ class CurlHttpClient final : public HttpClient {
     Transfer transfer(lease.easy(), sink, stop, url, options_.lowSpeed);
     char detail[CURL_ERROR_SIZE] = {};
     configure(lease.easy(), url, transfer, detail);
+    if (headOnly) curl_easy_setopt(lease.easy(), CURLOPT_NOBODY, 1L);
 
     CURLcode result = CURLE_OK;
     {
@@ -371,7 +381,6 @@ class CurlHttpClient final : public HttpClient {
     return {};
   }
 
- private:
   void configure(CURL* easy, const std::string& url, Transfer& transfer, char* detail) const {
     curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());

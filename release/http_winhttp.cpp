@@ -385,6 +385,16 @@ class WinHttpClient final : public HttpClient {
       : options_(options), session_(std::move(session)) {}
 
   Status get(const std::string& url, std::stop_token stop, ResponseSink& sink) override {
+    return perform(url, stop, sink, L"GET");
+  }
+
+  Status head(const std::string& url, std::stop_token stop, ResponseSink& sink) override {
+    return perform(url, stop, sink, L"HEAD");
+  }
+
+ private:
+  Status perform(const std::string& url, const std::stop_token& stop, ResponseSink& sink,
+                 const wchar_t* verb) {
     if (stop.stop_requested()) return fail(canceledError());
     if (!session_->get()) return fail(winHttpError(session_->error(), "WinHttpOpen"));
 
@@ -402,7 +412,7 @@ class WinHttpClient final : public HttpClient {
       }
       secure = secure || target->secure;
       std::wstring location;
-      Status got = exchange(*target, stop, pace, sink, location);
+      Status got = exchange(*target, verb, stop, pace, sink, location);
       if (!got) return got;
       if (location.empty()) return {};
       if (hop == maxRedirects) {
@@ -415,17 +425,16 @@ class WinHttpClient final : public HttpClient {
     }
   }
 
- private:
   // One request and its response. A redirect leaves its Location in `location` and
   // tells the sink nothing; any other response goes to the sink whole.
-  Status exchange(const Target& target, const std::stop_token& stop, LowSpeedWatch& pace,
-                  ResponseSink& sink, std::wstring& location) {
+  Status exchange(const Target& target, const wchar_t* verb, const std::stop_token& stop,
+                  LowSpeedWatch& pace, ResponseSink& sink, std::wstring& location) {
     InternetHandle connection(WinHttpConnect(session_->get(), target.host.c_str(), target.port, 0));
     if (!connection) return fail(winHttpError(GetLastError(), "connect"));
 
     auto state = std::make_shared<Exchange>();
     HINTERNET request = WinHttpOpenRequest(
-        connection.get(), L"GET", target.pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
+        connection.get(), verb, target.pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
         WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0);
     if (!request) return fail(winHttpError(GetLastError(), "open request"));
     configure(request);
@@ -458,6 +467,7 @@ class WinHttpClient final : public HttpClient {
     const std::string reason = os::toUtf8(queryHeader(state->request(), WINHTTP_QUERY_STATUS_TEXT));
     Status told = sink.status(static_cast<int>(code), reason, contentLengthOf(state->request()));
     if (!told) return told;
+    if (std::wstring_view(verb) == L"HEAD") return {};  // an answer to HEAD has no body
     return readBody(*state, stop, pace, sink);
   }
 
