@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "tests/support/nginx_site.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
+#include "tests/tool/tool_process.hpp"
 #include "tools/morvane-release/publish.hpp"
+#include "tools/morvane-release/verify_live.hpp"
 
 namespace morvane {
 namespace {
@@ -122,6 +125,71 @@ TEST_F(DocumentedNginx, SendsTheCacheHeadersAndRefusesHiddenNames) {
     EXPECT_EQ(refused->status, 404) << target;
     EXPECT_EQ(refused->get_header_value("Cache-Control"), "") << target;
   }
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+TEST_F(DocumentedNginx, VerifyOfTheLiveSiteFindsWhatPlayersWouldMiss) {
+  const std::string missing(300, 'm');
+  const std::string shortened(400, 's');
+  const std::string altered(500, 'a');
+  work.write("game/data/missing.bin", missing);
+  work.write("game/data/short.bin", shortened);
+  work.write("game/data/altered.bin", altered);
+  publish("1.0", "game");
+  publish("1.0-beta", "beta game", "beta");
+
+  tool::LiveVerifyOptions options;
+  options.site = site.url();
+  options.channels = {"", "beta"};
+  for (const bool deep : {false, true}) {
+    options.deep = deep;
+    const auto good = tool::verifyLiveSite(options);
+    EXPECT_TRUE(good.ok()) << testing::PrintToString(good.problems);
+    EXPECT_EQ(good.manifests, 2);
+    EXPECT_EQ(good.blobs, 5);
+  }
+  const auto lines = site.requestLines();
+  const auto heads = std::count_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.starts_with("HEAD "); });
+  EXPECT_EQ(heads, 5) << "a shallow check asks each blob's length with HEAD";
+
+  ASSERT_TRUE(os::removeFile(site.root() + "/game/blobs/" + sha256Hex(missing)));
+  ASSERT_TRUE(os::writeFile(site.root() + "/game/blobs/" + sha256Hex(shortened), "short", 0644));
+  ASSERT_TRUE(os::writeFile(site.root() + "/game/blobs/" + sha256Hex(altered),
+                            std::string(500, 'x'), 0644));
+  const std::string label = site.url() + "/api/v1/game/manifest: file ";
+  options.channels = {"", "nightly"};
+  options.deep = false;
+  const auto shallow = tool::verifyLiveSite(options);
+  EXPECT_TRUE(hasLine(shallow.problems, "blob " + sha256Hex(missing) + " (" + label +
+                                            "\"data/missing.bin\"): answers 404 Not Found"))
+      << testing::PrintToString(shallow.problems);
+  EXPECT_TRUE(hasLine(shallow.problems, "blob " + sha256Hex(shortened) + " (" + label +
+                                            "\"data/short.bin\"): answers with 5 bytes, the "
+                                            "manifest says 400"));
+  EXPECT_TRUE(hasLine(shallow.problems,
+                      site.url() + "/api/v1/game/manifest?channel=nightly: nothing is published"));
+  EXPECT_EQ(shallow.problems.size(), 3u) << testing::PrintToString(shallow.problems);
+
+  options.deep = true;
+  const auto deep = tool::verifyLiveSite(options);
+  EXPECT_TRUE(hasLine(deep.problems, "blob " + sha256Hex(altered) + " (" + label +
+                                         "\"data/altered.bin\"): its bytes have the digest " +
+                                         sha256Hex(std::string(500, 'x'))))
+      << testing::PrintToString(deep.problems);
+  EXPECT_EQ(deep.problems.size(), 4u) << testing::PrintToString(deep.problems);
+
+  // The command: every problem on standard output, exit status 1.
+  const test::ToolRun run = test::runTool({"verify", site.url(), "--deep"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.out.find("its bytes have the digest"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("3 problems in " + site.url()), std::string::npos) << run.err;
+  const test::ToolRun folderOnly = test::runTool({"verify", site.root(), "--deep"});
+  EXPECT_EQ(folderOnly.exitCode, 2) << folderOnly.err;
 }
 
 }  // namespace

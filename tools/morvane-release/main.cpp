@@ -10,6 +10,7 @@
 #include "tools/morvane-release/serve.hpp"
 #include "tools/morvane-release/stamp.hpp"
 #include "tools/morvane-release/verify.hpp"
+#include "tools/morvane-release/verify_live.hpp"
 
 namespace {
 
@@ -50,8 +51,19 @@ int runInspect(const std::string& path) {
   return 0;
 }
 
-int runVerify(const std::string& site) {
-  const VerifyReport report = verifySite(site);
+bool isAddress(const std::string& target) {
+  return target.starts_with("https://") || target.starts_with("http://");
+}
+
+int runVerify(const LiveVerifyOptions& options) {
+  const std::string& site = options.site;
+  if (!isAddress(site) && (options.deep || !options.channels.empty())) {
+    std::fprintf(stderr,
+                 "morvane-release: --deep and --channel are for a site's address; a folder is "
+                 "always checked whole\n");
+    return 2;
+  }
+  const VerifyReport report = isAddress(site) ? verifyLiveSite(options) : verifySite(site);
   for (const auto& problem : report.problems) std::printf("%s\n", problem.c_str());
   if (!report.ok()) {
     std::fprintf(stderr, "morvane-release: %zu problems in %s\n", report.problems.size(),
@@ -111,10 +123,24 @@ int main(int argc, char** argv) {
       app.add_subcommand("inspect", "Print the site a launcher file is stamped with.");
   inspectCmd->add_option("FILE", inspectPath, "The launcher file")->required();
 
-  std::string verifyDir;
+  LiveVerifyOptions verifyOptions;
   CLI::App* verifyCmd = app.add_subcommand(
-      "verify", "Check that every manifest of a site folder is valid and its blobs are intact.");
-  verifyCmd->add_option("SITE_DIR", verifyDir, "The site folder")->required();
+      "verify",
+      "Check that a site's manifests are valid and its blobs intact: a site folder (every "
+      "manifest, every blob hashed) or a live site at its address.");
+  verifyCmd
+      ->add_option("SITE", verifyOptions.site,
+                   "The site folder, or the address a launcher is stamped with "
+                   "(https://host[/path])")
+      ->required();
+  verifyCmd->add_option("--channel", verifyOptions.channels,
+                        "Live site: check this channel's release (repeatable; default: the "
+                        "default release)");
+  verifyCmd->add_flag("--deep", verifyOptions.deep,
+                      "Live site: download and hash every blob instead of asking its length");
+  verifyCmd->add_option("--workers", verifyOptions.workers, "Live site: requests at once")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 64));
 
   ServeOptions serveOptions;
   CLI::App* serveCmd =
@@ -137,7 +163,7 @@ int main(int argc, char** argv) {
   if (publishCmd->parsed()) return runPublish(publishOptions);
   if (stampCmd->parsed()) return runStamp(stampOptions);
   if (inspectCmd->parsed()) return runInspect(inspectPath);
-  if (verifyCmd->parsed()) return runVerify(verifyDir);
+  if (verifyCmd->parsed()) return runVerify(verifyOptions);
   if (serveCmd->parsed()) return runServe(serveOptions);
   return 2;
 }

@@ -1,0 +1,42 @@
+// The checks of published manifests that need no blob's bytes: each decodes and passes the
+// launcher's own checks, its paths are release paths listed once, its executable is among
+// its files, and a blob named twice has one size. What remains to be checked is the blobs
+// they name, which a folder and a live site check each in their own way.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+struct File;
+}
+
+namespace morvane::tool {
+
+class ReleaseCheck {
+ public:
+  struct NamedBlob {
+    int64_t size = 0;
+    std::string namedBy;  // who named it first, for the problem line
+  };
+
+  // Checks the manifest `body`; `label` starts each problem line about it.
+  void manifest(const std::string& label, std::string_view body);
+  void problem(std::string line) { problems_.push_back(std::move(line)); }
+
+  // Every blob named so far with a valid digest, by digest.
+  const std::map<std::string, NamedBlob>& blobs() const noexcept { return blobs_; }
+  int64_t totalBytes() const noexcept;
+  std::vector<std::string> take() { return std::move(problems_); }
+
+ private:
+  void named(const std::string& name, const File& file);
+
+  std::map<std::string, NamedBlob> blobs_;
+  std::vector<std::string> problems_;
+};
+
+}  // namespace morvane::tool
