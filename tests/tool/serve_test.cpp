@@ -18,90 +18,13 @@
 #include "release/http_curl.hpp"
 #include "release/updater.hpp"
 #include "tests/support/test_ca.hpp"
+#include "tests/tool/running_site.hpp"
 #include "tests/tool/tool_fixture.hpp"
 #include "tests/tool/tool_process.hpp"
 #include "tools/morvane-release/verify.hpp"
 
 namespace morvane::test {
 namespace {
-
-// A certificate for 127.0.0.1 from the shared test authority, as the PEM files that
-// `serve --cert --key` takes.
-struct PemIdentity {
-  explicit PemIdentity(const TempDir& dir)
-      : certFile(dir.file("server.crt")), keyFile(dir.file("server.key")) {
-    const Identity identity = TestCa::shared().issueServer();
-    std::FILE* cert = std::fopen(certFile.c_str(), "w");
-    PEM_write_X509(cert, identity.cert.get());
-    std::fclose(cert);
-    std::FILE* key = std::fopen(keyFile.c_str(), "w");
-    PEM_write_PrivateKey(key, identity.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(key);
-  }
-  std::string certFile;
-  std::string keyFile;
-};
-
-// `serve` inside the test process, over HTTPS, on a free port; its log in a file.
-class RunningSite {
- public:
-  RunningSite(const TempDir& dir, const std::string& siteDir)
-      : identity_(dir), logPath_(dir.file("serve.log")) {
-    log_ = std::fopen(logPath_.c_str(), "w");
-    tool::ServeOptions options;
-    options.siteDir = siteDir;
-    options.listen = "127.0.0.1:0";
-    options.certFile = identity_.certFile;
-    options.keyFile = identity_.keyFile;
-    auto server = tool::SiteServer::create(options, log_);
-    EXPECT_TRUE(server.has_value()) << server.error().message();
-    if (!server) return;
-    server_ = std::move(*server);
-    thread_ = std::thread([this] { (void)server_->run(); });
-  }
-  ~RunningSite() {
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
-    std::fclose(log_);
-  }
-
-  std::string url() const { return server_ ? server_->url() : "https://127.0.0.1:1"; }
-  std::string log() const {
-    std::fflush(log_);
-    auto text = os::readFile(logPath_);
-    return text ? *text : "";
-  }
-
-  // GET `target` with extra request headers, through a client that can send them.
-  httplib::Result request(const std::string& target, const httplib::Headers& headers = {}) const {
-    httplib::SSLClient client("127.0.0.1", server_ ? server_->port() : 1);
-    client.set_ca_cert_path(TestCa::shared().caFile().c_str());
-    return client.Get(target, headers);
-  }
-
-  // GET `target`: the status and the body.
-  std::pair<int, std::string> get(const std::string& target) const {
-    CurlOptions options;
-    options.caFile = TestCa::shared().caFile();
-    auto client = newCurlHttpClient(options);
-    auto response = getWhole(*client, url() + target, {}, int64_t{1} << 30);
-    if (!response) return {-1, response.error().message()};
-    return {response->code, response->body};
-  }
-
- private:
-  PemIdentity identity_;
-  std::string logPath_;
-  std::FILE* log_ = nullptr;
-  std::unique_ptr<tool::SiteServer> server_;
-  std::thread thread_;
-};
-
-std::shared_ptr<HttpClient> trustingClient() {
-  CurlOptions options;
-  options.caFile = TestCa::shared().caFile();
-  return newCurlHttpClient(options);
-}
 
 // Every file below `dir` with its bytes, the launcher's own state file and download
 // folder at the top left out.
@@ -120,11 +43,7 @@ class ServeTest : public SiteFixture {
  protected:
   // The launcher's updater for `running`, installing into the fixture's "installed" folder.
   Updater updaterFor(const RunningSite& running) {
-    Updater updater;
-    updater.Site = running.url();
-    updater.Dir = dir_.file("installed");
-    updater.Client = trustingClient();
-    return updater;
+    return test::updaterFor(running, dir_.file("installed"));
   }
 };
 

@@ -2,10 +2,13 @@
 // function of the tool's library; this file only reads the command line and turns their
 // results into output and an exit status (0 done, 1 failed, 2 a usage error).
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "tools/morvane-release/diff.hpp"
 #include "tools/morvane-release/inspect.hpp"
+#include "tools/morvane-release/prune.hpp"
 #include "tools/morvane-release/publish.hpp"
 #include "tools/morvane-release/serve.hpp"
 #include "tools/morvane-release/stamp.hpp"
@@ -72,6 +75,64 @@ int runVerify(const LiveVerifyOptions& options) {
   }
   std::printf("ok: %d manifests, %lld blobs checked\n", report.manifests,
               static_cast<long long>(report.blobs));
+  return 0;
+}
+
+int runPrune(const PruneOptions& options) {
+  auto report = prune(options);
+  if (!report) return failed(report.error());
+  const char* verb = options.dryRun ? "would remove" : "removed";
+  for (const auto& path : report->removed) std::printf("%s %s\n", verb, path.c_str());
+  if (!report->keptEverythingBecause.empty()) {
+    std::printf("kept every blob: %s\n", report->keptEverythingBecause.c_str());
+  }
+  std::printf("%s %zu files, %lld bytes; kept %lld blobs\n", verb, report->removed.size(),
+              static_cast<long long>(report->bytesFreed),
+              static_cast<long long>(report->blobsKept));
+  return 0;
+}
+
+struct DiffOptions {
+  std::string before;
+  std::string after;
+  std::string beforeChannel;
+  std::string afterChannel;
+};
+
+int runDiff(const DiffOptions& options) {
+  auto before = loadManifest(options.before, options.beforeChannel);
+  if (!before) return failed(before.error());
+  auto after = loadManifest(options.after, options.afterChannel);
+  if (!after) return failed(after.error());
+  const ReleaseDiff diff = diffReleases(*before, *after);
+  int64_t removed = 0;
+  for (const auto& change : diff.changes) {
+    const long long size = static_cast<long long>(change.size);
+    switch (change.kind) {
+      case FileChange::Kind::added:
+      case FileChange::Kind::changed:
+        std::printf("%-8s %s  %lld bytes%s%s\n",
+                    change.kind == FileChange::Kind::added ? "added" : "changed",
+                    change.path.c_str(), size,
+                    change.sameBytesAs.empty() ? "" : ", the same bytes as the old ",
+                    change.sameBytesAs.c_str());
+        break;
+      case FileChange::Kind::removed:
+        ++removed;
+        std::printf("removed  %s\n", change.path.c_str());
+        break;
+    }
+  }
+  if (diff.launcherChanged) {
+    std::printf("launcher %lld bytes\n", static_cast<long long>(diff.launcherBytes));
+  }
+  std::printf("%s %s -> %s: a player downloads %lld files, %lld bytes%s; %lld files removed\n",
+              diff.empty() ? "same:" : "update", before->Version.c_str(), after->Version.c_str(),
+              static_cast<long long>(diff.downloadFiles),
+              static_cast<long long>(diff.downloadBytes),
+              diff.launcherChanged ? " and the launcher" : "", static_cast<long long>(removed));
+  std::printf("the site gains %lld blobs, %lld bytes\n", static_cast<long long>(diff.newBlobs),
+              static_cast<long long>(diff.newBlobBytes));
   return 0;
 }
 
@@ -142,6 +203,35 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1, 64));
 
+  DiffOptions diffOptions;
+  CLI::App* diffCmd = app.add_subcommand(
+      "diff", "What a player of release OLD downloads to reach NEW: files and bytes.");
+  diffCmd->add_option("OLD", diffOptions.before, "A manifest file or a site folder")->required();
+  diffCmd->add_option("NEW", diffOptions.after, "A manifest file or a site folder")->required();
+  diffCmd->add_option("--old-channel", diffOptions.beforeChannel,
+                      "OLD is a site folder: compare this channel's release");
+  diffCmd->add_option("--new-channel", diffOptions.afterChannel,
+                      "NEW is a site folder: compare this channel's release");
+
+  PruneOptions pruneOptions;
+  double graceHours = 24;
+  CLI::App* pruneCmd = app.add_subcommand(
+      "prune",
+      "Remove blobs that neither a current release nor one of the last releases uses, and "
+      "leftovers of interrupted publishes, once they are older than the grace period.");
+  pruneCmd->add_option("SITE_DIR", pruneOptions.siteDir, "The site folder")->required();
+  pruneCmd->add_option("--keep", pruneOptions.keep, "Releases of each channel to keep")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  pruneCmd
+      ->add_option("--grace", graceHours,
+                   "Hours a replaced release and a new file stay untouched, so that players who "
+                   "started downloading still find their blobs")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  pruneCmd->add_flag("--dry-run", pruneOptions.dryRun,
+                     "Only say what would be removed and how many bytes it frees");
+
   ServeOptions serveOptions;
   CLI::App* serveCmd =
       app.add_subcommand("serve", "Serve a site folder over HTTP(S) for local trials.");
@@ -165,5 +255,10 @@ int main(int argc, char** argv) {
   if (inspectCmd->parsed()) return runInspect(inspectPath);
   if (verifyCmd->parsed()) return runVerify(verifyOptions);
   if (serveCmd->parsed()) return runServe(serveOptions);
+  if (diffCmd->parsed()) return runDiff(diffOptions);
+  if (pruneCmd->parsed()) {
+    pruneOptions.grace = std::chrono::seconds(static_cast<int64_t>(graceHours * 3600));
+    return runPrune(pruneOptions);
+  }
   return 2;
 }

@@ -14,7 +14,9 @@
 #include "tools/morvane-release/game_files.hpp"
 #include "tools/morvane-release/parallel_for.hpp"
 #include "tools/morvane-release/progress_meter.hpp"
+#include "tools/morvane-release/publish_history.hpp"
 #include "tools/morvane-release/site_layout.hpp"
+#include "tools/morvane-release/site_lock.hpp"
 #include "tools/morvane-release/windows_names.hpp"
 
 namespace morvane::tool {
@@ -171,6 +173,8 @@ Result<PublishReport> publish(const PublishOptions& options) {
   }
   if (launcher) jobs.push_back(Job{options.launcher, "", 0});
 
+  auto lock = SiteLock::take(options.siteDir);
+  if (!lock) return fail(std::move(lock.error()));
   BlobStore store(blobsDir(options.siteDir));
   for (const auto& dir : {store.dir(), manifestDir(options.siteDir)}) {
     auto made = os::makeDirs(dir);
@@ -233,6 +237,11 @@ Result<PublishReport> publish(const PublishOptions& options) {
     auto synced = syncFileSystem(store.dir());
     if (!synced) return fail(std::move(synced.error()));
   }
+  // The history first: a crash in between leaves a release prune keeps for nothing,
+  // never a live release prune does not know.
+  auto recorded = recordRelease(options.siteDir, options.channel, *text + "\n",
+                                std::chrono::system_clock::now());
+  if (!recorded) return fail(std::move(recorded.error()));
   report.manifestPath = manifestFile(options.siteDir, options.channel);
   auto written = replaceFile(report.manifestPath, *text + "\n", 0644);
   if (!written) return fail(std::move(written.error()));

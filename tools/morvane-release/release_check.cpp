@@ -4,6 +4,7 @@
 #include <set>
 
 #include "release/manifest.hpp"
+#include "release/quote.hpp"
 
 namespace morvane::tool {
 

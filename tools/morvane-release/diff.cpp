@@ -1,0 +1,89 @@
+#include "tools/morvane-release/diff.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "os/os.hpp"
+#include "release/quote.hpp"
+#include "tools/morvane-release/site_layout.hpp"
+
+namespace morvane::tool {
+
+ReleaseDiff diffReleases(const Manifest& before, const Manifest& after) {
+  std::map<std::string, const File*> oldByPath;
+  std::map<std::string, std::string> oldPathOfDigest;
+  std::set<std::string> oldDigests;
+  for (const auto& file : before.Files) {
+    oldByPath.emplace(file.Path, &file);
+    oldPathOfDigest.emplace(file.SHA256, file.Path);
+    oldDigests.insert(file.SHA256);
+  }
+  if (before.Launcher) oldDigests.insert(before.Launcher->SHA256);
+
+  ReleaseDiff diff;
+  std::set<std::string> newPaths;
+  std::set<std::string> counted;
+  const auto countBlob = [&](const File& file) {
+    if (!oldDigests.contains(file.SHA256) && counted.insert(file.SHA256).second) {
+      ++diff.newBlobs;
+      diff.newBlobBytes += file.Size;
+    }
+  };
+  for (const auto& file : after.Files) {
+    newPaths.insert(file.Path);
+    countBlob(file);
+    const auto old = oldByPath.find(file.Path);
+    if (old != oldByPath.end() && old->second->SHA256 == file.SHA256 &&
+        old->second->Size == file.Size) {
+      continue;
+    }
+    FileChange change{old == oldByPath.end() ? FileChange::Kind::added : FileChange::Kind::changed,
+                      file.Path,
+                      file.Size,
+                      {}};
+    if (const auto same = oldPathOfDigest.find(file.SHA256); same != oldPathOfDigest.end()) {
+      change.sameBytesAs = same->second;
+    }
+    ++diff.downloadFiles;
+    diff.downloadBytes += file.Size;
+    diff.changes.push_back(std::move(change));
+  }
+  for (const auto& file : before.Files) {
+    if (!newPaths.contains(file.Path)) {
+      diff.changes.push_back(FileChange{FileChange::Kind::removed, file.Path, 0, {}});
+    }
+  }
+  if (after.Launcher && (!before.Launcher || before.Launcher->SHA256 != after.Launcher->SHA256)) {
+    diff.launcherChanged = true;
+    diff.launcherBytes = after.Launcher->Size;
+    countBlob(*after.Launcher);
+  }
+  std::sort(diff.changes.begin(), diff.changes.end(),
+            [](const FileChange& a, const FileChange& b) { return a.path < b.path; });
+  return diff;
+}
+
+Result<Manifest> loadManifest(const std::string& where, const std::string& channel) {
+  auto info = os::statFile(where);
+  if (!info) return fail(std::move(info.error()));
+  if (!info->isDirectory && !channel.empty()) {
+    return fail(makeError(
+        errc::invalid_argument,
+        "a channel is chosen only in a site folder, not in the manifest file " + quoted(where)));
+  }
+  if (info->isDirectory) {
+    auto checked = checkChannel(channel);
+    if (!checked) return fail(std::move(checked.error()));
+  }
+  const std::string path = info->isDirectory ? manifestFile(where, channel) : where;
+  auto body = os::readFile(path);
+  if (!body) return fail(std::move(body.error()));
+  auto manifest = decodeManifest(*body);
+  if (!manifest) {
+    return fail(makeError(errc::bad_json, quoted(path) + ": " + manifest.error().message()));
+  }
+  return std::move(*manifest);
+}
+
+}  // namespace morvane::tool

@@ -1,0 +1,42 @@
+// diff: what an update costs a player before it is published. The launcher plans by
+// path: a file of the new release is downloaded unless the player's file at that path
+// already has its digest, so a file moved to a new path is downloaded again even though
+// the site needs no new blob for it. Both figures are reported: the player's download
+// and the blobs the site gains.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "release/error.hpp"
+#include "release/manifest.hpp"
+
+namespace morvane::tool {
+
+struct FileChange {
+  enum class Kind { added, changed, removed };
+  Kind kind;
+  std::string path;
+  int64_t size = 0;         // bytes downloaded; 0 for a removal
+  std::string sameBytesAs;  // where the old release had these bytes, if anywhere
+};
+
+struct ReleaseDiff {
+  std::vector<FileChange> changes;  // sorted by path
+  bool launcherChanged = false;
+  int64_t launcherBytes = 0;
+  int64_t downloadFiles = 0;  // added and changed files, the launcher build not counted
+  int64_t downloadBytes = 0;
+  int64_t newBlobs = 0;  // digests the old release did not name, launcher included
+  int64_t newBlobBytes = 0;
+
+  bool empty() const noexcept { return changes.empty() && !launcherChanged; }
+};
+
+ReleaseDiff diffReleases(const Manifest& before, const Manifest& after);
+
+// The manifest at `where`: a manifest file, or a site folder's manifest of `channel`.
+Result<Manifest> loadManifest(const std::string& where, const std::string& channel);
+
+}  // namespace morvane::tool

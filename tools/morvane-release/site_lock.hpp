@@ -1,0 +1,26 @@
+// One writer at a time per site folder: publish and prune each hold an exclusive lock on
+// .morvane/lock for their whole run. Without it a prune could remove an old blob just
+// after a publish found it in the store and decided not to write it again.
+#pragma once
+
+#include <string_view>
+
+#include "release/error.hpp"
+
+namespace morvane::tool {
+
+class SiteLock {
+ public:
+  // Takes the lock without waiting; an error names the site when another run holds it.
+  static Result<SiteLock> take(std::string_view site);
+  SiteLock(SiteLock&& other) noexcept;
+  SiteLock& operator=(SiteLock&&) = delete;
+  SiteLock(const SiteLock&) = delete;
+  ~SiteLock();
+
+ private:
+  explicit SiteLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace morvane::tool
