@@ -1,18 +1,19 @@
 // The built launcher as a player runs it, against nginx serving a published site over
 // HTTPS on 127.0.0.1. The test's authority reaches the launcher through SSL_CERT_FILE,
 // as it would reach any OpenSSL program; verification stays on.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 
 #include "os/os.hpp"
 #include "release/hash.hpp"
+#include "release/http_curl.hpp"
 #include "release/manifest.hpp"
 #include "release/trailer.hpp"
+#include "release/updater.hpp"
 #include "tests/support/nginx_site.hpp"
 #include "tests/support/recorded_run.hpp"
 #include "tests/support/run_program.hpp"
@@ -46,6 +47,8 @@ std::string gameProgram() {
 
 class LauncherEndToEnd : public ::testing::Test {
  protected:
+  explicit LauncherEndToEnd(test::NginxOptions options = {}) : site(options) {}
+
   void SetUp() override {
     ASSERT_TRUE(site.running()) << site.error();
     home = work.path() + "/Morvane Home";
@@ -58,8 +61,8 @@ class LauncherEndToEnd : public ::testing::Test {
                std::optional<std::string> launcherBuild = std::nullopt) {
     Manifest m;
     m.Version = version;
-    m.PublishedAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now());
+    m.PublishedAt =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     m.Executable = "bin/game";
     auto blob = [&](const std::string& path, const std::string& content) {
       File f{path, static_cast<int64_t>(content.size()), sha256Hex(content)};
@@ -80,9 +83,7 @@ class LauncherEndToEnd : public ::testing::Test {
   }
 
   // Puts a stamped launcher where a player's browser would have saved it.
-  std::string downloaded() const {
-    return work.write("Downloads/MorvaneLauncher", stamped(bare));
-  }
+  std::string downloaded() const { return work.write("Downloads/MorvaneLauncher", stamped(bare)); }
 
   std::map<std::string, std::optional<std::string>> env() const {
     return {{"MORVANE_LAUNCHER_HOME", home},
@@ -137,10 +138,9 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 TEST_F(LauncherEndToEnd, FirstInstallWithALinkThenUpToDate) {
-  const std::vector<GameFile> release = {
-      {"bin/game", gameProgram()},
-      {"data/world.pak", std::string(3 << 20, 'w')},
-      {"data/readme.txt", "Добро пожаловать\n"}};
+  const std::vector<GameFile> release = {{"bin/game", gameProgram()},
+                                         {"data/world.pak", std::string(3 << 20, 'w')},
+                                         {"data/readme.txt", "Добро пожаловать\n"}};
   publish("1.0", release);
   const std::string link = "morvane://play?server=Север&token=a b";
 
@@ -265,6 +265,86 @@ TEST_F(LauncherEndToEnd, SelfUpdateRestartsIntoTheNewBuild) {
   EXPECT_EQ(count(lines, "launcher updated, restarting"), 1u) << lines;
   EXPECT_EQ(count(lines, "link given true"), 2u) << lines;
   EXPECT_EQ(site.requestCount("/game/blobs/" + sha256Hex(newBuild)), 1u);
+}
+
+// A CDN in front of the site: nginx with proxy_cache before the origin, which runs the
+// documented configuration. The launchers talk to the cache only.
+class LauncherThroughACache : public LauncherEndToEnd {
+ protected:
+  LauncherThroughACache() : LauncherEndToEnd(test::NginxOptions{.cachingProxy = true}) {}
+
+  // A player with a home of their own runs the installed launcher once, without a link.
+  void play(const std::string& player) {
+    home = work.path() + "/" + player;
+    if (!os::statFile(installed())) {
+      ASSERT_TRUE(os::makeDirs(home));
+      ASSERT_TRUE(os::writeFile(installed(), stamped(bare), 0755));
+    }
+    auto run = launch(installed(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+
+  size_t cacheAnswers(const std::string& prefix, const std::string& verdict) const {
+    size_t n = 0;
+    for (const auto& line : site.proxyLines()) {
+      if (line.request.find(" " + prefix) != std::string::npos && line.cache == verdict) ++n;
+    }
+    return n;
+  }
+};
+
+TEST_F(LauncherThroughACache, BlobsComeFromTheCacheAndANewReleaseIsSeenAtOnce) {
+  const std::string game = gameProgram();
+  publish(
+      "1.0",
+      {{"bin/game", game}, {"data/world.pak", std::string(2 << 20, 'w')}, {"data/a.pak", "old a"}});
+  play("Player One");
+  EXPECT_EQ(site.requestCount("/game/blobs/"), 3u);
+  play("Player Two");
+  EXPECT_EQ(site.requestCount("/game/blobs/"), 3u) << "the second install costs the origin no blob";
+  EXPECT_EQ(cacheAnswers("/game/blobs/", "HIT"), 3u);
+  EXPECT_EQ(*os::readFile(gameFile("data/world.pak")), std::string(2 << 20, 'w'));
+  EXPECT_EQ(site.requestCount("/api/v1/game/manifest"), 2u) << "the manifest is asked for each run";
+
+  // A new release at the origin: the next run sees it at once; only the new blob travels
+  // from the origin, once.
+  publish("1.1", {{"bin/game", game},
+                  {"data/world.pak", std::string(2 << 20, 'w')},
+                  {"data/a.pak", "new a!"}});
+  play("Player One");
+  EXPECT_NE(log().find("installed 1.1: 1 files"), std::string::npos) << log();
+  play("Player Two");
+  EXPECT_NE(log().find("installed 1.1: 1 files"), std::string::npos) << log();
+  EXPECT_EQ(*os::readFile(gameFile("data/a.pak")), "new a!");
+  EXPECT_EQ(site.requestCount("/game/blobs/"), 4u);
+  EXPECT_EQ(site.requestCount("/game/blobs/" + sha256Hex("new a!")), 1u);
+  EXPECT_EQ(site.requestCount("/api/v1/game/manifest"), 4u);
+}
+
+TEST_F(LauncherThroughACache, ChannelQueryIsAnsweredFromTheChannelsManifest) {
+  publish("1.0", {{"bin/game", "stable"}});
+  // A channel's manifest, as publish writes it beside the default one.
+  Manifest beta;
+  beta.Version = "1.1-beta";
+  beta.Executable = "bin/game";
+  beta.Files.push_back(File{"bin/game", 4, sha256Hex("beta")});
+  ASSERT_TRUE(os::writeFile(site.root() + "/game/blobs/" + sha256Hex("beta"), "beta", 0644));
+  ASSERT_TRUE(
+      os::writeFile(site.root() + "/api/v1/game/manifest.beta", *encodeManifest(beta, true), 0644));
+  Updater updater;
+  updater.Site = site.url();
+  updater.Dir = work.path() + "/updater";
+  CurlOptions trust;
+  trust.caFile = site.caFile();
+  updater.Client = newCurlHttpClient(trust);
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string channel : {"", "beta", ""}) {
+      updater.Channel = channel;
+      auto got = updater.Manifest({});
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->Version, channel.empty() ? "1.0" : "1.1-beta") << channel << round;
+    }
+  }
 }
 
 }  // namespace
