@@ -9,14 +9,27 @@ namespace {
 
 bool isSeparator(char c) noexcept { return c == '/' || c == pathSeparator(); }
 
-// Length of a leading volume name ("C:") on Windows; 0 elsewhere.
+// Whether `path` begins with a network name, \\server\share, on Windows.
+bool isUnc(std::string_view path) noexcept {
+  return pathSeparator() == '\\' && path.size() > 2 && isSeparator(path[0]) &&
+         isSeparator(path[1]) && !isSeparator(path[2]);
+}
+
+// Length of a leading volume name on Windows: a drive ("C:") or a network name
+// ("\\server\share", which keeps its two leading separators); 0 elsewhere.
 size_t volumeLength(std::string_view path) noexcept {
   if (pathSeparator() != '\\') return 0;
   if (path.size() >= 2 && path[1] == ':' &&
       ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
     return 2;
   }
-  return 0;
+  if (!isUnc(path)) return 0;
+  size_t end = 2;
+  for (int element = 0; element < 2; ++element) {
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    if (element == 0 && end < path.size()) ++end;
+  }
+  return end;
 }
 
 }  // namespace
@@ -25,8 +38,12 @@ std::string cleanPath(std::string_view path) {
   const char sep = pathSeparator();
   const size_t volume = volumeLength(path);
   std::string prefix(path.substr(0, volume));
+  for (char& c : prefix) {
+    if (isSeparator(c)) c = sep;
+  }
   std::string_view rest = path.substr(volume);
-  const bool rooted = !rest.empty() && isSeparator(rest.front());
+  // A network name is always the root of its share.
+  const bool rooted = (!rest.empty() && isSeparator(rest.front())) || isUnc(path);
 
   std::vector<std::string_view> parts;
   size_t i = 0;

@@ -4,6 +4,7 @@
 
 #include "os/os.hpp"
 #include "os/windows/handle.hpp"
+#include "os/windows/long_path.hpp"
 #include "os/windows/wide.hpp"
 
 namespace morvane::os {
@@ -46,7 +47,7 @@ Result<FileInfo> statThroughHandle(const std::string& path, bool followLinks) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (!followLinks) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   Handle file(
-      CreateFileW(toWide(path).c_str(), 0, shareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+      CreateFileW(longPath(path).c_str(), 0, shareAll, nullptr, OPEN_EXISTING, flags, nullptr));
   const char* op = followLinks ? "stat" : "lstat";
   if (!file.valid()) return fail(lastError(op, path));
   BY_HANDLE_FILE_INFORMATION data{};
@@ -98,7 +99,7 @@ bool isMissing(DWORD error) {
 }
 
 Status removeTree(const std::string& path) {
-  const std::wstring wide = toWide(path);
+  const std::wstring wide = longPath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
@@ -133,7 +134,7 @@ Result<FileInfo> statFile(const std::string& path) { return statThroughHandle(pa
 Result<FileInfo> lstatFile(const std::string& path) { return statThroughHandle(path, false); }
 
 Result<std::string> readFile(const std::string& path) {
-  Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
+  Handle file(CreateFileW(longPath(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) return fail(lastError("open", path));
   std::string data;
@@ -155,7 +156,7 @@ Result<std::string> readFile(const std::string& path) {
 
 Status makeDirs(const std::string& path, int mode) {
   if (path.empty()) return {};
-  const std::wstring wide = toWide(path);
+  const std::wstring wide = longPath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
@@ -173,14 +174,14 @@ Status makeDirs(const std::string& path, int mode) {
 }
 
 Status moveReplace(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(longPath(from).c_str(), longPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return fail(lastError("rename " + from, to));
   }
   return {};
 }
 
 Status removeFile(const std::string& path) {
-  if (!deleteFile(toWide(path))) return fail(lastError("remove", path));
+  if (!deleteFile(longPath(path))) return fail(lastError("remove", path));
   return {};
 }
 
@@ -188,7 +189,7 @@ Status removeAll(const std::string& path) { return removeTree(path); }
 
 Result<std::vector<std::string>> listDir(const std::string& path) {
   WIN32_FIND_DATAW entry{};
-  Search search(FindFirstFileExW(toWide(path + "\\*").c_str(), FindExInfoBasic, &entry,
+  Search search(FindFirstFileExW((longPath(path) + L"\\*").c_str(), FindExInfoBasic, &entry,
                                  FindExSearchNameMatch, nullptr, 0));
   if (search.get() == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
   std::vector<std::string> names;
@@ -203,7 +204,7 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
 
 Status makeExecutable(const std::string& path) {
   // Windows runs a file by its name, not by a permission bit; only its existence matters.
-  if (GetFileAttributesW(toWide(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+  if (GetFileAttributesW(longPath(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
     return fail(lastError("stat", path));
   }
   return {};
@@ -213,8 +214,8 @@ Status makeExecutable(const std::string& path) {
 
 Result<File> File::openRead(const std::string& path) {
   // Shared every way: reading a file must never stand in the way of the game or of a move.
-  HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle = CreateFileW(longPath(path).c_str(), GENERIC_READ, shareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
   File file;
   file.handle_ = reinterpret_cast<intptr_t>(handle);
@@ -226,7 +227,7 @@ Result<File> File::create(const std::string& path, int mode) {
   // The one permission bit Windows has: a mode without any write bit makes it read-only.
   const DWORD attributes = (mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   HANDLE handle =
-      CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+      CreateFileW(longPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
   File file;
@@ -236,7 +237,7 @@ Result<File> File::create(const std::string& path, int mode) {
 }
 
 Result<File> File::createFresh(const std::string& path, int mode) {
-  const std::wstring wide = toWide(path);
+  const std::wstring wide = longPath(path);
   // DeleteFileW removes a symbolic link itself, never its target.
   if (!deleteFile(wide) && !isMissing(GetLastError())) return fail(lastError("remove", path));
   const DWORD attributes = (mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
@@ -269,6 +270,5 @@ Status File::close() {
   if (!CloseHandle(handle)) return fail(lastError("close", path_));
   return {};
 }
-
 
 }  // namespace morvane::os

@@ -51,5 +51,23 @@ TEST(WindowsPathNames, PathsAreJoinedWithBackslashes) {
   EXPECT_EQ(parentPath("C:\\Games\\x.exe"), "C:\\Games");
 }
 
+TEST(WindowsPathNames, ANetworkHomeKeepsItsTwoLeadingBackslashes) {
+  struct Case {
+    std::string got;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {cleanPath("\\\\server\\share\\home\\..\\Morvane"), "\\\\server\\share\\Morvane"},
+      {cleanPath("//server/share/Morvane/"), "\\\\server\\share\\Morvane"},
+      {cleanPath("\\\\server\\share"), "\\\\server\\share\\"},
+      {cleanPath("\\\\server\\share\\..\\.."), "\\\\server\\share\\"},
+      {joinPath("\\\\server\\share\\Morvane", "Game"), "\\\\server\\share\\Morvane\\Game"},
+      {releasePathOnDisk("\\\\server\\share\\Game", "bin/game.exe"),
+       "\\\\server\\share\\Game\\bin\\game.exe"},
+      {parentPath("\\\\server\\share\\Morvane"), "\\\\server\\share\\"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
 }  // namespace
 }  // namespace morvane::os

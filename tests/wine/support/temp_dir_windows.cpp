@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "os/os.hpp"
 #include "os/windows/wide.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -45,8 +46,9 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(pathOf(path_), ec);
+  // Through the OS layer, which reaches files past 260 characters and files named like
+  // devices; std::filesystem under mingw does neither and never returns from some trees.
+  (void)os::removeAll(path_);
 }
 
 std::string TempDir::file(std::string_view relative) const {
