@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "tests/support/time_zone.hpp"
+
 namespace morvane::json {
 namespace {
 
@@ -258,17 +260,11 @@ TEST(JsonTime, ParseRefusesWhatIsNoRfc3339Time) {
 }
 
 TEST(JsonTime, LocalTimeUsesTheMachineZone) {
-  const char* saved = std::getenv("TZ");
-  const std::string previous = saved ? saved : "";
-  ::setenv("TZ", "XST5", 1);  // five hours west of UTC, no summer time
-  ::tzset();
-  const auto text = formatLocalTime(at(2024y / 1 / 1, 2h, 0min, 0s, 250ms));
-  if (saved) {
-    ::setenv("TZ", previous.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
+  Result<std::string> text = std::string();
+  {
+    test::ScopedTimeZone zone("XST5");  // five hours west of UTC, no summer time
+    text = formatLocalTime(at(2024y / 1 / 1, 2h, 0min, 0s, 250ms));
   }
-  ::tzset();
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, "2023-12-31T21:00:00.25-05:00");
 }
