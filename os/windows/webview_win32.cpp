@@ -427,7 +427,9 @@ bool Win32WebView::handleKey(const MSG& msg) {
     return true;
   }
   if (msg.wParam == VK_RETURN) {
-    if (const ButtonSpec* spec = specOf(GetFocus())) press(spec->id);
+    // The focused button; while another program holds the keyboard, the one that had it.
+    HWND focus = specOf(GetFocus()) != nullptr ? GetFocus() : lastFocus_;
+    if (const ButtonSpec* spec = specOf(focus)) press(spec->id);
     return true;
   }
   return false;

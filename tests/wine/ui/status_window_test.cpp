@@ -384,7 +384,11 @@ TEST_F(NativeStatusWindow, EnterPressesTheFocusedButtonAndEscapeCloses) {
         return std::wstring(text);
       });
     };
-    // Focus in the window as when the player clicked into it.
+    // Focus in the window as when the player clicked into it. Other tests' windows may share
+    // the display, so the window is brought to the front again before each look at it.
+    auto activate = [&] {
+      onUiThread(*w->webView(), [window] { return SetForegroundWindow(window) != FALSE; });
+    };
     onUiThread(*w->webView(), [window] {
       SetForegroundWindow(window);
       SetFocus(test::buttonOf(window, L"Открыть сайт"));
@@ -397,6 +401,7 @@ TEST_F(NativeStatusWindow, EnterPressesTheFocusedButtonAndEscapeCloses) {
     failure.CanRetry = true;
     w->Set(failure);
     // The failure offers "Повторить" and puts the focus on it.
+    activate();
     EXPECT_EQ(focused(), L"Повторить");
     key(test::buttonOf(window, L"Повторить"), VK_RETURN);
     for (auto until = std::chrono::steady_clock::now() + 10s;
