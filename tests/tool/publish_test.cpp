@@ -75,6 +75,21 @@ TEST_F(PublishTest, WritesEveryFileAsABlobAndTheManifestSortedByPath) {
   EXPECT_NE(text.find("Z\",\n"), std::string::npos) << text;
 }
 
+// Workers that hash identical files at the same moment race to place one blob: exactly
+// one of them may write it, and the report counts that one write.
+TEST_F(PublishTest, IdenticalFilesHashedAtOnceWriteTheirBlobOnce) {
+  const std::string same = content(64 << 10, 's');
+  for (int i = 0; i < 64; ++i) put("copies/" + std::to_string(i) + ".bin", same);
+  auto o = options();
+  o.executable = "copies/0.bin";
+  o.workers = 8;
+  auto report = publish(o);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(blobStamps().size(), 1u);
+  EXPECT_EQ(report->blobsWritten, 1);
+  EXPECT_EQ(report->bytesWritten, static_cast<int64_t>(same.size()));
+}
+
 TEST_F(PublishTest, PublishingAgainRewritesNoBlob) {
   put("bin/game.exe", content(70000, 'g'));
   put("data/pack.bin", content(2 << 20, 'p'));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "release/manifest.hpp"
@@ -83,6 +84,23 @@ class TemporaryBlob {
   Status close() {
     if (::close(fd_.release()) != 0) return fail(errnoError(errno, "close", path_));
     return {};
+  }
+  // Renames the file to `target` unless something is there already: two workers that
+  // hashed the same bytes at once race here, and exactly one of them wins. Returns
+  // whether this call put the file in place; the loser's copy is removed with it.
+  Result<bool> renameToIfAbsent(const std::string& target) {
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      path_.clear();
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS)
+      return fail(errnoError(errno, "rename " + path_, target));
+    // A file system without the no-replace rename: a hard link is created only where no
+    // name exists, which gives the same single winner.
+    if (::link(path_.c_str(), target.c_str()) == 0) return true;
+    if (errno == EEXIST) return false;
+    return fail(errnoError(errno, "link " + path_, target));
   }
   Status renameTo(const std::string& target) {
     if (::rename(path_.c_str(), target.c_str()) != 0) {
@@ -169,7 +187,17 @@ Result<BlobStore::Stored> BlobStore::put(const std::string& path, std::span<char
   // A blob already in place is kept as it is: rewriting it would change nothing but its
   // time stamps, and a server may be sending it right now.
   if (has(stored.sha256, total)) return stored;
-  auto renamed = temp.renameTo(pathOf(stored.sha256));
+  const std::string target = pathOf(stored.sha256);
+  auto placed = temp.renameToIfAbsent(target);
+  if (!placed) return fail(std::move(placed.error()));
+  if (*placed) {
+    stored.written = true;
+    return stored;
+  }
+  // Another worker placed the same digest first; only a damaged leftover of the wrong
+  // size is replaced.
+  if (has(stored.sha256, total)) return stored;
+  auto renamed = temp.renameTo(target);
   if (!renamed) return fail(std::move(renamed.error()));
   stored.written = true;
   return stored;
