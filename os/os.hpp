@@ -23,6 +23,9 @@ using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // The variable's value, or empty text when it is unset.
 std::string getEnv(const std::string& name);
+// Sets a variable of this process; processes it starts afterwards inherit it. Main
+// thread, before any other task runs.
+Status setEnv(const std::string& name, const std::string& value);
 
 // The platform's path separator: '\\' on Windows, '/' elsewhere.
 char pathSeparator() noexcept;
@@ -55,6 +58,13 @@ std::string absolutePath(std::string_view path);
 // (case-insensitive on Windows). Nothing is looked up on the disk.
 bool samePathText(std::string_view a, std::string_view b);
 
+// Whether `a` and `b` name the same file, however each is spelled: when both exist, the
+// file system's own identity decides (device and inode; volume serial and file index),
+// so a link or another spelling of the same file counts as the same. Otherwise the
+// absolute paths are compared, with symbolic links resolved as far as the path exists
+// (Linux) or without letter case (Windows).
+bool sameFile(std::string_view a, std::string_view b);
+
 // The local time zone's offset from UTC, in seconds, at `t`.
 int utcOffsetSeconds(TimePoint t);
 
@@ -80,6 +90,23 @@ Status makeDirs(const std::string& path, int mode = 0755);
 // Moves `from` to `to`, replacing a file that already has the target name.
 Status moveReplace(const std::string& from, const std::string& to);
 Status removeFile(const std::string& path);
+// Replaces `path` whole with `data`: a fresh temporary file beside it is written, flushed
+// to the disk and renamed over `path`, so a crash at any moment leaves the old contents
+// or the new ones, never a mix or an empty file. On failure `path` is untouched.
+Status replaceFile(const std::string& path, std::string_view data, int mode);
+// Makes the bytes of `paths` (files below `root`) durable before anything that names
+// them is written. Linux flushes root's file system once (syncfs), whatever the list;
+// Windows flushes each listed file.
+Status syncFiles(const std::string& root, const std::vector<std::string>& paths);
+// Puts `fresh` in place of `target` and keeps the replaced file as `old` (any earlier
+// `old` goes). Linux: `old` becomes a second name of the replaced file, then one rename
+// brings `fresh` in, so `target` always names a whole file. Windows (a running
+// executable cannot be replaced): `target` is moved to `old`, then `fresh` comes in; when
+// that second move fails the first is undone. When `target` is missing, `fresh` simply
+// comes in.
+Status swapIn(const std::string& fresh, const std::string& target, const std::string& old);
+// Free bytes for an unprivileged writer on the file system that holds `path`.
+Result<int64_t> freeSpace(const std::string& path);
 // Removes a folder and everything in it; a missing folder is fine.
 Status removeAll(const std::string& path);
 // The names (not paths) in a folder, "." and ".." left out.
@@ -143,8 +170,11 @@ Status registerUrlHandler(const std::string& launcherPath);
 // to a line on standard error where no window can be shown.
 void alert(const std::string& text);
 
-// Whether a running process holds the file at `path` as the game (Windows: opened
-// without sharing fails with a sharing violation; Linux: a process runs that file).
-bool inUse(const std::string& path);
+// Whether the game runs, so that its files must not be replaced now. Windows: `executable`
+// opened without sharing fails with a sharing violation. Linux: a process other than
+// this one runs `executable`, or holds open or has mapped a file inside `gameDir` (a
+// game started by a script or run under Wine shows only that way). Processes that
+// cannot be looked into are skipped.
+bool inUse(const std::string& executable, const std::string& gameDir);
 
 }  // namespace morvane::os

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdlib>
 
 #include "os/os.hpp"
@@ -7,6 +8,15 @@ namespace morvane::os {
 std::string getEnv(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   return value ? std::string(value) : std::string();
+}
+
+}  // namespace morvane::os
+
+namespace morvane::os {
+
+Status setEnv(const std::string& name, const std::string& value) {
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0) return fail(errnoError(errno, "setenv", name));
+  return {};
 }
 
 }  // namespace morvane::os

@@ -20,3 +20,14 @@ std::string getEnv(const std::string& name) {
 }
 
 }  // namespace morvane::os
+
+namespace morvane::os {
+
+Status setEnv(const std::string& name, const std::string& value) {
+  if (!SetEnvironmentVariableW(toWide(name).c_str(), toWide(value).c_str())) {
+    return fail(lastError("set", name));
+  }
+  return {};
+}
+
+}  // namespace morvane::os

@@ -6,7 +6,7 @@
 
 namespace morvane::os {
 
-bool inUse(const std::string& path) {
+bool inUse(const std::string& path, const std::string& /*gameDir*/) {
   if (path.find('\0') != std::string::npos) return false;
   HANDLE file = CreateFileW(longPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);

@@ -20,6 +20,9 @@ TEST(UserDataDir, FollowsTheXdgRules) {
       {"", "/home/u", "/home/u/.local/share"},
       {"", "/home/u/", "/home/u/.local/share"},
       {"", "/home/дом игрока", "/home/дом игрока/.local/share"},
+      // A relative value is not a base folder at all: it would move with the working folder.
+      {"data", "/home/u", "/home/u/.local/share"},
+      {"./data", "/home/u", "/home/u/.local/share"},
   };
   for (const auto& c : cases) {
     test::ScopedEnv env;

@@ -9,7 +9,6 @@
 
 #include "os/os.hpp"
 #include "release/trailer.hpp"
-#include "tools/morvane-release/atomic_file.hpp"
 #include "tools/morvane-release/blob_store.hpp"
 #include "tools/morvane-release/game_files.hpp"
 #include "tools/morvane-release/parallel_for.hpp"
@@ -234,7 +233,7 @@ Result<PublishReport> publish(const PublishOptions& options) {
   auto text = encodeManifest(manifest, true);
   if (!text) return fail(std::move(text.error()));
   if (options.sync) {
-    auto synced = syncFileSystem(store.dir());
+    auto synced = os::syncFiles(store.dir(), {});
     if (!synced) return fail(std::move(synced.error()));
   }
   // The history first: a crash in between leaves a release prune keeps for nothing,
@@ -243,7 +242,7 @@ Result<PublishReport> publish(const PublishOptions& options) {
                                 std::chrono::system_clock::now());
   if (!recorded) return fail(std::move(recorded.error()));
   report.manifestPath = manifestFile(options.siteDir, options.channel);
-  auto written = replaceFile(report.manifestPath, *text + "\n", 0644);
+  auto written = os::replaceFile(report.manifestPath, *text + "\n", 0644);
   if (!written) return fail(std::move(written.error()));
   return report;
 }

@@ -3,7 +3,6 @@
 #include "os/os.hpp"
 #include "release/manifest.hpp"
 #include "release/trailer.hpp"
-#include "tools/morvane-release/atomic_file.hpp"
 #include "tools/morvane-release/site_url.hpp"
 
 namespace morvane::tool {
@@ -38,7 +37,7 @@ Status stamp(const StampOptions& options) {
 
   auto stamped = AppendConfig(exe, LauncherConfig{options.site});
   if (!stamped) return fail(std::move(stamped.error()));
-  return replaceFile(options.output, *stamped, 0755);
+  return os::replaceFile(options.output, *stamped, 0755);
 }
 
 }  // namespace morvane::tool

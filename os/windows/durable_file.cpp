@@ -1,0 +1,83 @@
+// Writes that survive a crash or a power cut on Windows: FlushFileBuffers before a move
+// makes the new name point at bytes that are on the disk.
+#include <algorithm>
+#include <string>
+
+#include "os/os.hpp"
+#include "os/windows/handle.hpp"
+#include "os/windows/wide.hpp"
+
+namespace morvane::os {
+namespace {
+
+Status flushFile(const std::string& path) {
+  Handle file(CreateFileW(toWide(path).c_str(), GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return fail(lastError("open", path));
+  if (!FlushFileBuffers(file.get())) return fail(lastError("flush", path));
+  return {};
+}
+
+Status writeFresh(const std::string& path, std::string_view data) {
+  Handle file(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return fail(lastError("open", path));
+  while (!data.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), DWORD{1} << 30));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), data.data(), chunk, &written, nullptr)) {
+      return fail(lastError("write", path));
+    }
+    data.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(file.get())) return fail(lastError("flush", path));
+  return {};
+}
+
+}  // namespace
+
+Status replaceFile(const std::string& path, std::string_view data, int /*mode*/) {
+  const std::string temp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
+  (void)removeFile(temp);
+  if (auto written = writeFresh(temp, data); !written) {
+    (void)removeFile(temp);
+    return written;
+  }
+  if (!MoveFileExW(toWide(temp).c_str(), toWide(path).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    Error error = lastError("rename " + temp, path);
+    (void)removeFile(temp);
+    return fail(std::move(error));
+  }
+  return {};
+}
+
+Status syncFiles(const std::string& /*root*/, const std::vector<std::string>& paths) {
+  // Flushing a whole volume needs an administrator; a player flushes file by file.
+  for (const auto& path : paths) {
+    if (auto flushed = flushFile(path); !flushed) return flushed;
+  }
+  return {};
+}
+
+Status swapIn(const std::string& fresh, const std::string& target, const std::string& old) {
+  // The image of a running program can be renamed but not replaced, hence two moves.
+  const bool hadTarget = statFile(target).has_value();
+  if (hadTarget) {
+    if (auto aside = moveReplace(target, old); !aside) return aside;
+  }
+  auto in = moveReplace(fresh, target);
+  if (!in && hadTarget) (void)moveReplace(old, target);
+  return in;
+}
+
+Result<int64_t> freeSpace(const std::string& path) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(toWide(path).c_str(), &available, nullptr, nullptr)) {
+    return fail(lastError("free space", path));
+  }
+  return static_cast<int64_t>(available.QuadPart);
+}
+
+}  // namespace morvane::os
