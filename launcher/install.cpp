@@ -4,21 +4,6 @@
 #include "os/os.hpp"
 
 namespace morvane {
-namespace {
-
-// Writes the running file beside Launcher and swaps it in, keeping the previous build as
-// ".old": that file may be the image of a launcher that runs right now.
-Status putInPlace(const std::string& launcher, std::string_view file) {
-  auto staged = stageLauncher(launcher, file);
-  if (!staged) return staged;
-  if (os::statFile(launcher)) {
-    auto aside = os::moveReplace(launcher, oldLauncherPath(launcher));
-    if (!aside) return aside;
-  }
-  return os::moveReplace(newLauncherPath(launcher), launcher);
-}
-
-}  // namespace
 
 installOutcome install(const paths& p, const std::string& exePath, std::string_view file) {
   installOutcome outcome;
@@ -28,7 +13,7 @@ installOutcome install(const paths& p, const std::string& exePath, std::string_v
     return outcome;
   }
   if (!samePath(exePath, p.Launcher)) {
-    auto placed = putInPlace(p.Launcher, file);
+    auto placed = replaceLauncher(p.Launcher, file);
     if (!placed) {
       outcome.status = placed;
       return outcome;
@@ -39,9 +24,7 @@ installOutcome install(const paths& p, const std::string& exePath, std::string_v
   return outcome;
 }
 
-bool samePath(std::string_view a, std::string_view b) {
-  return os::samePathText(os::cleanPath(os::absolutePath(a)), os::cleanPath(os::absolutePath(b)));
-}
+bool samePath(std::string_view a, std::string_view b) { return os::sameFile(a, b); }
 
 Status registerProtocol(const std::string& launcherPath) {
   if (!os::getEnv("MORVANE_LAUNCHER_HOME").empty()) return {};

@@ -25,9 +25,9 @@ struct installOutcome {
 // or the protocol registration gave them.
 installOutcome install(const paths& p, const std::string& exePath, std::string_view file);
 
-// Whether two paths name the same file by their text: each made absolute against the
-// current folder and cleaned, then compared as the platform compares file names.
-// Nothing is looked up on the disk, so links count as different paths.
+// Whether two paths name the same file, however each is spelled: through a symbolic link,
+// with "." and ".." elements, relative to the current folder, or (Windows) in another
+// letter case. Decides whether the launcher runs from its installed copy.
 bool samePath(std::string_view a, std::string_view b);
 
 // Maps "morvane://" links to `launcherPath` for the current user; does nothing when

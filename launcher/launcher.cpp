@@ -1,10 +1,9 @@
 #include "launcher/launcher.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "launcher/describe.hpp"
 #include "launcher/install.hpp"
@@ -41,31 +40,27 @@ launcher::launcher(paths where, std::string_view exe, LauncherConfig config,
       done_(done) {}
 
 void launcher::start() {
+  uint64_t generation = 0;
   {
     std::lock_guard lock(mu_);
     if (running_) return;
     running_ = true;
+    generation = ++generation_;
   }
-  // Detached: the process ends when the window does, whatever a run is doing then.
-  try {
-    std::thread([this] {
-      struct ClearRunning {
-        launcher* self;
-        ~ClearRunning() {
-          std::lock_guard lock(self->mu_);
-          self->running_ = false;
-        }
-      } clear{this};
-      run(std::stop_token());
-    }).detach();
-  } catch (const std::system_error& e) {
-    // No task could be made: nothing runs, so the next press of "Повторить" may try again.
-    {
-      std::lock_guard lock(mu_);
-      running_ = false;
-    }
-    logLine(std::string("cannot start a run: ") + e.what());
+  const bool started = runs_.start([this, generation](std::stop_token stop) {
+    run(stop);
+    endRun(generation);
+  });
+  // No task could be made: nothing runs, so the next press of "Повторить" may try again.
+  if (!started) {
+    endRun(generation);
+    logLine("cannot start a run");
   }
+}
+
+void launcher::endRun(uint64_t generation) {
+  std::lock_guard lock(mu_);
+  if (generation_ == generation) running_ = false;
 }
 
 void launcher::run(std::stop_token stop) {
@@ -102,12 +97,19 @@ void launcher::run(std::stop_token stop) {
   const std::string executable = os::releasePathOnDisk(paths_.Game, manifest->Executable);
 
   if (!plan.empty()) {
-    if (os::inUse(executable)) {
+    if (os::inUse(executable, paths_.Game)) {
       return fail("Игра запущена", makeError(errc::game_running, std::string(kGameRunning)), state);
     }
     auto applied = download(stop, *manifest, plan, state);
     if (!applied) return fail("Обновление прервалось", applied.error(), state);
     logLine("installed " + manifest->Version + ": " + std::to_string(plan.size()) + " files");
+  } else if (!describes(updater_.readState(), *manifest)) {
+    // Every file is current, yet the record is not: a crash after the last rename, a
+    // damaged record or dropped files left behind. An apply with nothing to download
+    // removes the dropped files and writes the record.
+    auto mended = updater_.Apply(stop, *manifest, {}, [](const Progress&) {});
+    if (!mended) return fail("Обновление прервалось", mended.error(), state);
+    logLine("record of " + manifest->Version + " mended");
   }
 
   state = readyState();
@@ -125,7 +127,11 @@ void launcher::run(std::stop_token stop) {
   window_->Set(state);
   auto started = startGame(executable);
   if (!started) return fail("Игра не запустилась", started.error(), state);
-  std::this_thread::sleep_for(kGameStartGrace);
+  // The window stays a moment so that the player sees the game being started.
+  std::mutex mu;
+  std::condition_variable_any never;
+  std::unique_lock lock(mu);
+  never.wait_for(lock, stop, kGameStartGrace, [] { return false; });
   finish();
 }
 
@@ -165,6 +171,12 @@ void launcher::fail(std::string_view headline, const Error& error, State state) 
   state.Detail = error.message();
   state.Error = true;
   state.CanRetry = true;
+  // The run is over once its failure shows: a "Повторить" pressed at that very moment
+  // must start the next one.
+  {
+    std::lock_guard lock(mu_);
+    running_ = false;
+  }
   window_->Set(state);
   if (!window_->hasView()) {
     // The box is shown by the main thread once the window's wait ends: GTK belongs to the

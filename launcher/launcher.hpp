@@ -3,6 +3,7 @@
 // whole process and holds what a run needs.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "launcher/paths.hpp"
 #include "launcher/startup.hpp"
+#include "launcher/task_group.hpp"
 #include "launcher/ui/done_signal.hpp"
 #include "launcher/ui/state.hpp"
 #include "launcher/ui/window.hpp"
@@ -25,16 +27,16 @@ State readyState();
 class launcher {
  public:
   // `exe` is the bare executable and must outlive the record; so must `updater` and `done`.
-  launcher(paths where, std::string_view exe, LauncherConfig config,
-           std::vector<std::string> args, std::string link, const Updater& updater,
-           DoneSignal& done);
+  launcher(paths where, std::string_view exe, LauncherConfig config, std::vector<std::string> args,
+           std::string link, const Updater& updater, DoneSignal& done);
   launcher(const launcher&) = delete;
   launcher& operator=(const launcher&) = delete;
 
   // Set once, before the first start.
   void setWindow(window* w) { window_ = w; }
 
-  // Begins a run on a task of its own unless one is going on; returns at once.
+  // Begins a run on a task of its own unless one is going on; returns at once. A run that
+  // has shown its failure no longer counts as going on.
   void start();
   // The pass itself; returns once it reached its last stage or failed.
   void run(std::stop_token stop);
@@ -65,10 +67,17 @@ class launcher {
   window* window_ = nullptr;
   DoneSignal& done_;
 
-  std::mutex mu_;  // guards running_ only
+  // Clears the running flag when run `generation` still holds it.
+  void endRun(uint64_t generation);
+
+  std::mutex mu_;  // guards running_ and generation_ only
   bool running_ = false;
+  uint64_t generation_ = 0;  // counts the runs started
   std::once_flag once_;
   std::string farewell_;  // written by the run's task before it closes `done`
+  // Last: destroyed first, so a run still going on is stopped and joined while every
+  // other member is still there.
+  TaskGroup runs_;
 };
 
 // Steps 12 to 16 of the start-up: the launcher record, its updater and window, the first

@@ -4,13 +4,13 @@
 
 namespace morvane {
 
-Status stageLauncher(const std::string& launcher, std::string_view bytes) {
+Status replaceLauncher(const std::string& launcher, std::string_view bytes) {
   const std::string fresh = newLauncherPath(launcher);
-  (void)os::removeFile(fresh);
-  auto written = os::writeFile(fresh, bytes, 0755);
-  if (!written) return written;
-  (void)os::removeFile(oldLauncherPath(launcher));
-  return {};
+  // A leftover ".new" of an interrupted run is replaced whole, never truncated in place,
+  // so that it cannot pass on a mode without the execute bits.
+  auto staged = os::replaceFile(fresh, bytes, 0755);
+  if (!staged) return staged;
+  return os::swapIn(fresh, launcher, oldLauncherPath(launcher));
 }
 
 }  // namespace morvane

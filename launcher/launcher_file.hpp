@@ -13,9 +13,11 @@ namespace morvane {
 inline std::string newLauncherPath(const std::string& launcher) { return launcher + ".new"; }
 inline std::string oldLauncherPath(const std::string& launcher) { return launcher + ".old"; }
 
-// Writes `bytes` to the ".new" file (mode 0755), then removes the ".old" file, whose
-// removal may fail unnoticed. A leftover ".new" is replaced rather than truncated, so that
-// it cannot pass on a mode without the execute bits.
-Status stageLauncher(const std::string& launcher, std::string_view bytes);
+// Makes `bytes` the installed launcher: they are written whole and flushed to the ".new"
+// file (mode 0755), then swapped in, the replaced build kept as ".old" (it may be the image
+// of a launcher that runs right now). At every moment the installed path holds a whole
+// build that starts: on Linux the swap is one rename; on Windows, where a running
+// executable can only be renamed, a failed second rename puts the old build back.
+Status replaceLauncher(const std::string& launcher, std::string_view bytes);
 
 }  // namespace morvane

@@ -15,10 +15,17 @@ paths pathsUnder(const std::string& root) {
 
 Result<paths> defaultPaths() {
   const std::string home = os::getEnv("MORVANE_LAUNCHER_HOME");
-  if (!home.empty()) return pathsUnder(home);
+  if (!home.empty()) return pathsUnder(os::absolutePath(home));
   auto dataDir = os::userDataDir();
   if (!dataDir) return fail(dataDir.error());
   return pathsUnder(os::joinPath(*dataDir, "Morvane"));
+}
+
+void pinHome() {
+  const std::string home = os::getEnv("MORVANE_LAUNCHER_HOME");
+  if (home.empty()) return;
+  const std::string absolute = os::absolutePath(home);
+  if (!absolute.empty() && absolute != home) (void)os::setEnv("MORVANE_LAUNCHER_HOME", absolute);
 }
 
 }  // namespace morvane

@@ -26,24 +26,6 @@ Result<std::string> fetchBuild(std::stop_token stop, const Updater& updater, con
   return std::move(response->body);
 }
 
-// The installed file is never written in place: it is the image of this very process.
-// It goes aside to ".old" and the new file comes in, one rename each; when the second
-// rename fails the first is undone.
-Status swapIn(const std::string& launcher, const std::string& file) {
-  const std::string fresh = newLauncherPath(launcher);
-  const std::string old = oldLauncherPath(launcher);
-  auto staged = stageLauncher(launcher, file);
-  if (!staged) return staged;
-  auto aside = os::moveReplace(launcher, old);
-  if (!aside) return aside;
-  auto in = os::moveReplace(fresh, launcher);
-  if (!in) {
-    (void)os::moveReplace(old, launcher);
-    return in;
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<bool> selfUpdate(std::stop_token stop, const Updater& updater, std::string_view exe,
@@ -57,7 +39,7 @@ Result<bool> selfUpdate(std::stop_token stop, const Updater& updater, std::strin
   if (!build) return fail(build.error());
   auto stamped = AppendConfig(*build, config);
   if (!stamped) return fail(stamped.error());
-  auto swapped = swapIn(p.Launcher, *stamped);
+  auto swapped = replaceLauncher(p.Launcher, *stamped);
   if (!swapped) return fail(swapped.error());
   return true;
 }

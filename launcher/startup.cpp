@@ -10,6 +10,7 @@
 namespace morvane {
 
 std::optional<startup> beginStartup(std::vector<std::string> args) {
+  pinHome();
   auto where = defaultPaths();
   if (!where) {
     os::alert(where.error().message());

@@ -1,7 +1,5 @@
 #include "launcher/ui/window.hpp"
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "launcher/ui/status_page.hpp"
@@ -13,15 +11,11 @@ namespace {
 constexpr int kWidth = 640;
 constexpr int kHeight = 380;
 
-// A page call must return to the page at once, whatever the host function does.
-std::function<void()> onTaskOfItsOwn(std::function<void()> fn) {
-  return [fn = std::move(fn)] {
-    if (!fn) return;
-    try {
-      std::thread(fn).detach();
-    } catch (const std::system_error&) {
-      // No task could be made; the press is lost, the page stays and can be pressed again.
-    }
+// A page call must return to the page at once, whatever the host function does. When no
+// task can be made the press is lost; the page stays and can be pressed again.
+std::function<void()> onTaskOfItsOwn(window& owner, std::function<void()> fn) {
+  return [&owner, fn = std::move(fn)] {
+    if (fn) (void)owner.startTask(fn);
   };
 }
 
@@ -77,8 +71,8 @@ std::unique_ptr<window> newWindow(const std::string& root, std::function<void()>
   view.fixSize(kWidth, kHeight);
   window* self = w.get();
   // A name the engine refuses only costs the page that button; the window still works.
-  (void)view.bind("retry", onTaskOfItsOwn(std::move(retry)));
-  (void)view.bind("openSite", onTaskOfItsOwn(std::move(openSite)));
+  (void)view.bind("retry", onTaskOfItsOwn(*self, std::move(retry)));
+  (void)view.bind("openSite", onTaskOfItsOwn(*self, std::move(openSite)));
   (void)view.bind("quit", [self] { self->Close(); });
   (void)view.bind("ready", [self] { self->push(); });
   view.loadPage(morvane_statusPage);

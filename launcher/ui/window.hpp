@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "launcher/task_group.hpp"
 #include "launcher/ui/done_signal.hpp"
 #include "launcher/ui/state.hpp"
 #include "os/webview.hpp"
@@ -34,6 +35,12 @@ class window {
 
   // Whether a web view was created; the launcher alerts instead when it was not.
   bool hasView() const noexcept { return view != nullptr; }
+  // Runs `fn` on a task the window owns and joins when it goes; false when no task could
+  // be made. Any thread.
+  bool startTask(std::function<void()> fn) {
+    return tasks.start([fn = std::move(fn)](std::stop_token) { fn(); });
+  }
+
   // The web view, for tests that look into the page; nullptr without a view.
   os::WebView* webView() const noexcept { return view.get(); }
 
@@ -42,6 +49,8 @@ class window {
   const std::unique_ptr<os::WebView> view;
   std::mutex mu;  // guards state, never held while dispatching
   State state;
+  // The tasks the page's buttons start; last, so joined before the rest of the window goes.
+  TaskGroup tasks;
 };
 
 // Opens the status window with its data in `root`/WebView, binds retry (runs `retry` on a

@@ -112,7 +112,7 @@ class LauncherEndToEnd : public ::testing::Test {
 
   // The installed copy runs detached; wait until no process runs that file any more.
   void waitForInstalledToEnd() {
-    EXPECT_TRUE(test::eventually([&] { return !os::inUse(installed()); }, 30s));
+    EXPECT_TRUE(test::eventually([&] { return !os::inUse(installed(), ""); }, 30s));
   }
 
   void expectGameStartedWith(const std::string& link) {

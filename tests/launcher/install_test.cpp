@@ -137,11 +137,29 @@ TEST(SamePath, ComparesTheCleanedAbsoluteText) {
   for (const auto& c : cases) EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
 
-TEST(SamePath, DoesNotFollowLinks) {
+// The running executable comes resolved from the kernel, while the installed path may run
+// through a linked folder: the same file must count as the same however it is reached.
+TEST(SamePath, FollowsLinksToTheSameFile) {
   TempDir dir;
-  const std::string target = dir.write("L", "x");
-  ASSERT_EQ(::symlink(target.c_str(), dir.file("link").c_str()), 0);
-  EXPECT_FALSE(samePath(dir.file("link"), target));
+  const std::string target = dir.write("real/home/L", "x");
+  dir.write("real/home/copy of L", "x");
+  ASSERT_EQ(::symlink(target.c_str(), dir.file("file link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("real").c_str(), dir.file("link").c_str()), 0);
+  const struct {
+    std::string a;
+    std::string b;
+    bool same;
+  } cases[] = {
+      {dir.file("file link"), target, true},
+      {dir.file("link/home/L"), target, true},
+      {dir.file("link/home/../home/L"), target, true},
+      {dir.file("link/home/copy of L"), target, false},  // same bytes, another file
+      // Files that do not exist yet compare by their resolved folders.
+      {dir.file("link/home/L.new"), dir.file("real/home/L.new"), true},
+      {dir.file("link/home/missing/x"), dir.file("real/home/missing/x"), true},
+      {dir.file("link/home/L.new"), dir.file("real/home/L.old"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
 
 TEST(Relaunch, StartsTheProgramWithTheArgumentsUnchangedInItsFolder) {

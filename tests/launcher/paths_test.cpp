@@ -2,6 +2,7 @@
 #include "launcher/paths.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -11,22 +12,27 @@ namespace morvane {
 namespace {
 
 TEST(DefaultPaths, TakesTheHomeFromTheOverrideOrTheUsersDataFolder) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  const std::string here = cwd;
   const struct {
     const char* override;
     const char* xdg;
     const char* home;
     paths expected;
   } cases[] = {
-      // The override is taken as it is, trailing separator included; the rest is joined.
+      // An absolute override is only cleaned; the rest is joined.
       {"/tmp/m home/",
        "/ignored",
        "/ignored",
-       {"/tmp/m home/", "/tmp/m home/MorvaneLauncher", "/tmp/m home/Game",
+       {"/tmp/m home", "/tmp/m home/MorvaneLauncher", "/tmp/m home/Game",
         "/tmp/m home/launcher.log"}},
+      // A relative override is made absolute against the current folder.
       {"rel//дом",
        "",
        "",
-       {"rel//дом", "rel/дом/MorvaneLauncher", "rel/дом/Game", "rel/дом/launcher.log"}},
+       {here + "/rel/дом", here + "/rel/дом/MorvaneLauncher", here + "/rel/дом/Game",
+        here + "/rel/дом/launcher.log"}},
       {"",
        "/xdg",
        "/home/u",

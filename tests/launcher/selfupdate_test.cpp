@@ -180,14 +180,14 @@ TEST_F(SelfUpdate, AnOldFileThatCannotBeReplacedLeavesTheInstalledLauncherAlone)
       << "the new build stays for the next try to overwrite";
 }
 
-TEST_F(SelfUpdate, WithoutAnInstalledLauncherTheMoveAsideFails) {
+TEST_F(SelfUpdate, WithoutAnInstalledLauncherTheNewBuildIsInstalled) {
   site.serveBlob(newBuild);
   ASSERT_TRUE(os::removeFile(p.Launcher));
   const auto replaced = update(naming(newBuild));
-  ASSERT_FALSE(replaced);
-  EXPECT_TRUE(is(replaced.error(), std::errc::no_such_file_or_directory))
-      << replaced.error().message();
-  EXPECT_FALSE(os::statFile(p.Launcher));
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  EXPECT_EQ(*os::readFile(p.Launcher), *AppendConfig(newBuild, ownSite));
+  EXPECT_FALSE(os::statFile(p.Launcher + ".old"));
+  EXPECT_FALSE(os::statFile(p.Launcher + ".new"));
 }
 
 }  // namespace

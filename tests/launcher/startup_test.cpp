@@ -3,6 +3,7 @@
 // The stamped site is a closed loopback port, so an installed copy that goes on to its run
 // ends by itself.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
@@ -48,7 +49,7 @@ class Startup : public ::testing::Test {
   void TearDown() override {
     // The copies a start hands over to run on their own; let them end before the home goes.
     for (const auto& launcher : {downloaded, installed()}) {
-      EXPECT_TRUE(test::eventually([&] { return !os::inUse(launcher); }, 30s)) << launcher;
+      EXPECT_TRUE(test::eventually([&] { return !os::inUse(launcher, ""); }, 30s)) << launcher;
     }
   }
 
@@ -155,6 +156,47 @@ TEST_F(Startup, FromTheInstalledPathItOnlyRegistersTheLinkHandlerAgain) {
   EXPECT_EQ(startLines(root), std::vector<std::string>{startLine(false)}) << log(root);
 }
 #endif
+
+// Homes as users have them: reached through a symbolic link (a linked ~/.local/share is
+// common) or named relative to the folder the launcher was started in. Each start must
+// install once into one folder, hand over once, and the installed copy must then run.
+TEST_F(Startup, EveryHomeGetsOneInstallAndOneHandOver) {
+  ASSERT_TRUE(os::makeDirs(dir.file("real")));
+  ASSERT_EQ(::symlink(dir.file("real").c_str(), dir.file("link").c_str()), 0);
+  const struct {
+    const char* what;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string root;  // where everything must land, as the kernel names it
+  } cases[] = {
+      {"home through a linked folder",
+       {{"MORVANE_LAUNCHER_HOME", dir.file("link/home")}},
+       dir.file("real/home")},
+      {"relative home", {{"MORVANE_LAUNCHER_HOME", "rel/home"}}, dir.file("work/rel/home")},
+      {"relative XDG_DATA_HOME is ignored",
+       {{"MORVANE_LAUNCHER_HOME", std::nullopt}, {"XDG_DATA_HOME", "data"}},
+       dir.file("home/.local/share/Morvane")},
+  };
+  ASSERT_TRUE(os::makeDirs(dir.file("work")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto env = privateHome();
+    for (const auto& [name, value] : c.env) env[name] = value;
+    auto run = test::runProgram(downloaded, {}, env, 30s, dir.file("work"));
+    EXPECT_EQ(run.exitCode, 0);
+    // The installed copy's run fails against the closed port and logs it as its last word.
+    EXPECT_TRUE(test::eventually(
+        [&] { return log(c.root).find("Не получилось проверить обновления") != std::string::npos; },
+        30s))
+        << log(c.root);
+    const std::string launcher = c.root + "/MorvaneLauncher";
+    EXPECT_TRUE(test::eventually([&] { return !os::inUse(launcher, ""); }, 30s));
+    EXPECT_EQ(startLines(c.root), (std::vector<std::string>{startLine(false), startLine(false)}))
+        << log(c.root);
+    EXPECT_EQ(*os::readFile(launcher), stamped);
+    EXPECT_FALSE(dir.exists("work/data")) << "nothing below the working folder";
+    EXPECT_FALSE(dir.exists("work/rel/home/rel")) << "no second level";
+  }
+}
 
 TEST_F(Startup, WithoutUsableSiteSettingsItWarnsAndStartsNothing) {
   const std::string bare = bareBuild();

@@ -18,9 +18,11 @@ struct ProgramRun {
 
 // The environment: this process's own, each name in `env` set to its value (an absent
 // value, std::nullopt, removes the name). Standard input and output are the null device.
-// A program still running after `timeout` is killed.
+// A program still running after `timeout` is killed. It starts in `workDir`, or in this
+// process's working folder when that is empty.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::optional<std::string>>& env,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                      const std::string& workDir = {});
 
 }  // namespace morvane::test
