@@ -146,10 +146,12 @@ class BlobSink final : public ResponseSink {
   // Whether the body began to flow into the temporary file.
   bool started() const { return file_.isOpen() || closed_; }
   int64_t copied() const { return copied_; }
-  void close() {
-    if (!file_.isOpen()) return;
-    (void)file_.close();
+  // A close that fails may have lost written bytes (a full disk shows there): the
+  // attempt has failed.
+  Status close() {
+    if (!file_.isOpen()) return {};
     closed_ = true;
+    return file_.close();
   }
   std::string digest() { return hasher_.hexDigest(); }
 
@@ -162,6 +164,48 @@ class BlobSink final : public ResponseSink {
   int64_t copied_ = 0;
   bool closed_ = false;
 };
+
+// The nearest folder of `path` that exists, `path` itself included: the game folder of a
+// first install does not exist yet.
+std::string existingFolder(std::string path) {
+  for (;;) {
+    if (os::statFile(path)) return path;
+    const std::string parent = os::parentPath(path);
+    if (parent == path) return path;
+    path = parent;
+  }
+}
+
+std::string megabytes(int64_t bytes) {
+  constexpr int64_t unit = 1024 * 1024;
+  return std::to_string(bytes / unit + (bytes % unit != 0 ? 1 : 0));
+}
+
+// Fails when the plan's files cannot fit beside what stays: each replaced file gives its
+// bytes back once its successor is in place, so only the growth must fit.
+Status checkSpace(const Updater& updater, const std::vector<File>& plan) {
+  int64_t growth = 0;
+  for (const File& file : plan) {
+    growth += file.Size;
+    if (auto info = os::statFile(updater.localPath(file.Path)); info && info->isRegular) {
+      growth -= info->size;
+    }
+  }
+  if (growth <= 0) return {};
+  auto free = os::freeSpace(existingFolder(updater.Dir));
+  // A file system that cannot say how much it holds is left to fail the write itself.
+  if (!free || growth <= *free) return {};
+  return fail(makeError(errc::no_space, "на диске не хватает места: обновлению нужно ещё " +
+                                            megabytes(growth) + " МБ, а свободно " +
+                                            megabytes(*free) + " МБ"));
+}
+
+std::vector<std::string> targetsOf(const Updater& updater, const std::vector<File>& plan) {
+  std::vector<std::string> targets;
+  targets.reserve(plan.size());
+  for (const File& file : plan) targets.push_back(updater.localPath(file.Path));
+  return targets;
+}
 
 }  // namespace
 
@@ -176,7 +220,7 @@ std::pair<int64_t, Status> Updater::fetch(std::stop_token stop, const File& file
   BlobSink sink(partPath, file.Size, counter);
   auto received = HTTPClient()->get(url, stop, sink);
   const bool started = sink.started();
-  sink.close();
+  auto closed = sink.close();
   if (!received) {
     // A body found too long is as corrupt as a wrong digest: its temporary file goes.
     if (started && is(received.error(), errc::corrupt_file)) (void)os::removeFile(partPath);
@@ -188,6 +232,10 @@ std::pair<int64_t, Status> Updater::fetch(std::stop_token stop, const File& file
   }
 
   const int64_t n = sink.copied();
+  if (!closed) {
+    (void)os::removeFile(partPath);
+    return {n, fail(std::move(closed.error()))};
+  }
   if (n != file.Size || sink.digest() != file.SHA256) {
     (void)os::removeFile(partPath);
     return {n, fail(corruptFile())};
@@ -225,6 +273,7 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
                       const std::vector<File>& plan, const ProgressFunc& progress) const {
   Progress planned{.Done = 0, .Total = sumSizes(plan), .Files = static_cast<int64_t>(plan.size())};
   std::atomic<int64_t> counter{0};
+  if (auto room = checkSpace(*this, plan); !room) return room;
   progress(planned);
 
   const std::string downloadDir = os::joinPath(Dir, downloadDirName);
@@ -268,12 +317,24 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   // Waiting for the ticker means no tick overlaps the final report or outlives the call.
   ticker.clear();
 
-  if (failure.error()) return fail(*failure.error());
+  // Temporary files are never resumed; left behind they would only fill the disk, which
+  // may be exactly why the apply failed.
+  if (failure.error()) {
+    (void)os::removeAll(downloadDir);
+    return fail(*failure.error());
+  }
   // A cancellation by the caller can skip entries without any failure: not a success.
-  if (cancel.stop_requested()) return fail(canceledError());
+  if (cancel.stop_requested()) {
+    (void)os::removeAll(downloadDir);
+    return fail(canceledError());
+  }
 
   progress(Progress{.Done = planned.Total, .Total = planned.Total, .Files = planned.Files});
   (void)os::removeAll(downloadDir);
+  // The record vouches for the files it names: their bytes reach the disk before it does.
+  if (!plan.empty()) {
+    if (auto synced = os::syncFiles(Dir, targetsOf(*this, plan)); !synced) return synced;
+  }
   removeDropped(*this, readState(), manifest);
   return writeState(manifest);
 }

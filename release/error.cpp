@@ -28,6 +28,7 @@ class LauncherCategory final : public std::error_category {
       case errc::not_set: return "not set";
       case errc::unsupported: return "unsupported";
       case errc::too_large: return "too large";
+      case errc::no_space: return "not enough disk space";
     }
     return "unknown error";
   }

@@ -33,6 +33,7 @@ enum class errc {
   not_set,                // an environment variable the launcher needs is empty
   unsupported,            // the platform cannot do this
   too_large,              // a document far larger than any real one of its kind
+  no_space,               // the disk cannot hold what an update brings
 };
 
 const std::error_category& launcherCategory() noexcept;

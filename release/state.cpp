@@ -208,6 +208,20 @@ installed decodeState(std::string_view text) {
   return state;
 }
 
+bool describes(const installed& state, const morvane::Manifest& manifest) {
+  if (state.Version != manifest.Version || state.Files.size() != manifest.Files.size()) {
+    return false;
+  }
+  for (const File& file : manifest.Files) {
+    const auto found = state.Files.find(file.Path);
+    if (found == state.Files.end() || found->second.Size != file.Size ||
+        found->second.SHA256 != file.SHA256) {
+      return false;
+    }
+  }
+  return true;
+}
+
 installed Updater::readState() const {
   const std::string path = os::joinPath(Dir, stateFileName);
   if (auto info = os::statFile(path); info && info->size > maxStateBytes) return {};
@@ -228,7 +242,8 @@ Status Updater::writeState(const morvane::Manifest& manifest) const {
   }
   auto text = encodeState(state);
   if (!text) return fail(std::move(text.error()));
-  return os::writeFile(os::joinPath(Dir, stateFileName), *text, stateFileMode);
+  // Replaced whole: a crash leaves the previous record or this one, never a torn file.
+  return os::replaceFile(os::joinPath(Dir, stateFileName), *text, stateFileMode);
 }
 
 }  // namespace morvane

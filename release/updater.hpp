@@ -24,17 +24,17 @@ Error errNothingPublished();
 
 // What the installed-state file records for one file.
 struct installedFile {
-  int64_t Size = 0;          // "size"
-  std::string SHA256;        // "sha256"
-  os::TimePoint ModTime{};   // "modTime", as the file system reported it
+  int64_t Size = 0;         // "size"
+  std::string SHA256;       // "sha256"
+  os::TimePoint ModTime{};  // "modTime", as the file system reported it
 
   bool operator==(const installedFile&) const = default;
 };
 
 // The installed-state file ".morvane-install.json".
 struct installed {
-  std::string Version;                          // "version"
-  std::map<std::string, installedFile> Files;   // "files", sorted by the bytes of the path
+  std::string Version;                         // "version"
+  std::map<std::string, installedFile> Files;  // "files", sorted by the bytes of the path
 
   bool operator==(const installed&) const = default;
 };
@@ -43,6 +43,12 @@ struct installed {
 Result<std::string> encodeState(const installed& state);
 // Lenient reading; never fails: malformed text gives the empty state.
 installed decodeState(std::string_view text);
+
+// Whether `state` records exactly `manifest`'s release: its version, and every file it
+// lists with the same size and digest, nothing more and nothing less. A record that does
+// not (missing, damaged, of another version, or still naming files the release dropped)
+// is mended by an Apply with the empty plan.
+bool describes(const installed& state, const morvane::Manifest& manifest);
 
 // What Apply reports: bytes done, bytes planned, number of planned files.
 struct Progress {
@@ -63,11 +69,11 @@ struct progressWriter {
 };
 
 struct Updater {
-  std::string Site;                     // base address; endpoint paths are appended as is
-  std::string Dir;                      // the game folder
-  std::string Channel;                  // empty: the default release
-  std::shared_ptr<HttpClient> Client;   // none: the platform's default client
-  int Workers = 0;                      // below 1: four
+  std::string Site;                    // base address; endpoint paths are appended as is
+  std::string Dir;                     // the game folder
+  std::string Channel;                 // empty: the default release
+  std::shared_ptr<HttpClient> Client;  // none: the platform's default client
+  int Workers = 0;                     // below 1: four
 
   // Client, or a new default client.
   std::shared_ptr<HttpClient> HTTPClient() const;

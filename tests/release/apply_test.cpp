@@ -351,8 +351,7 @@ TEST_F(ApplyTest, FirstPermanentFailureEndsTheApplyAndAbortsTheOtherTransfers) {
   EXPECT_EQ(log.fromTask(caller, true).size(), 1u) << "no final report";
   EXPECT_EQ(readGame(stateFileName), stateBefore);
   EXPECT_TRUE(inGame("old.dat")) << "nothing is removed when the apply fails";
-  EXPECT_TRUE(os::statFile(downloadDir())) << "the download folder stays";
-  EXPECT_TRUE(root_.exists("game/.download/" + stalled.SHA256 + ".part"));
+  EXPECT_FALSE(os::statFile(downloadDir())) << "no temporary bytes are left on the disk";
 }
 
 TEST_F(ApplyTest, CallersCancellationIsReturnedAndNeverLooksLikeSuccess) {
