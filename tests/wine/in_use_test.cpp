@@ -31,25 +31,25 @@ TEST(WindowsInUse, OnlyASharingViolationCounts) {
   test::TempDir dir;
   const std::string game = dir.write("Game/game.exe", "MZ");
 
-  EXPECT_FALSE(inUse(game)) << "nobody holds it";
+  EXPECT_FALSE(inUse(game, "")) << "nobody holds it";
   // An unshared open conflicts with every other open handle, whatever that one shares.
   const DWORD shares[] = {0, FILE_SHARE_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE};
   for (const DWORD share : shares) {
     HeldFile held(game, GENERIC_READ, share);
     ASSERT_TRUE(held.held());
-    EXPECT_TRUE(inUse(game)) << "held with share mode " << share;
+    EXPECT_TRUE(inUse(game, "")) << "held with share mode " << share;
   }
-  EXPECT_FALSE(inUse(game)) << "released again";
+  EXPECT_FALSE(inUse(game, "")) << "released again";
 
   // Refusals for any other reason do not mean the game runs.
   const std::string readOnly = dir.write("Game/readonly.exe", "MZ");
   ASSERT_TRUE(SetFileAttributesW(toWide(readOnly).c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_FALSE(inUse(readOnly)) << "access denied";
+  EXPECT_FALSE(inUse(readOnly, "")) << "access denied";
   SetFileAttributesW(toWide(readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_FALSE(inUse(dir.file("Game/missing.exe")));
-  EXPECT_FALSE(inUse(dir.file("NoFolder/game.exe")));
-  EXPECT_FALSE(inUse(game + std::string(1, '\0') + "x"));
+  EXPECT_FALSE(inUse(dir.file("Game/missing.exe"), ""));
+  EXPECT_FALSE(inUse(dir.file("NoFolder/game.exe"), ""));
+  EXPECT_FALSE(inUse(game + std::string(1, '\0') + "x", ""));
 }
 
 TEST(WindowsInUse, ARunningProgramHoldsItsFile) {
@@ -61,12 +61,12 @@ TEST(WindowsInUse, ARunningProgramHoldsItsFile) {
   env.set("MORVANE_RECORD_ARGS_LINGER_MS", "3000");
   ASSERT_TRUE(startProcess(game, {}, dir.path()));
   ASSERT_TRUE(test::waitForRecord(dir.file("record"), std::chrono::seconds(20)));
-  EXPECT_TRUE(inUse(game));
+  EXPECT_TRUE(inUse(game, ""));
 
   // Once the program has ended its file is free again.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (inUse(game) && std::chrono::steady_clock::now() < until) Sleep(50);
-  EXPECT_FALSE(inUse(game));
+  while (inUse(game, "") && std::chrono::steady_clock::now() < until) Sleep(50);
+  EXPECT_FALSE(inUse(game, ""));
 }
 
 }  // namespace
