@@ -3,8 +3,10 @@
 // as it would reach any OpenSSL program; verification stays on.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -195,6 +197,66 @@ TEST_F(LauncherEndToEnd, UpdateFetchesOnlyTheChangedFileAndRemovesTheDroppedOne)
   EXPECT_FALSE(os::statFile(gameFile("data/gone.pak")));
   EXPECT_EQ(*os::readFile(gameFile("data/mine.cfg")), "the player's own");
   EXPECT_NE(log().find("installed 1.1: 1 files"), std::string::npos) << log();
+}
+
+// Every file is current but the record is not: torn by a crash, damaged, left at the
+// previous version by a kill after the last rename, or still naming a file the release
+// dropped. One run mends it without downloading anything, and a run whose record is
+// current writes nothing.
+TEST_F(LauncherEndToEnd, RecordThatDoesNotDescribeTheReleaseIsMendedWithoutDownloading) {
+  const std::string game = gameProgram();
+  const std::vector<GameFile> kept = {{"bin/game", game}, {"data/a.pak", "a"}};
+  const std::string stateFile = gameFile(".morvane-install.json");
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"empty record", [&] { ASSERT_TRUE(os::writeFile(stateFile, "", 0644)); }},
+      {"damaged record", [&] { ASSERT_TRUE(os::writeFile(stateFile, "{\"version\": \"1", 0644)); }},
+      {"no record", [&] { ASSERT_TRUE(os::removeFile(stateFile)); }},
+      {"record of the previous version, a dropped file still there",
+       [&] {
+         std::vector<GameFile> previous = kept;
+         previous.push_back({"data/gone.pak", "dropped"});
+         publish("0.9", previous);
+         ASSERT_EQ(launch(installed(), {}).exitCode, 0);
+         ASSERT_TRUE(os::statFile(gameFile("data/gone.pak")));
+         publish("1.0", kept);
+       }},
+  };
+  ASSERT_TRUE(os::makeDirs(home));
+  ASSERT_TRUE(os::writeFile(installed(), stamped(bare), 0755));
+  publish("1.0", kept);
+  ASSERT_EQ(launch(installed(), {}).exitCode, 0);
+  const std::string good = *os::readFile(stateFile);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    const size_t blobsBefore = site.requestCount("/game/blobs/");
+    auto run = launch(installed(), {"morvane://play"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    expectGameStartedWith("morvane://play");
+    EXPECT_EQ(site.requestCount("/game/blobs/"), blobsBefore) << "nothing downloaded";
+    const auto mended = os::readFile(stateFile);
+    ASSERT_TRUE(mended);
+    const morvane::installed state = decodeState(*mended);
+    EXPECT_EQ(state.Version, "1.0");
+    EXPECT_EQ(state.Files.size(), kept.size());
+    EXPECT_EQ(decodeState(good).Files.size(), state.Files.size());
+    EXPECT_FALSE(os::statFile(gameFile("data/gone.pak")));
+  }
+
+  // Current: the run leaves the record alone, down to its inode.
+  const auto before = os::statFile(stateFile);
+  struct stat st {};
+  ASSERT_EQ(::stat(stateFile.c_str(), &st), 0);
+  ASSERT_EQ(launch(installed(), {"morvane://play"}).exitCode, 0);
+  expectGameStartedWith("morvane://play");
+  struct stat after {};
+  ASSERT_EQ(::stat(stateFile.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, st.st_ino);
+  EXPECT_EQ(os::statFile(stateFile)->modTime, before->modTime);
 }
 
 TEST_F(LauncherEndToEnd, NothingPublishedShowsItsOwnMessage) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +23,7 @@
 #include "release/release_path_set.hpp"
 #include "release/updater.hpp"
 #include "tests/support/https_server.hpp"
+#include "tests/support/in_child.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 
@@ -646,6 +651,104 @@ TEST_F(ApplyTest, DownloadWithACancelledContextReturnsItsErrorWithoutAnAttempt) 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code(), make_error_code(errc::canceled)) << "unwrapped";
   EXPECT_TRUE(site_.requests().empty());
+}
+
+}  // namespace
+}  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// Room on the disk is checked before anything is touched; what replaced files give back
+// counts, since only the growth must fit.
+TEST_F(ApplyTest, PlanThatCannotFitFailsBeforeAnythingIsTouched) {
+  constexpr int64_t huge = int64_t{1} << 43;  // 8 TiB, beyond any test machine's disk
+  const File bigFile{.Path = "data/huge.pak", .Size = huge, .SHA256 = std::string(64, 'c')};
+  const Manifest manifest{.Version = "2",
+                          .PublishedAt = {},
+                          .Executable = "data/huge.pak",
+                          .Files = {bigFile},
+                          .Launcher = std::nullopt};
+  recordState({"data/huge.pak"});
+  const std::string stateBefore = readGame(stateFileName);
+
+  const struct {
+    const char* what;
+    int64_t existing;  // size of the file the plan replaces, -1: none
+    bool refused;
+  } cases[] = {
+      {"nothing to give back", -1, true},
+      {"a smaller file is replaced", 1 << 20, true},
+      {"a file of the same size is replaced", huge, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)os::removeFile(game("data/huge.pak"));
+    if (c.existing >= 0) {
+      root_.write("game/data/huge.pak", "");
+      ASSERT_EQ(::truncate(game("data/huge.pak").c_str(), c.existing), 0);  // sparse
+    }
+    ProgressLog log;
+    const auto result = updater().Apply({}, manifest, {bigFile}, log.func());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(is(result.error(), errc::no_space), c.refused) << result.error().message();
+    if (!c.refused) continue;
+    EXPECT_EQ(result.error().message().rfind("на диске не хватает места: обновлению нужно ещё ", 0),
+              0u)
+        << result.error().message();
+    EXPECT_TRUE(log.calls().empty()) << "not even a first report";
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_FALSE(os::statFile(downloadDir()));
+    EXPECT_EQ(readGame(stateFileName), stateBefore);
+  }
+}
+
+// A disk that fills during the apply: the replaced file's bytes come back only once its
+// successor is in place, so the check up front passes and the write runs out of room.
+// The game keeps its old file, and no temporary bytes stay to keep the disk full. Runs
+// on a 1 MiB tmpfs of a private mount namespace in a child process.
+TEST_F(ApplyTest, DiskThatFillsLeavesTheOldFileAndNoTemporaryBytes) {
+  const std::string oldBytes = content(700'000, 'o');
+  const std::string newBytes = content(700'000, 'n');
+  const File file = publish("data/pack.bin", newBytes);
+  const Manifest manifest{.Version = "2",
+                          .PublishedAt = {},
+                          .Executable = "data/pack.bin",
+                          .Files = {file},
+                          .Launcher = std::nullopt};
+  const std::string small = root_.file("small");
+  ASSERT_TRUE(os::makeDirs(small));
+  const Updater onSmall{.Site = site_.url(), .Dir = small + "/game", .Client = nullptr};
+
+  const auto child = test::inChild([&]() -> int {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      const uid_t uid = ::getuid();
+      const gid_t gid = ::getgid();
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+      (void)os::writeFile("/proc/self/setgroups", "deny", 0644);
+      (void)os::writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1", 0644);
+      (void)os::writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1", 0644);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    if (::mount("morvane-test", small.c_str(), "tmpfs", 0, "size=1m") != 0) return 77;
+    if (!os::makeDirs(onSmall.localPath("data")) ||
+        !os::writeFile(onSmall.localPath("data/pack.bin"), oldBytes, 0644)) {
+      std::fprintf(stderr, "cannot set the scene\n");
+      return 2;
+    }
+    const auto result = onSmall.Apply({}, manifest, {file}, [](const Progress&) {});
+    if (result) return 3;
+    std::fprintf(stderr, "%s\n", result.error().message().c_str());
+    if (!is(result.error(), std::errc::no_space_on_device)) return 4;
+    const auto kept = os::readFile(onSmall.localPath("data/pack.bin"));
+    if (!kept || *kept != oldBytes) return 5;
+    if (os::statFile(os::joinPath(onSmall.Dir, downloadDirName))) return 6;
+    const auto free = os::freeSpace(onSmall.Dir);
+    if (!free || *free < 200'000) return 7;
+    return 0;
+  });
+  if (child.exitCode == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(child.exitCode, 0) << child.err;
 }
 
 }  // namespace
