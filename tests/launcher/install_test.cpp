@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "launcher/launcher_file.hpp"
 #include "os/os.hpp"
 #include "tests/support/recorded_run.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -114,6 +117,37 @@ TEST_F(Install, ARegistrationFailureAfterTheCopyReturnsBothFlagAndError) {
   ASSERT_FALSE(outcome.status);
   EXPECT_TRUE(outcome.restart);
   EXPECT_EQ(*os::readFile(p.Launcher), running);
+}
+
+// A kill or a power cut can come between any two steps of a launcher swap: at every
+// moment the installed path must hold a whole build. A reader opens it over and over
+// while the launcher is replaced again and again.
+TEST(ReplaceLauncher, TheInstalledPathNeverMissesAWholeBuild) {
+  TempDir dir;
+  const std::string launcher = dir.file("MorvaneLauncher");
+  const std::string builds[] = {std::string(200'000, 'a'), std::string(300'000, 'b')};
+  ASSERT_TRUE(replaceLauncher(launcher, builds[0]));
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0}, partial{0}, reads{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      auto bytes = os::readFile(launcher);
+      ++reads;
+      if (!bytes) {
+        ++missing;
+      } else if (*bytes != builds[0] && *bytes != builds[1]) {
+        ++partial;
+      }
+    }
+  });
+  for (int i = 1; i <= 300; ++i) ASSERT_TRUE(replaceLauncher(launcher, builds[i % 2]));
+  // At least one read per swap would be luck; the reader only has to overlap some.
+  ASSERT_TRUE(test::eventually([&] { return reads.load() > 50; }, 30s));
+  done = true;
+  reader.join();
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(partial.load(), 0);
+  EXPECT_EQ(*os::readFile(launcher + ".old"), builds[1]) << "the replaced build stays as .old";
 }
 
 TEST(SamePath, ComparesTheCleanedAbsoluteText) {

@@ -46,8 +46,8 @@ TEST(LauncherWindow, RetryAfterAFailureStartsOneRunThatSucceeds) {
               "Не получилось проверить обновления");
     EXPECT_EQ(page.text(byId("detail", "e.textContent")), "сайт ответил 503 Service Unavailable");
     EXPECT_NE(page.text(byId("retry", "getComputedStyle(e).display")), "none");
-    // Give the failed run's task the moment it needs to let go of the running flag.
-    std::this_thread::sleep_for(300ms);
+    // The run lets go of its running flag before its failure shows, so a press that
+    // comes the moment "Повторить" appears starts the next run.
     EXPECT_EQ(page.text("var r=document.getElementById('retry');r.click();r.click();'pressed'"),
               "pressed");
     EXPECT_EQ(page.waitFor(byId("title", "e.textContent"), "Игра готова"), "Игра готова");
