@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "tools/morvane-release/atomic_file.hpp"
 #include "tools/morvane-release/site_layout.hpp"
 
 namespace morvane::tool {
@@ -65,7 +64,7 @@ Status recordRelease(std::string_view site, std::string_view channel, std::strin
     name += '.';
     name += channel;
   }
-  return replaceFile(os::joinPath(dir, name), text, 0644);
+  return os::replaceFile(os::joinPath(dir, name), text, 0644);
 }
 
 Result<std::vector<PastRelease>> readHistory(std::string_view site) {
