@@ -56,7 +56,7 @@ TEST(WindowsGameFiles, FilesFarBelowTheGameFolderAndDeviceNamesAreOrdinaryFiles)
     ASSERT_TRUE(listed);
     const std::string last = name.substr(name.find_last_of('/') + 1);
     EXPECT_NE(std::find(listed->begin(), listed->end(), last), listed->end()) << "not on disk";
-    EXPECT_FALSE(os::inUse(path));
+    EXPECT_FALSE(os::inUse(path, ""));
     auto removed = os::removeFile(path);
     ASSERT_TRUE(removed) << removed.error().message();
     EXPECT_FALSE(os::statFile(path));
