@@ -5,13 +5,14 @@
 
 #include "os/os.hpp"
 #include "os/windows/handle.hpp"
+#include "os/windows/long_path.hpp"
 #include "os/windows/wide.hpp"
 
 namespace morvane::os {
 namespace {
 
 Status flushFile(const std::string& path) {
-  Handle file(CreateFileW(toWide(path).c_str(), GENERIC_WRITE,
+  Handle file(CreateFileW(longPath(path).c_str(), GENERIC_WRITE,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return fail(lastError("open", path));
@@ -20,7 +21,7 @@ Status flushFile(const std::string& path) {
 }
 
 Status writeFresh(const std::string& path, std::string_view data) {
-  Handle file(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  Handle file(CreateFileW(longPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return fail(lastError("open", path));
   while (!data.empty()) {
@@ -44,7 +45,7 @@ Status replaceFile(const std::string& path, std::string_view data, int /*mode*/)
     (void)removeFile(temp);
     return written;
   }
-  if (!MoveFileExW(toWide(temp).c_str(), toWide(path).c_str(),
+  if (!MoveFileExW(longPath(temp).c_str(), longPath(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Error error = lastError("rename " + temp, path);
     (void)removeFile(temp);
