@@ -15,10 +15,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/sample_manifest.hpp"
+#include "bench/timing.hpp"
 #include "os/os.hpp"
 #include "release/manifest.hpp"
 
@@ -26,41 +27,9 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double millisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string randomHex(std::mt19937_64& random) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (char& c : out) c = hex[random() % 16];
-  return out;
-}
-
-// A release shaped like a real game: nested folders, mixed sizes, distinct digests.
-std::string sampleManifest(int entries) {
-  std::mt19937_64 random(42);
-  morvane::Manifest m;
-  m.Version = "2024.03.05-build.1842";
-  m.PublishedAt = morvane::os::TimePoint(std::chrono::seconds(1709622489));
-  m.Executable = "bin/win64/game.exe";
-  m.Files.reserve(static_cast<size_t>(entries));
-  for (int i = 0; i < entries; ++i) {
-    char path[96];
-    std::snprintf(path, sizeof path, "content/paks/region_%03d/chunk_%06d.pak", i % 317, i);
-    m.Files.push_back({path, static_cast<int64_t>(random() % (64u << 20)), randomHex(random)});
-  }
-  m.Files.push_back({m.Executable, 81234567, randomHex(random)});
-  m.Launcher = morvane::File{"MorvaneLauncher.exe", 9876543, randomHex(random)};
-  auto text = morvane::encodeManifest(m, true);
-  if (!text) {
-    std::fprintf(stderr, "encode: %s\n", text.error().message().c_str());
-    std::exit(1);
-  }
-  return std::move(*text);
-}
+using bench::Clock;
+using bench::median;
+using bench::millisSince;
 
 // The measured work: the body as the HTTP client hands it over, then decode and validate.
 int decodeFile(const char* path) {
@@ -130,11 +99,6 @@ Run runProcess(const std::vector<std::string>& args) {
   return run;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,7 +107,7 @@ int main(int argc, char** argv) {
   const int entries = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   const std::string file = "/tmp/manifest_decode_bench." + std::to_string(getpid()) + ".json";
-  const std::string text = sampleManifest(entries);
+  const std::string text = bench::sampleManifest(entries);
   if (auto written = morvane::os::writeFile(file, text, 0644); !written) {
     std::fprintf(stderr, "%s\n", written.error().message().c_str());
     return 1;

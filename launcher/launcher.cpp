@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view kNothingPublished = "на сайте ещё нет игры для скачивания";
 constexpr std::string_view kGameRunning = "закрой её — тогда я смогу обновить файлы";
+// In the home folder: the publishedAt of the newest signed release accepted.
+constexpr std::string_view kNewestRelease = "newest-release";
 constexpr auto kGameStartGrace = std::chrono::milliseconds(1500);
 
 }  // namespace
@@ -198,6 +200,10 @@ void startLauncher(const startup& s) {
   Updater updater;
   updater.Site = s.config.Site;
   updater.Dir = s.Paths.Game;
+  if (!s.key.empty()) {
+    updater.Key = s.key;
+    updater.NewestRecord = os::joinPath(s.Paths.Root, std::string(kNewestRelease));
+  }
   launcher record(s.Paths, s.exe(), s.config, s.args, s.link, updater, done);
   auto shown = newWindow(
       s.Paths.Root, [&record] { record.start(); }, [&record] { record.openSite(); });

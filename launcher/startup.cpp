@@ -42,6 +42,16 @@ std::optional<startup> beginStartup(std::vector<std::string> args) {
   }
   s.exeSize = split->exe.size();
   s.config = std::move(split->config);
+  if (!s.config.Key.empty()) {
+    // SplitConfig has refused a key that does not read; a launcher must never fall back
+    // to unsigned releases all the same.
+    auto key = releaseKey(s.config.Key);
+    if (!key) {
+      os::alert(std::string(noSiteMessage));
+      return std::nullopt;
+    }
+    s.key = std::move(*key);
+  }
   s.args = std::move(args);
   s.link = chooseLink(s.args);
 

@@ -22,6 +22,7 @@ struct startup {
   std::string file;               // its whole contents, trailer included, read once
   size_t exeSize = 0;             // the bare executable is the first exeSize bytes of file
   LauncherConfig config;          // from the trailer
+  std::string key;                // config.Key decoded (DER); empty: releases unsigned
   std::vector<std::string> args;  // the command line after the program name, unchanged
   std::string link;               // the chosen "morvane://" argument, or empty
 

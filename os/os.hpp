@@ -151,6 +151,18 @@ class File {
   std::string path_;
 };
 
+// ---- signatures ------------------------------------------------------------------------
+
+// Checks an ECDSA signature over P-256 with SHA-256, the form `openssl dgst -sha256 -sign`
+// writes. `publicKey` is the DER SubjectPublicKeyInfo of the signer's key (what `openssl
+// pkey -pubout -outform DER` writes), `signature` the DER ECDSA-Sig-Value over `data`.
+// An error (errc::bad_key) when `publicKey` is not a P-256 public key; the key is looked at
+// before anything else, so an empty signature tests the key alone. Otherwise whether the
+// signature is a strict DER encoding that verifies for `data`; any other signature,
+// malformed ones included, gives false. Any task.
+Result<bool> verifySignature(std::string_view publicKey, std::string_view data,
+                             std::string_view signature);
+
 // ---- processes and the desktop ---------------------------------------------------------
 
 // Starts `program` with `args` (argv[0] is `program` itself; `args` follow, each one

@@ -29,6 +29,9 @@ class LauncherCategory final : public std::error_category {
       case errc::unsupported: return "unsupported";
       case errc::too_large: return "too large";
       case errc::no_space: return "not enough disk space";
+      case errc::bad_key: return "not a P-256 public key";
+      case errc::bad_signature: return "bad signature";
+      case errc::replayed: return "older than a release already seen";
     }
     return "unknown error";
   }

@@ -34,6 +34,9 @@ enum class errc {
   unsupported,            // the platform cannot do this
   too_large,              // a document far larger than any real one of its kind
   no_space,               // the disk cannot hold what an update brings
+  bad_key,                // a release key that is not a P-256 public key
+  bad_signature,          // a manifest whose signature is missing or does not verify
+  replayed,               // a signed manifest older than one already accepted
 };
 
 const std::error_category& launcherCategory() noexcept;

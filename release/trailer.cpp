@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "os/os.hpp"
+#include "release/base64.hpp"
 #include "release/json.hpp"
 
 namespace morvane {
@@ -42,6 +44,18 @@ const char* kindName(const json::Value& value) {
   }
 }
 
+// The text of the last member called `name` in any letter case; empty when it is missing
+// or null.
+Result<std::string> readText(const json::Value& object, std::string_view name) {
+  const json::Value* member = json::findLastMember(object, name);
+  if (member == nullptr || member->is_null()) return std::string();
+  if (!member->is_string()) {
+    return fail(makeError(errc::bad_json, "json: \"" + std::string(name) + "\" is " +
+                                              kindName(*member) + ", not text"));
+  }
+  return member->get<std::string>();
+}
+
 Result<LauncherConfig> decodeConfig(std::string_view text) {
   auto value = json::parseExact(text);
   if (!value) return fail(value.error());
@@ -52,13 +66,12 @@ Result<LauncherConfig> decodeConfig(std::string_view text) {
                                               kindName(*value) + ", not an object"));
   }
   // Every member named site in any letter case overwrites the one before it.
-  const json::Value* site = json::findLastMember(*value, "site");
-  if (site == nullptr || site->is_null()) return config;
-  if (!site->is_string()) {
-    return fail(makeError(errc::bad_json,
-                          std::string("json: \"site\" is ") + kindName(*site) + ", not text"));
-  }
-  config.Site = site->get<std::string>();
+  auto site = readText(*value, "site");
+  if (!site) return fail(std::move(site.error()));
+  config.Site = std::move(*site);
+  auto key = readText(*value, "key");
+  if (!key) return fail(std::move(key.error()));
+  config.Key = std::move(*key);
   return config;
 }
 
@@ -67,8 +80,21 @@ Result<LauncherConfig> decodeConfig(std::string_view text) {
 Result<std::string> encodeConfig(const LauncherConfig& config) {
   std::string out = "{\"site\":";
   json::appendString(out, config.Site);
+  if (!config.Key.empty()) {
+    out += ",\"key\":";
+    json::appendString(out, config.Key);
+  }
   out.push_back('}');
   return out;
+}
+
+Result<std::string> releaseKey(std::string_view key) {
+  auto der = decodeBase64(key);
+  if (!der) return fail(makeError(errc::bad_key, "the release key is not base64"));
+  // An empty signature makes the check look at the key alone.
+  auto usable = os::verifySignature(*der, {}, {});
+  if (!usable) return fail(std::move(usable.error()));
+  return std::move(*der);
 }
 
 Result<std::string> AppendConfig(std::string_view exe, const LauncherConfig& config) {
@@ -97,6 +123,14 @@ Result<SplitResult> SplitConfig(std::string_view file) {
   const size_t exeLength = length - trailerFixedSize - static_cast<size_t>(textLength);
   auto config = decodeConfig(file.substr(exeLength, static_cast<size_t>(textLength)));
   if (!config) return fail(config.error());
+  if (!config->Key.empty()) {
+    if (auto key = releaseKey(config->Key); !key) {
+      return fail(wrapError(errc::damaged_trailer,
+                            "the launcher's release key is damaged: download it from the site "
+                            "again",
+                            std::move(key.error())));
+    }
+  }
   return SplitResult{file.substr(0, exeLength), std::move(*config)};
 }
 

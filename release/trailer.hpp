@@ -13,13 +13,17 @@ namespace morvane {
 
 struct LauncherConfig {
   std::string Site;  // "site": the site's HTTPS base address, no trailing slash
+  // "key": the studio's release key, padded base64 of a P-256 public key's DER
+  // SubjectPublicKeyInfo; empty for a launcher that takes releases unsigned. Left out of
+  // the JSON text when empty, so a keyless trailer is byte for byte what it always was.
+  std::string Key{};
 
   bool operator==(const LauncherConfig&) const = default;
 };
 
 inline constexpr std::string_view configMagic = "MORVANE1";
 
-// The compact JSON text of `config` ({"site":"..."}).
+// The compact JSON text of `config` ({"site":"..."} or {"site":"...","key":"..."}).
 Result<std::string> encodeConfig(const LauncherConfig& config);
 
 // `exe` with the trailer for `config` appended, built in one allocation.
@@ -30,8 +34,13 @@ struct SplitResult {
   LauncherConfig config;  // as far as it could be read
 };
 
+// The DER bytes of the release key in `key`; errc::bad_key unless it is padded base64 of a
+// P-256 public key.
+Result<std::string> releaseKey(std::string_view key);
+
 // Splits a whole launcher file. On error the input stays whole in the caller's hands.
-// Errors: errc::no_trailer, errc::damaged_trailer, or the JSON reader's own error.
+// Errors: errc::no_trailer, errc::damaged_trailer (also for a "key" that releaseKey
+// refuses), or the JSON reader's own error.
 Result<SplitResult> SplitConfig(std::string_view file);
 
 }  // namespace morvane

@@ -2,6 +2,8 @@
 
 #include "os/os.hpp"
 #include "release/manifest_body_limit.hpp"
+#include "release/manifest_signature.hpp"
+#include "release/newest_release.hpp"
 
 namespace morvane {
 namespace {
@@ -30,7 +32,7 @@ class ManifestSink final : public ResponseSink {
   bool responded() const noexcept { return responded_; }
   int code() const noexcept { return code_; }
   const std::string& reason() const noexcept { return reason_; }
-  const std::string& body() const noexcept { return body_; }
+  std::string takeBody() noexcept { return std::move(body_); }
 
  private:
   bool responded_ = false;
@@ -51,7 +53,7 @@ std::shared_ptr<HttpClient> Updater::HTTPClient() const {
   return newDefaultHttpClient();
 }
 
-Result<Manifest> Updater::Manifest(std::stop_token stop) const {
+Result<std::string> Updater::manifestBody(std::stop_token stop) const {
   std::string address = Site + std::string(manifestEndpoint);
   if (!Channel.empty()) address += "?channel=" + Channel;
   if (Status built = checkRequestUrl(address); !built) return fail(std::move(built.error()));
@@ -73,10 +75,36 @@ Result<Manifest> Updater::Manifest(std::stop_token stop) const {
   }
   // The answer was a 200 whose body broke off: the reader's error, as it came.
   if (!got) return fail(std::move(got.error()));
+  return sink.takeBody();
+}
 
-  auto manifest = decodeManifest(sink.body());
+Result<std::string> Updater::signedManifestBody(std::stop_token stop) const {
+  Status checked;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto body = manifestBody(stop);
+    if (!body) return fail(std::move(body.error()));
+    auto signature = fetchSignature(*HTTPClient(), Site, Channel, stop);
+    if (!signature) return fail(std::move(signature.error()));
+    checked = checkSignature(Key, *body, *signature);
+    if (checked) return body;
+    // Only a signature that does not match is worth a second look: a static host
+    // replaces the manifest and its signature one after the other, not at one instant.
+    if (!is(checked.error(), errc::bad_signature)) break;
+  }
+  return fail(std::move(checked.error()));
+}
+
+Result<Manifest> Updater::Manifest(std::stop_token stop) const {
+  auto body = Key.empty() ? manifestBody(stop) : signedManifestBody(stop);
+  if (!body) return fail(std::move(body.error()));
+  auto manifest = decodeManifest(*body);
   if (!manifest) return fail(std::move(manifest.error()));
   if (Status valid = validateManifest(*manifest); !valid) return fail(std::move(valid.error()));
+  if (!Key.empty() && !NewestRecord.empty()) {
+    if (Status fresh = acceptPublishedAt(NewestRecord, manifest->PublishedAt); !fresh) {
+      return fail(std::move(fresh.error()));
+    }
+  }
   return manifest;
 }
 

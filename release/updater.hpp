@@ -74,12 +74,23 @@ struct Updater {
   std::string Channel;                 // empty: the default release
   std::shared_ptr<HttpClient> Client;  // none: the platform's default client
   int Workers = 0;                     // below 1: four
+  // The studio's release key (DER SubjectPublicKeyInfo of a P-256 key). Empty: manifests
+  // are taken unsigned and no signature is ever asked for.
+  std::string Key{};
+  // With a Key: the file that keeps the publishedAt of the newest manifest accepted, so
+  // that an older one is refused. Empty: no such check.
+  std::string NewestRecord{};
 
   // Client, or a new default client.
   std::shared_ptr<HttpClient> HTTPClient() const;
 
   // Fetches and validates the published manifest. 404 gives errNothingPublished();
   // no response gives "сайт %s не отвечает: %w"; another status "сайт ответил %s".
+  // With a Key the manifest's signature is fetched after it and checked over its exact
+  // bytes before they are decoded; a signature that does not verify has both fetched once
+  // more (a publish may have replaced one file and not yet the other) before the check
+  // fails (errc::bad_signature). Then a manifest older than NewestRecord's is refused
+  // (errc::replayed).
   Result<morvane::Manifest> Manifest(std::stop_token stop) const;
 
   // The installed version; empty when there is no usable state file.
@@ -104,6 +115,11 @@ struct Updater {
   std::pair<int64_t, Status> fetch(std::stop_token stop, const File& file,
                                    std::atomic<int64_t>& counter, const std::string& downloadDir,
                                    std::string_view partName = {}) const;
+
+  // The manifest's bytes as the site sent them, after the status checks of Manifest.
+  Result<std::string> manifestBody(std::stop_token stop) const;
+  // manifestBody with its signature checked against Key, fetched twice at most.
+  Result<std::string> signedManifestBody(std::stop_token stop) const;
 
   // Where a release path lies on disk.
   std::string localPath(std::string_view releasePath) const;

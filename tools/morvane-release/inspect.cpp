@@ -5,12 +5,12 @@
 
 namespace morvane::tool {
 
-Result<std::string> inspect(const std::string& path) {
+Result<LauncherConfig> inspect(const std::string& path) {
   auto file = os::readFile(path);
   if (!file) return fail(std::move(file.error()));
   auto split = SplitConfig(*file);
   if (!split) return fail(std::move(split.error()));
-  return split->config.Site;
+  return std::move(split->config);
 }
 
 }  // namespace morvane::tool

@@ -1,13 +1,14 @@
-// inspect: which site a launcher file is stamped with.
+// inspect: which site (and release key) a launcher file is stamped with.
 #pragma once
 
 #include <string>
 
 #include "release/error.hpp"
+#include "release/trailer.hpp"
 
 namespace morvane::tool {
 
-// The site address in the file's configuration trailer, or SplitConfig's error.
-Result<std::string> inspect(const std::string& path);
+// The settings in the file's configuration trailer, or SplitConfig's error.
+Result<LauncherConfig> inspect(const std::string& path);
 
 }  // namespace morvane::tool

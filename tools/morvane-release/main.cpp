@@ -10,7 +10,9 @@
 #include "tools/morvane-release/inspect.hpp"
 #include "tools/morvane-release/prune.hpp"
 #include "tools/morvane-release/publish.hpp"
+#include "tools/morvane-release/public_key_file.hpp"
 #include "tools/morvane-release/serve.hpp"
+#include "tools/morvane-release/sign.hpp"
 #include "tools/morvane-release/stamp.hpp"
 #include "tools/morvane-release/verify.hpp"
 #include "tools/morvane-release/verify_live.hpp"
@@ -37,28 +39,66 @@ int runPublish(const PublishOptions& options) {
               static_cast<long long>(manifest.Size()), static_cast<long long>(report->blobsWritten),
               static_cast<long long>(report->bytesWritten));
   std::printf("manifest: %s\n", report->manifestPath.c_str());
+  if (!report->signaturePath.empty()) {
+    std::printf("signature: %s\n", report->signaturePath.c_str());
+  }
   return 0;
 }
 
-int runStamp(const StampOptions& options) {
+int runStamp(StampOptions options, const std::string& keyFile) {
+  if (!keyFile.empty()) {
+    auto key = readPublicKeyFile(keyFile);
+    if (!key) return failed(key.error());
+    options.key = std::move(*key);
+  }
   auto stamped = stamp(options);
   if (!stamped) return failed(stamped.error());
-  std::printf("stamped %s with %s\n", options.output.c_str(), options.site.c_str());
+  std::printf("stamped %s with %s%s\n", options.output.c_str(), options.site.c_str(),
+              options.key.empty() ? "" : " and its release key");
   return 0;
 }
 
 int runInspect(const std::string& path) {
-  auto site = inspect(path);
-  if (!site) return failed(site.error());
-  std::printf("%s\n", site->c_str());
+  auto config = inspect(path);
+  if (!config) return failed(config.error());
+  std::printf("%s\n", config->Site.c_str());
+  if (!config->Key.empty()) std::printf("key %s\n", config->Key.c_str());
   return 0;
+}
+
+int runKeygen(const std::string& out) {
+  auto publicKey = keygen(out);
+  if (!publicKey) return failed(publicKey.error());
+  std::fprintf(stderr, "morvane-release: wrote the signing key %s; keep it secret\n", out.c_str());
+  std::printf("%s\n", publicKey->c_str());
+  return 0;
+}
+
+int runSign(const std::string& manifest, const std::string& keyFile) {
+  auto signature = signManifestFile(manifest, keyFile);
+  if (!signature) return failed(signature.error());
+  std::printf("signature: %s\n", signature->c_str());
+  return 0;
+}
+
+// The release key given for a check, decoded; an unusable key is a usage error.
+bool decodedKey(const std::string& text, std::string* der) {
+  if (text.empty()) return true;
+  auto checked = checkPublicKey(text);
+  if (!checked) {
+    std::fprintf(stderr, "morvane-release: %s\n", checked.error().message().c_str());
+    return false;
+  }
+  *der = releaseKey(text).value();
+  return true;
 }
 
 bool isAddress(const std::string& target) {
   return target.starts_with("https://") || target.starts_with("http://");
 }
 
-int runVerify(const LiveVerifyOptions& options) {
+int runVerify(LiveVerifyOptions options, const std::string& keyText) {
+  if (!decodedKey(keyText, &options.key)) return 2;
   const std::string& site = options.site;
   if (!isAddress(site) && (options.deep || !options.channels.empty())) {
     std::fprintf(stderr,
@@ -66,7 +106,8 @@ int runVerify(const LiveVerifyOptions& options) {
                  "always checked whole\n");
     return 2;
   }
-  const VerifyReport report = isAddress(site) ? verifyLiveSite(options) : verifySite(site);
+  const VerifyReport report =
+      isAddress(site) ? verifyLiveSite(options) : verifySite(site, 0, options.key);
   for (const auto& problem : report.problems) std::printf("%s\n", problem.c_str());
   if (!report.ok()) {
     std::fprintf(stderr, "morvane-release: %zu problems in %s\n", report.problems.size(),
@@ -165,6 +206,9 @@ int main(int argc, char** argv) {
   publishCmd->add_option("--channel", publishOptions.channel,
                          "Publish to this channel instead of the default release "
                          "([A-Za-z0-9._-])");
+  publishCmd->add_option("--sign-key", publishOptions.signKey,
+                         "Sign the manifest with this P-256 private key (PEM) and publish the "
+                         "signature beside it");
 
   StampOptions stampOptions;
   CLI::App* stampCmd =
@@ -174,6 +218,14 @@ int main(int argc, char** argv) {
                    "The site's address: https://host[:port][/path], no trailing slash "
                    "(http only for a loopback host)")
       ->required();
+  std::string stampKeyFile;
+  auto* stampKey = stampCmd->add_option(
+      "--key", stampOptions.key,
+      "The studio's release key as keygen prints it (base64 of the DER public key): the "
+      "launcher then takes only releases signed with its private half");
+  auto* stampKeyFileOption = stampCmd->add_option(
+      "--key-file", stampKeyFile, "The release key from a file: PEM or DER public key, or base64");
+  stampKey->excludes(stampKeyFileOption);
   stampCmd->add_flag("--replace", stampOptions.replace,
                      "Replace the site settings of an already stamped launcher");
   stampCmd->add_option("IN", stampOptions.input, "The launcher build")->required();
@@ -181,7 +233,7 @@ int main(int argc, char** argv) {
 
   std::string inspectPath;
   CLI::App* inspectCmd =
-      app.add_subcommand("inspect", "Print the site a launcher file is stamped with.");
+      app.add_subcommand("inspect", "Print the site (and release key) a launcher file is stamped with.");
   inspectCmd->add_option("FILE", inspectPath, "The launcher file")->required();
 
   LiveVerifyOptions verifyOptions;
@@ -199,6 +251,10 @@ int main(int argc, char** argv) {
                         "default release)");
   verifyCmd->add_flag("--deep", verifyOptions.deep,
                       "Live site: download and hash every blob instead of asking its length");
+  std::string verifyKey;
+  verifyCmd->add_option("--key", verifyKey,
+                        "The release key (base64, as stamped): every manifest's signature must "
+                        "verify under it");
   verifyCmd->add_option("--workers", verifyOptions.workers, "Live site: requests at once")
       ->capture_default_str()
       ->check(CLI::Range(1, 64));
@@ -232,6 +288,20 @@ int main(int argc, char** argv) {
   pruneCmd->add_flag("--dry-run", pruneOptions.dryRun,
                      "Only say what would be removed and how many bytes it frees");
 
+  std::string keygenOut;
+  CLI::App* keygenCmd = app.add_subcommand(
+      "keygen", "Make a new P-256 signing key; print its public key for stamping launchers.");
+  keygenCmd->add_option("--out", keygenOut, "The new private key file (PEM, mode 0600)")
+      ->required();
+
+  std::string signManifest;
+  std::string signKeyFile;
+  CLI::App* signCmd = app.add_subcommand(
+      "sign", "Sign a manifest file made elsewhere; the signature goes to MANIFEST.sig.");
+  signCmd->add_option("MANIFEST", signManifest, "The manifest file, exactly as it is served")
+      ->required();
+  signCmd->add_option("--sign-key", signKeyFile, "The P-256 private key (PEM)")->required();
+
   ServeOptions serveOptions;
   CLI::App* serveCmd =
       app.add_subcommand("serve", "Serve a site folder over HTTP(S) for local trials.");
@@ -251,9 +321,11 @@ int main(int argc, char** argv) {
   }
 
   if (publishCmd->parsed()) return runPublish(publishOptions);
-  if (stampCmd->parsed()) return runStamp(stampOptions);
+  if (stampCmd->parsed()) return runStamp(stampOptions, stampKeyFile);
   if (inspectCmd->parsed()) return runInspect(inspectPath);
-  if (verifyCmd->parsed()) return runVerify(verifyOptions);
+  if (verifyCmd->parsed()) return runVerify(verifyOptions, verifyKey);
+  if (keygenCmd->parsed()) return runKeygen(keygenOut);
+  if (signCmd->parsed()) return runSign(signManifest, signKeyFile);
   if (serveCmd->parsed()) return runServe(serveOptions);
   if (diffCmd->parsed()) return runDiff(diffOptions);
   if (pruneCmd->parsed()) {

@@ -15,6 +15,7 @@
 #include "tools/morvane-release/progress_meter.hpp"
 #include "tools/morvane-release/publish_history.hpp"
 #include "tools/morvane-release/site_layout.hpp"
+#include "tools/morvane-release/signing_key.hpp"
 #include "tools/morvane-release/site_lock.hpp"
 #include "tools/morvane-release/windows_names.hpp"
 
@@ -151,6 +152,14 @@ Result<PublishReport> publish(const PublishOptions& options) {
   auto checked = checkOptions(options);
   if (!checked) return fail(std::move(checked.error()));
 
+  // Loaded before any work, so that a wrong key costs nothing.
+  std::optional<SigningKey> signingKey;
+  if (!options.signKey.empty()) {
+    auto loaded = SigningKey::load(options.signKey);
+    if (!loaded) return fail(std::move(loaded.error()));
+    signingKey = std::move(*loaded);
+  }
+
   std::optional<File> launcher;
   if (!options.launcher.empty()) {
     auto entry = launcherEntry(options.launcher);
@@ -232,18 +241,40 @@ Result<PublishReport> publish(const PublishOptions& options) {
   if (!valid) return fail(std::move(valid.error()));
   auto text = encodeManifest(manifest, true);
   if (!text) return fail(std::move(text.error()));
+  *text += "\n";
+  std::string signature;
+  if (signingKey) {
+    auto signed_ = signingKey->sign(*text);
+    if (!signed_) return fail(std::move(signed_.error()));
+    signature = std::move(*signed_);
+  }
   if (options.sync) {
     auto synced = os::syncFiles(store.dir(), {});
     if (!synced) return fail(std::move(synced.error()));
   }
   // The history first: a crash in between leaves a release prune keeps for nothing,
   // never a live release prune does not know.
-  auto recorded = recordRelease(options.siteDir, options.channel, *text + "\n",
+  auto recorded = recordRelease(options.siteDir, options.channel, *text,
                                 std::chrono::system_clock::now());
   if (!recorded) return fail(std::move(recorded.error()));
   report.manifestPath = manifestFile(options.siteDir, options.channel);
-  auto written = os::replaceFile(report.manifestPath, *text + "\n", 0644);
+  const std::string signaturePath = signatureFile(options.siteDir, options.channel);
+  // The signature first, the manifest right after it: a launcher that comes in between
+  // sees the old manifest with the new signature, which fails to verify, and fetches both
+  // again. The other order would show a first release without any signature.
+  if (signingKey) {
+    auto signatureWritten = os::replaceFile(signaturePath, signature, 0644);
+    if (!signatureWritten) return fail(std::move(signatureWritten.error()));
+    report.signaturePath = signaturePath;
+  }
+  auto written = os::replaceFile(report.manifestPath, *text, 0644);
   if (!written) return fail(std::move(written.error()));
+  if (!signingKey) {
+    // A signature of an earlier release signs nothing that is served now.
+    if (auto gone = os::removeFile(signaturePath); !gone && !is(gone.error(), std::errc::no_such_file_or_directory)) {
+      return fail(std::move(gone.error()));
+    }
+  }
   return report;
 }
 

@@ -19,6 +19,9 @@ struct PublishOptions {
   std::string executable;  // release path of the game's program; must be a file of gameDir
   std::string launcher;    // a bare launcher build to publish beside the game; empty: none
   std::string channel;     // empty: the default release
+  // A signing key's PEM file: the manifest's signature is written beside it. Empty: the
+  // release goes out unsigned, and a signature left by an earlier publish is removed.
+  std::string signKey;
   unsigned workers = 0;    // hashing threads; 0: one per hardware thread
   // Flush the blobs to the disk before the manifest names them. Only tests and
   // benchmarks on throw-away folders have a reason to turn it off.
@@ -28,6 +31,7 @@ struct PublishOptions {
 struct PublishReport {
   Manifest manifest;
   std::string manifestPath;
+  std::string signaturePath;  // empty when unsigned
   int64_t blobsWritten = 0;  // blobs that were not in the store before
   int64_t bytesWritten = 0;
   // Names that Windows players' programs would stumble over; published all the same.

@@ -3,10 +3,21 @@
 #include <algorithm>
 #include <set>
 
+#include "os/os.hpp"
 #include "release/manifest.hpp"
 #include "release/quote.hpp"
 
 namespace morvane::tool {
+
+void ReleaseCheck::signature(const std::string& label, std::string_view key,
+                             std::string_view body, std::string_view signature) {
+  auto verified = os::verifySignature(key, body, signature);
+  if (!verified) return problem(label + ": " + verified.error().message());
+  if (!*verified) {
+    problem(label + ": does not verify: the manifest was changed after signing, or signed " +
+            "with another key");
+  }
+}
 
 void ReleaseCheck::manifest(const std::string& label, std::string_view body) {
   auto manifest = decodeManifest(body);

@@ -26,6 +26,10 @@ class ReleaseCheck {
   // Checks the manifest `body`; `label` starts each problem line about it.
   void manifest(const std::string& label, std::string_view body);
   void problem(std::string line) { problems_.push_back(std::move(line)); }
+  // Checks that `signature` (DER) verifies for the manifest `body` under `key` (DER
+  // SubjectPublicKeyInfo); `label` names the signature in the problem line.
+  void signature(const std::string& label, std::string_view key, std::string_view body,
+                 std::string_view signature);
 
   // Every blob named so far with a valid digest, by digest.
   const std::map<std::string, NamedBlob>& blobs() const noexcept { return blobs_; }

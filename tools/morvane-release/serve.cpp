@@ -105,6 +105,12 @@ struct SiteServer::Impl {
       if (!validChannel(channel)) return notFound(res);
       return sendFile(manifestFile(site, channel), "application/json", revalidate, req, res);
     }
+    if (req.path == signatureRoute) {
+      const std::string channel = req.has_param("channel") ? req.get_param_value("channel") : "";
+      if (!validChannel(channel)) return notFound(res);
+      return sendFile(signatureFile(site, channel), "application/octet-stream", revalidate, req,
+                      res);
+    }
     std::string relative = req.path.substr(req.path.starts_with('/') ? 1 : 0);
     if (relative.empty() || relative.ends_with('/')) relative += "index.html";
     if (!servablePath(relative)) return notFound(res);

@@ -16,6 +16,10 @@ std::string manifestFile(std::string_view site, std::string_view channel) {
   return os::joinPath(manifestDir(site), name);
 }
 
+std::string signatureFile(std::string_view site, std::string_view channel) {
+  return manifestFile(site, channel) + std::string(signatureSuffix);
+}
+
 std::string blobsDir(std::string_view site) { return os::joinPath(site, "game/blobs"); }
 
 std::string blobFile(std::string_view site, std::string_view digest) {
@@ -23,6 +27,7 @@ std::string blobFile(std::string_view site, std::string_view digest) {
 }
 
 bool validChannel(std::string_view channel) noexcept {
+  if (channel == signatureSuffix.substr(1) || channel.ends_with(signatureSuffix)) return false;
   for (const char c : channel) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     c == '.' || c == '_' || c == '-';
@@ -51,7 +56,8 @@ Status checkChannel(std::string_view channel) {
   return fail(
       makeError(errc::invalid_argument,
                 "channel " + quoted(channel) +
-                    ": a channel name may hold only letters, digits, \".\", \"_\" and \"-\""));
+                    ": a channel name may hold only letters, digits, \".\", \"_\" and \"-\", "
+                    "and may neither be \"sig\" nor end in \".sig\""));
 }
 
 }  // namespace morvane::tool

@@ -3,6 +3,7 @@
 #include "os/os.hpp"
 #include "release/manifest.hpp"
 #include "release/trailer.hpp"
+#include "tools/morvane-release/public_key_file.hpp"
 #include "tools/morvane-release/site_url.hpp"
 
 namespace morvane::tool {
@@ -17,6 +18,10 @@ std::unexpected<Error> refuse(std::string what) {
 Status stamp(const StampOptions& options) {
   auto url = checkSiteUrl(options.site);
   if (!url) return url;
+  if (!options.key.empty()) {
+    auto key = checkPublicKey(options.key);
+    if (!key) return fail(std::move(key.error()));
+  }
   auto file = os::readFile(options.input);
   if (!file) return fail(std::move(file.error()));
 
@@ -35,7 +40,7 @@ Status stamp(const StampOptions& options) {
                   split.error().message() + "); stamp a bare build");
   }
 
-  auto stamped = AppendConfig(exe, LauncherConfig{options.site});
+  auto stamped = AppendConfig(exe, LauncherConfig{options.site, options.key});
   if (!stamped) return fail(std::move(stamped.error()));
   return os::replaceFile(options.output, *stamped, 0755);
 }

@@ -18,7 +18,7 @@ constexpr size_t bufferSize = size_t{1} << 20;
 
 class SiteCheck {
  public:
-  explicit SiteCheck(std::string site) : site_(std::move(site)) {}
+  SiteCheck(std::string site, std::string key) : site_(std::move(site)), key_(std::move(key)) {}
 
   void manifest(const std::string& channel) {
     const std::string label =
@@ -26,6 +26,11 @@ class SiteCheck {
     auto body = os::readFile(manifestFile(site_, channel));
     if (!body) return check_.problem(label + ": " + body.error().message());
     check_.manifest(label, *body);
+    if (key_.empty()) return;
+    const std::string signatureLabel = label + std::string(signatureSuffix);
+    auto signature = os::readFile(signatureFile(site_, channel));
+    if (!signature) return check_.problem(signatureLabel + ": " + signature.error().message());
+    check_.signature(signatureLabel, key_, *body, *signature);
   }
 
   // Checks every blob named so far.
@@ -73,12 +78,13 @@ class SiteCheck {
   }
 
   std::string site_;
+  std::string key_;
   ReleaseCheck check_;
 };
 
 }  // namespace
 
-VerifyReport verifySite(const std::string& siteDir, unsigned workers) {
+VerifyReport verifySite(const std::string& siteDir, unsigned workers, const std::string& key) {
   VerifyReport report;
   std::vector<std::string> channels;
   if (auto names = os::listDir(manifestDir(siteDir))) {
@@ -94,7 +100,7 @@ VerifyReport verifySite(const std::string& siteDir, unsigned workers) {
                               quoted(manifestDir(siteDir)));
     return report;
   }
-  SiteCheck check(siteDir);
+  SiteCheck check(siteDir, key);
   for (const auto& channel : channels) check.manifest(channel);
   check.blobs(workers, &report.blobs);
   report.problems = check.take();

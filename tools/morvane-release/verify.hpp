@@ -17,7 +17,9 @@ struct VerifyReport {
   bool ok() const noexcept { return problems.empty(); }
 };
 
-// Hashes the blobs on `workers` threads (0: one per hardware thread).
-VerifyReport verifySite(const std::string& siteDir, unsigned workers = 0);
+// Hashes the blobs on `workers` threads (0: one per hardware thread). With a `key` (DER
+// SubjectPublicKeyInfo) every manifest must have a signature file that verifies under it.
+VerifyReport verifySite(const std::string& siteDir, unsigned workers = 0,
+                        const std::string& key = {});
 
 }  // namespace morvane::tool

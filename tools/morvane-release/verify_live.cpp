@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "release/hash.hpp"
+#include "release/manifest_signature.hpp"
 #include "tools/morvane-release/parallel_for.hpp"
 #include "tools/morvane-release/progress_meter.hpp"
 #include "tools/morvane-release/release_check.hpp"
@@ -14,6 +15,8 @@ namespace {
 
 // Manifests of 100,000 files are a few MiB; anything far larger is no manifest.
 constexpr int64_t manifestLimit = int64_t{256} << 20;
+// A DER P-256 signature is at most 72 bytes.
+constexpr int64_t maxSignatureBytes = 1024;
 
 Error ended(std::string why) { return makeError(errc::canceled, std::move(why)); }
 
@@ -101,6 +104,19 @@ std::string manifestUrl(const std::string& site, const std::string& channel) {
   return site + std::string(manifestRoute) + (channel.empty() ? "" : "?channel=" + channel);
 }
 
+// The signature a launcher with the key would fetch right after the manifest.
+void signature(HttpClient& client, const LiveVerifyOptions& options, const std::string& channel,
+               std::string_view body, ReleaseCheck& check) {
+  const std::string url = signatureAddress(options.site, channel);
+  auto response = getWholeIfOk(client, url, {}, maxSignatureBytes);
+  if (!response) return check.problem(url + ": no answer: " + response.error().message());
+  if (response->code != 200) {
+    return check.problem(url + ": answers " + statusLine(response->code, response->reason) +
+                         "; a launcher with the key refuses the release");
+  }
+  check.signature(url, options.key, body, response->body);
+}
+
 }  // namespace
 
 VerifyReport verifyLiveSite(const LiveVerifyOptions& options) {
@@ -132,6 +148,7 @@ VerifyReport verifyLiveSite(const LiveVerifyOptions& options) {
     } else {
       ++report.manifests;
       check.manifest(url, response->body);
+      if (!options.key.empty()) signature(*client, options, channel, response->body, check);
     }
   }
 

@@ -19,6 +19,9 @@ struct LiveVerifyOptions {
   bool deep = false;
   unsigned workers = 8;                // requests at once
   std::shared_ptr<HttpClient> client;  // none: the platform's default client
+  // The release key (DER SubjectPublicKeyInfo); with one, each manifest's signature must
+  // answer 200 and verify under it.
+  std::string key;
 };
 
 VerifyReport verifyLiveSite(const LiveVerifyOptions& options);

@@ -1,0 +1,161 @@
+// ECDSA P-256 / SHA-256 verification through Windows CNG (BCrypt). BCrypt takes neither
+// DER form: the key goes in as its two coordinates and the signature as r and s, each
+// exactly 32 big-endian bytes, so both are unpacked here, as strictly as OpenSSL reads them
+// on Linux, so that one signature is good or bad alike on both systems.
+
+// clang-format off
+#include <windows.h>  // first: the other Windows headers build on it
+#include <bcrypt.h>
+// clang-format on
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "os/os.hpp"
+#include "os/p256_key_form.hpp"
+
+namespace morvane::os {
+namespace {
+
+constexpr size_t coordinateSize = p256CoordinateSize;
+
+bool succeeded(NTSTATUS status) { return status >= 0; }
+
+Error badKey() {
+  return makeError(errc::bad_key, "the release key is not a P-256 public key");
+}
+
+Error cngError(const char* what, NTSTATUS status) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s failed (0x%08lx)", what, static_cast<unsigned long>(status));
+  return makeError(errc::unsupported, text);
+}
+
+// A CNG handle released by `release` on every way out.
+template <class H, NTSTATUS (*release)(H)>
+class CngHandle {
+ public:
+  CngHandle() = default;
+  CngHandle(const CngHandle&) = delete;
+  CngHandle& operator=(const CngHandle&) = delete;
+  ~CngHandle() {
+    if (handle_) release(handle_);
+  }
+  H* out() { return &handle_; }
+  H get() const { return handle_; }
+
+ private:
+  H handle_ = nullptr;
+};
+
+NTSTATUS closeAlgorithm(BCRYPT_ALG_HANDLE handle) {
+  return BCryptCloseAlgorithmProvider(handle, 0);
+}
+
+using Algorithm = CngHandle<BCRYPT_ALG_HANDLE, closeAlgorithm>;
+using Key = CngHandle<BCRYPT_KEY_HANDLE, BCryptDestroyKey>;
+using Hash = CngHandle<BCRYPT_HASH_HANDLE, BCryptDestroyHash>;
+
+NTSTATUS openAlgorithm(Algorithm& algorithm, LPCWSTR name) {
+  return BCryptOpenAlgorithmProvider(algorithm.out(), name, nullptr, 0);
+}
+
+// The key blob BCrypt imports: its header, then X, then Y.
+std::optional<std::array<unsigned char, sizeof(BCRYPT_ECCKEY_BLOB) + 2 * coordinateSize>> keyBlob(
+    std::string_view spki) {
+  if (!hasP256KeyForm(spki)) return std::nullopt;
+  std::array<unsigned char, sizeof(BCRYPT_ECCKEY_BLOB) + 2 * coordinateSize> blob{};
+  BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, coordinateSize};
+  std::memcpy(blob.data(), &header, sizeof header);
+  std::memcpy(blob.data() + sizeof header, spki.data() + sizeof p256SpkiPrefix, 2 * coordinateSize);
+  return blob;
+}
+
+// Reads one DER INTEGER at `der` into `out`, right-aligned in 32 bytes. Only the strict
+// encoding passes: positive, and no leading zero byte beyond the one a set top bit needs.
+bool readInteger(std::string_view& der, unsigned char* out) {
+  if (der.size() < 2 || static_cast<unsigned char>(der[0]) != 0x02) return false;
+  const size_t length = static_cast<unsigned char>(der[1]);
+  if (length == 0 || length > 0x7f || der.size() < 2 + length) return false;
+  std::string_view value = der.substr(2, length);
+  der.remove_prefix(2 + length);
+  const auto first = static_cast<unsigned char>(value[0]);
+  if (first & 0x80) return false;
+  if (first == 0 && value.size() > 1) {
+    if (!(static_cast<unsigned char>(value[1]) & 0x80)) return false;
+    value.remove_prefix(1);
+  }
+  if (value.size() > coordinateSize) return false;
+  std::memset(out, 0, coordinateSize);
+  std::memcpy(out + coordinateSize - value.size(), value.data(), value.size());
+  return true;
+}
+
+// SEQUENCE { INTEGER r, INTEGER s } with nothing after it, as r || s.
+std::optional<std::array<unsigned char, 2 * coordinateSize>> rawSignature(std::string_view der) {
+  if (der.size() < 2 || static_cast<unsigned char>(der[0]) != 0x30) return std::nullopt;
+  const size_t length = static_cast<unsigned char>(der[1]);
+  if (length > 0x7f || der.size() != 2 + length) return std::nullopt;
+  der.remove_prefix(2);
+  std::array<unsigned char, 2 * coordinateSize> raw{};
+  if (!readInteger(der, raw.data()) || !readInteger(der, raw.data() + coordinateSize) ||
+      !der.empty()) {
+    return std::nullopt;
+  }
+  return raw;
+}
+
+Result<std::array<unsigned char, 32>> sha256(std::string_view data) {
+  Algorithm algorithm;
+  if (NTSTATUS status = openAlgorithm(algorithm, BCRYPT_SHA256_ALGORITHM); !succeeded(status)) {
+    return fail(cngError("BCryptOpenAlgorithmProvider(SHA256)", status));
+  }
+  Hash hash;
+  if (NTSTATUS status = BCryptCreateHash(algorithm.get(), hash.out(), nullptr, 0, nullptr, 0, 0);
+      !succeeded(status)) {
+    return fail(cngError("BCryptCreateHash", status));
+  }
+  constexpr size_t maxSlice = size_t{1} << 30;  // BCryptHashData takes a 32-bit length
+  while (!data.empty()) {
+    const size_t slice = data.size() < maxSlice ? data.size() : maxSlice;
+    const NTSTATUS status =
+        BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                       static_cast<ULONG>(slice), 0);
+    if (!succeeded(status)) return fail(cngError("BCryptHashData", status));
+    data.remove_prefix(slice);
+  }
+  std::array<unsigned char, 32> digest{};
+  if (NTSTATUS status = BCryptFinishHash(hash.get(), digest.data(), digest.size(), 0);
+      !succeeded(status)) {
+    return fail(cngError("BCryptFinishHash", status));
+  }
+  return digest;
+}
+
+}  // namespace
+
+Result<bool> verifySignature(std::string_view publicKey, std::string_view data,
+                             std::string_view signature) {
+  auto blob = keyBlob(publicKey);
+  if (!blob) return fail(badKey());
+  Algorithm ecdsa;
+  if (NTSTATUS status = openAlgorithm(ecdsa, BCRYPT_ECDSA_P256_ALGORITHM); !succeeded(status)) {
+    return fail(cngError("BCryptOpenAlgorithmProvider(ECDSA_P256)", status));
+  }
+  Key key;
+  // The import refuses a point that is not on the curve.
+  if (!succeeded(BCryptImportKeyPair(ecdsa.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.out(),
+                                     blob->data(), blob->size(), 0))) {
+    return fail(badKey());
+  }
+  auto raw = rawSignature(signature);
+  if (!raw) return false;
+  auto digest = sha256(data);
+  if (!digest) return fail(std::move(digest.error()));
+  return succeeded(BCryptVerifySignature(key.get(), nullptr, digest->data(), digest->size(),
+                                         raw->data(), raw->size(), 0));
+}
+
+}  // namespace morvane::os

@@ -1,0 +1,27 @@
+// The signature a studio publishes beside its manifest: ECDSA P-256 over SHA-256 of the
+// manifest's exact bytes, in DER, at the manifest's address with ".sig" added to its path.
+#pragma once
+
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "release/error.hpp"
+#include "release/http.hpp"
+
+namespace morvane {
+
+// The signature's address for a manifest channel (empty: the default release).
+std::string signatureAddress(std::string_view site, std::string_view channel);
+
+// The signature's bytes. No response gives "сайт %s не отвечает: %w"; any status but 200
+// gives errc::bad_signature, "описание версии не подписано: сайт ответил %s".
+Result<std::string> fetchSignature(HttpClient& client, std::string_view site,
+                                   std::string_view channel, std::stop_token stop);
+
+// Whether `signature` verifies for `manifest` under `key` (DER SubjectPublicKeyInfo).
+// errc::bad_signature, "подпись описания версии не сходится: …", when it does not; the
+// key's own error when `key` is not a P-256 public key.
+Status checkSignature(std::string_view key, std::string_view manifest, std::string_view signature);
+
+}  // namespace morvane

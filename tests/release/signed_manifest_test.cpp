@@ -1,0 +1,274 @@
+// Signed releases on the library's side: the key in the trailer, the signature check of the
+// OS layer, and the manifest fetch of a launcher with a key against a real HTTPS site:
+// what it asks for, what it refuses and when it looks twice.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "os/os.hpp"
+#include "release/base64.hpp"
+#include "release/json.hpp"
+#include "release/trailer.hpp"
+#include "release/updater.hpp"
+#include "tests/support/https_server.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_ca.hpp"
+#include "tests/support/test_signer.hpp"
+
+namespace morvane {
+namespace {
+
+using test::HttpsServer;
+using test::TestSigner;
+namespace respond = test::respond;
+
+constexpr const char* manifestPath = "/api/v1/game/manifest";
+constexpr const char* signaturePath = "/api/v1/game/manifest.sig";
+
+std::string manifestBody(const std::string& publishedAt = "2026-03-01T10:00:00Z") {
+  return R"({"version":"1.2","publishedAt":")" + publishedAt +
+         R"(","executable":"game.exe","files":[{"path":"game.exe","size":3,"sha256":")" +
+         std::string(64, 'a') + R"("}]})";
+}
+
+TEST(Base64Test, OnlyTheCanonicalPaddedFormDecodes) {
+  for (const std::string bytes : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+    EXPECT_EQ(decodeBase64(encodeBase64(bytes)), bytes);
+  }
+  EXPECT_EQ(encodeBase64("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(encodeBase64("fo"), "Zm8=");
+  EXPECT_EQ(encodeBase64(std::string("\xfb\xff", 2)), "+/8=");
+  for (const std::string bad : {"Zm8", "Zm8==", "Zm=8", "Zm9=", "Zg==Zg==", "Zm 9v", "Zm9v\n",
+                                "Zm-_", "=", "===="}) {
+    EXPECT_FALSE(decodeBase64(bad)) << bad;
+  }
+}
+
+TEST(VerifySignatureTest, AcceptsOnlyTheSignersSignatureOverTheExactBytes) {
+  const TestSigner signer;
+  const TestSigner other;
+  const std::string data = manifestBody();
+  const std::string signature = signer.sign(data);
+  std::string flipped = data;
+  flipped[10] ^= 1;
+  // A non-minimal encoding of the same numbers: the sequence's length grows by one and r
+  // gets a superfluous leading zero. Strict DER refuses it on every system.
+  std::string padded = signature;
+  padded.insert(4, 1, '\0');
+  padded[3] = static_cast<char>(padded[3] + 1);
+  padded[1] = static_cast<char>(padded[1] + 1);
+  struct Case {
+    const char* name;
+    std::string key, data, signature;
+    bool verified;
+  };
+  const Case cases[] = {
+      {"good", signer.publicKeyDer(), data, signature, true},
+      {"one flipped byte", signer.publicKeyDer(), flipped, signature, false},
+      {"another key", other.publicKeyDer(), data, signature, false},
+      {"signed by another key", signer.publicKeyDer(), data, other.sign(data), false},
+      {"cut short", signer.publicKeyDer(), data, signature.substr(0, signature.size() - 1), false},
+      {"trailing byte", signer.publicKeyDer(), data, signature + '\0', false},
+      {"not DER", signer.publicKeyDer(), data, padded, false},
+      {"empty", signer.publicKeyDer(), data, "", false},
+  };
+  for (const auto& c : cases) {
+    auto verified = os::verifySignature(c.key, c.data, c.signature);
+    ASSERT_TRUE(verified) << c.name << ": " << verified.error().message();
+    EXPECT_EQ(*verified, c.verified) << c.name;
+  }
+}
+
+TEST(VerifySignatureTest, AKeyThatIsNoP256PublicKeyIsAnError) {
+  const TestSigner signer;
+  std::string offCurve = signer.publicKeyDer();
+  offCurve.back() ^= 1;  // Y no longer matches X
+  const std::string cases[] = {
+      "", "not a key", signer.publicKeyDer().substr(0, 60), offCurve,
+      signer.publicKeyDer() + '\0',
+  };
+  for (const auto& key : cases) {
+    auto verified = os::verifySignature(key, "data", signer.sign("data"));
+    ASSERT_FALSE(verified) << key.size();
+    EXPECT_TRUE(is(verified.error(), errc::bad_key));
+  }
+}
+
+TEST(TrailerKeyTest, TheKeyTravelsBesideTheSiteAndAKeylessTrailerIsUnchanged) {
+  const TestSigner signer;
+  const LauncherConfig keyed{"https://game.example.com", signer.publicKeyBase64()};
+  auto file = AppendConfig("EXE", keyed);
+  ASSERT_TRUE(file);
+  EXPECT_NE(file->find(R"({"site":"https://game.example.com","key":")"), std::string::npos);
+  auto split = SplitConfig(*file);
+  ASSERT_TRUE(split) << split.error().message();
+  EXPECT_EQ(split->exe, "EXE");
+  EXPECT_EQ(split->config, keyed);
+
+  auto keyless = AppendConfig("EXE", LauncherConfig{"https://game.example.com"});
+  ASSERT_TRUE(keyless);
+  EXPECT_EQ(keyless->substr(3, keyless->size() - 19), R"({"site":"https://game.example.com"})");
+}
+
+TEST(TrailerKeyTest, AKeyThatIsNoP256PublicKeyDamagesTheSettings) {
+  const TestSigner signer;
+  std::string offCurve = signer.publicKeyDer();
+  offCurve.back() ^= 1;
+  const std::string keys[] = {"not base64!", signer.publicKeyBase64().substr(4),
+                              encodeBase64(offCurve), encodeBase64("short")};
+  for (const auto& key : keys) {
+    auto file = AppendConfig("EXE", LauncherConfig{"https://s", key});
+    ASSERT_TRUE(file);
+    auto split = SplitConfig(*file);
+    ASSERT_FALSE(split) << key;
+    EXPECT_TRUE(is(split.error(), errc::damaged_trailer)) << key;
+  }
+  // A key of another kind than text is the reader's error, as for the site.
+  std::string text = R"({"site":"https://s","key":7})";
+  std::string file = "EXE" + text;
+  for (int i = 0; i < 8; ++i) file.push_back(static_cast<char>((text.size() >> (8 * i)) & 0xFF));
+  file += "MORVANE1";
+  auto split = SplitConfig(file);
+  ASSERT_FALSE(split);
+  EXPECT_TRUE(is(split.error(), errc::bad_json));
+}
+
+class SignedManifestTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::trustSharedCa(); }
+
+  Updater updater(const std::string& key) const {
+    Updater u;
+    u.Site = site_.url();
+    u.Dir = home_.file("game");
+    u.Key = key;
+    u.NewestRecord = home_.file("newest-release");
+    return u;
+  }
+
+  void serve(const std::string& body, const std::string& signature) {
+    site_.on(manifestPath, respond::ok(body));
+    site_.on(signaturePath, respond::ok(signature));
+  }
+
+  HttpsServer site_;
+  test::TempDir home_;
+  TestSigner signer_;
+};
+
+TEST_F(SignedManifestTest, ASignedManifestIsFetchedThenItsSignatureAndAccepted) {
+  serve(manifestBody(), signer_.sign(manifestBody()));
+  auto got = updater(signer_.publicKeyDer()).Manifest({});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->Version, "1.2");
+  const auto requests = site_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, manifestPath);
+  EXPECT_EQ(requests[1].target, signaturePath);
+}
+
+TEST_F(SignedManifestTest, TheSignatureOfAChannelIsAskedForWithTheSameQuery) {
+  serve(manifestBody(), signer_.sign(manifestBody()));
+  Updater u = updater(signer_.publicKeyDer());
+  u.Channel = "beta";
+  ASSERT_TRUE(u.Manifest({}));
+  const auto requests = site_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, std::string(signaturePath) + "?channel=beta");
+}
+
+TEST_F(SignedManifestTest, WithoutAKeyNoSignatureIsEverAskedFor) {
+  serve(manifestBody(), "not a signature");
+  ASSERT_TRUE(updater("").Manifest({}));
+  EXPECT_EQ(site_.requestCount(signaturePath), 0u);
+  EXPECT_FALSE(home_.exists("newest-release"));
+}
+
+TEST_F(SignedManifestTest, EveryRefusalNamesItsReason) {
+  const TestSigner other;
+  std::string flipped = manifestBody();
+  flipped[5] ^= 1;
+  const std::string mismatch =
+      "подпись описания версии не сходится: его подменили или испортили по дороге";
+  struct Case {
+    const char* name;
+    test::Handler manifest, signature;
+    std::string message;
+    size_t manifestRequests;
+  };
+  const Case cases[] = {
+      {"flipped byte", respond::ok(flipped), respond::ok(signer_.sign(manifestBody())), mismatch,
+       2},
+      {"another key", respond::ok(manifestBody()), respond::ok(other.sign(manifestBody())),
+       mismatch, 2},
+      {"garbage", respond::ok(manifestBody()), respond::ok("garbage"), mismatch, 2},
+      {"no signature", respond::ok(manifestBody()), respond::status(404, "Not Found"),
+       "описание версии не подписано: сайт ответил 404 Not Found", 1},
+      {"signature server error", respond::ok(manifestBody()),
+       respond::status(500, "Internal Server Error"),
+       "описание версии не подписано: сайт ответил 500 Internal Server Error", 1},
+  };
+  for (const auto& c : cases) {
+    HttpsServer site;
+    site.on(manifestPath, c.manifest);
+    site.on(signaturePath, c.signature);
+    Updater u = updater(signer_.publicKeyDer());
+    u.Site = site.url();
+    auto got = u.Manifest({});
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(is(got.error(), errc::bad_signature)) << c.name;
+    EXPECT_EQ(got.error().message(), c.message) << c.name;
+    EXPECT_EQ(site.requestCount(manifestPath), c.manifestRequests) << c.name;
+    EXPECT_EQ(site.requestCount(signaturePath), c.manifestRequests) << c.name;
+  }
+  EXPECT_FALSE(home_.exists("newest-release")) << "nothing refused is remembered";
+}
+
+TEST_F(SignedManifestTest, AManifestReplacedBetweenTheTwoFetchesIsFetchedOnceMore) {
+  // The site published 1.3 between the launcher's two requests: it got the old manifest
+  // and the new signature.
+  const std::string oldBody = manifestBody("2026-03-01T10:00:00Z");
+  const std::string newBody = manifestBody("2026-03-02T10:00:00Z");
+  site_.on(manifestPath, respond::sequence({respond::ok(oldBody), respond::ok(newBody)}));
+  site_.on(signaturePath, respond::ok(signer_.sign(newBody)));
+  auto got = updater(signer_.publicKeyDer()).Manifest({});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(site_.requestCount(manifestPath), 2u);
+  EXPECT_EQ(site_.requestCount(signaturePath), 2u);
+}
+
+TEST_F(SignedManifestTest, AnOlderSignedManifestThanOneAcceptedIsRefused) {
+  const Updater u = updater(signer_.publicKeyDer());
+  const std::string newer = manifestBody("2026-03-02T10:00:00Z");
+  serve(newer, signer_.sign(newer));
+  ASSERT_TRUE(u.Manifest({}));
+  EXPECT_EQ(home_.read("newest-release"), "2026-03-02T10:00:00Z");
+
+  ASSERT_TRUE(u.Manifest({})) << "the same release again is no replay";
+
+  const std::string older = manifestBody("2026-03-01T10:00:00Z");
+  serve(older, signer_.sign(older));
+  auto replayed = u.Manifest({});
+  ASSERT_FALSE(replayed);
+  EXPECT_TRUE(is(replayed.error(), errc::replayed));
+  EXPECT_EQ(replayed.error().message(),
+            "сайт прислал описание версии старее уже полученного: опубликовано "
+            "2026-03-01T10:00:00Z, а у меня уже было от 2026-03-02T10:00:00Z");
+  EXPECT_EQ(home_.read("newest-release"), "2026-03-02T10:00:00Z");
+
+  const std::string newest = manifestBody("2026-03-03T10:00:00.5+02:00");
+  serve(newest, signer_.sign(newest));
+  ASSERT_TRUE(u.Manifest({}));
+  EXPECT_EQ(home_.read("newest-release"), "2026-03-03T08:00:00.5Z");
+}
+
+TEST_F(SignedManifestTest, ARecordThatDoesNotReadAcceptsTheManifestAndIsMended) {
+  home_.write("newest-release", "yesterday");
+  serve(manifestBody(), signer_.sign(manifestBody()));
+  ASSERT_TRUE(updater(signer_.publicKeyDer()).Manifest({}));
+  EXPECT_EQ(home_.read("newest-release"), "2026-03-01T10:00:00Z");
+}
+
+}  // namespace
+}  // namespace morvane
