@@ -109,9 +109,9 @@ TEST_F(SigningTest, ASignatureMadeByOpensslVerifiesAndSignCanMakeItToo) {
   const ToolRun verified = runTool({"verify", site(), "--key", publicKey});
   EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
 
-  // A byte of the manifest changed after signing.
+  // One byte more after signing, harmless to the JSON but not to the signature.
   std::string body = *os::readFile(manifest);
-  body[body.size() / 2] ^= 1;
+  body += " ";
   ASSERT_TRUE(os::writeFile(manifest, body, 0644));
   const ToolRun changed = runTool({"verify", site(), "--key", publicKey});
   EXPECT_EQ(changed.exitCode, 1);
