@@ -4,8 +4,10 @@
 
 #include <string_view>
 
+#include "generated/build_version.hpp"
+
 namespace morvane {
 
-inline constexpr std::string_view launcherVersion = MORVANE_VERSION;
+inline constexpr std::string_view launcherVersion = buildVersion;
 
 }  // namespace morvane

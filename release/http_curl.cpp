@@ -10,13 +10,10 @@
 #include <stop_token>
 #include <vector>
 
+#include "generated/build_version.hpp"
 #include "os/os.hpp"
 #include "release/manifest.hpp"
 #include "release/quote.hpp"
-
-#ifndef MORVANE_VERSION
-#define MORVANE_VERSION "dev"
-#endif
 
 namespace morvane {
 namespace {
@@ -336,7 +333,7 @@ class CurlHttpClient final : public HttpClient {
       : options_(options), pool_(std::move(pool)) {
     if (options_.caFile.empty()) options_.caFile = os::getEnv("SSL_CERT_FILE");
     if (options_.caPath.empty()) options_.caPath = os::getEnv("SSL_CERT_DIR");
-    if (options_.userAgent.empty()) options_.userAgent = "MorvaneLauncher/" MORVANE_VERSION;
+    if (options_.userAgent.empty()) options_.userAgent = "MorvaneLauncher/" + std::string(buildVersion);
   }
 
   Status get(const std::string& url, std::stop_token stop, ResponseSink& sink) override {

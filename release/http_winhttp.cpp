@@ -18,13 +18,10 @@
 #include <stop_token>
 #include <system_error>
 
+#include "generated/build_version.hpp"
 #include "os/windows/wide.hpp"
 #include "release/manifest.hpp"
 #include "release/quote.hpp"
-
-#ifndef MORVANE_VERSION
-#define MORVANE_VERSION "dev"
-#endif
 
 namespace morvane {
 namespace {
@@ -286,7 +283,7 @@ class Session {
 
 std::shared_ptr<Session> processSession() {
   static const std::shared_ptr<Session> session =
-      std::make_shared<Session>(os::toWide("MorvaneLauncher/" MORVANE_VERSION));
+      std::make_shared<Session>(os::toWide("MorvaneLauncher/" + std::string(buildVersion)));
   return session;
 }
 

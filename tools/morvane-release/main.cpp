@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "generated/build_version.hpp"
 #include "tools/morvane-release/diff.hpp"
 #include "tools/morvane-release/inspect.hpp"
 #include "tools/morvane-release/prune.hpp"
@@ -187,7 +188,7 @@ int runServe(const ServeOptions& options) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Publishes game releases for the Morvane launcher and serves them for trials."};
-  app.set_version_flag("--version", std::string("morvane-release ") + MORVANE_VERSION);
+  app.set_version_flag("--version", "morvane-release " + std::string(buildVersion));
   app.require_subcommand(1);
 
   PublishOptions publishOptions;
