@@ -58,9 +58,15 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A value or the Error that kept it from being made. [[nodiscard]], so a result dropped
+// on the floor (and the failure in it) is a compile-time warning, an error in CI.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 

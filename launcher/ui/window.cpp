@@ -21,7 +21,7 @@ std::function<void()> onTaskOfItsOwn(window& owner, std::function<void()> fn) {
 
 }  // namespace
 
-window::window(std::unique_ptr<os::WebView> view) : view(std::move(view)) {}
+window::window(std::unique_ptr<os::WebView> webView) : view(std::move(webView)) {}
 
 void window::Run(const DoneSignal& done) {
   if (!view) {

@@ -355,18 +355,18 @@ void GtkWebView::evaluateForTest(const std::string& script,
   webkit_web_view_evaluate_javascript(
       view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        std::unique_ptr<Done> owned(static_cast<Done*>(data));
         GError* raw = nullptr;
         GObjectPtr<JSCValue> value(
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw));
         GErrorPtr error(raw);
         if (error || !value) {
-          (*done)(fail(webkitError(error.get(), "evaluate")));
+          (*owned)(fail(webkitError(error.get(), "evaluate")));
           return;
         }
         GCharPtr text(jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get())
                                                        : jsc_value_to_json(value.get(), 0));
-        (*done)(std::string(text ? text.get() : "undefined"));
+        (*owned)(std::string(text ? text.get() : "undefined"));
       },
       new Done(std::move(done)));
 }
@@ -379,13 +379,13 @@ void GtkWebView::snapshotForTest(std::function<void(Result<std::string>)> done) 
   webkit_web_view_get_snapshot(
       view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        std::unique_ptr<Done> owned(static_cast<Done*>(data));
         GError* raw = nullptr;
         cairo_surface_t* surface =
             webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw);
         GErrorPtr error(raw);
         if (error || surface == nullptr) {
-          (*done)(fail(webkitError(error.get(), "snapshot")));
+          (*owned)(fail(webkitError(error.get(), "snapshot")));
           return;
         }
         std::string png;
@@ -399,10 +399,10 @@ void GtkWebView::snapshotForTest(std::function<void(Result<std::string>)> done) 
             &png);
         cairo_surface_destroy(surface);
         if (status != CAIRO_STATUS_SUCCESS) {
-          (*done)(fail(makeError(errc::unsupported, "snapshot: no PNG")));
+          (*owned)(fail(makeError(errc::unsupported, "snapshot: no PNG")));
           return;
         }
-        (*done)(std::move(png));
+        (*owned)(std::move(png));
       },
       new Done(std::move(done)));
 }

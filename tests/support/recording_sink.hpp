@@ -14,12 +14,12 @@ namespace morvane::test {
 
 class RecordingSink : public ResponseSink {
  public:
-  Status status(int code, std::string_view reason, int64_t contentLength) override {
+  Status status(int statusCode, std::string_view statusReason, int64_t length) override {
     ++statusCalls;
     if (!body.empty()) dataBeforeStatus = true;
-    this->code = code;
-    this->reason = reason;
-    this->contentLength = contentLength;
+    code = statusCode;
+    reason = statusReason;
+    contentLength = length;
     if (refuseStatus) return fail(*refuseStatus);
     return {};
   }

@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MissingGameFolder",
                 [](PublishRefusalTest&, tool::PublishOptions& o) { o.gameDir += "-missing"; },
                 "No such file or directory"}),
-    [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<Refusal>& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace morvane::test

@@ -154,7 +154,7 @@ TEST_F(SigningTest, StampCarriesTheKeyInEveryFormAndRefusesOneThatIsNoP256Key) {
 
   std::string offCurve = signer.publicKeyDer();
   offCurve.back() ^= 1;
-  for (const std::string bad : {std::string("bm90IGEga2V5"), encodeBase64(offCurve),
+  for (const std::string& bad : {std::string("bm90IGEga2V5"), encodeBase64(offCurve),
                                 signer.publicKeyBase64().substr(1)}) {
     const ToolRun refused =
         runTool({"stamp", "--site", "https://game.example", "--key", bad, bare, dir_.file("bad")});

@@ -131,8 +131,8 @@ TEST(WindowsFiles, AppendedLinesFromTwoHandlesAllLand) {
   ASSERT_TRUE(first->write("one\n"));
   ASSERT_TRUE(second->write("two\n"));
   ASSERT_TRUE(first->write("three\n"));
-  first->close();
-  second->close();
+  ASSERT_TRUE(first->close());
+  ASSERT_TRUE(second->close());
   EXPECT_EQ(dir.read("launcher.log"), "one\ntwo\nthree\n");
 }
 

@@ -204,7 +204,7 @@ Result<PublishReport> publish(const PublishOptions& options) {
       auto result = storer.store(jobs[index], std::span<char>(buffer.get(), bufferSize));
       meter.files().fetch_add(1, std::memory_order_relaxed);
       if (!result) {
-        const std::lock_guard lock(errorMutex);
+        const std::lock_guard held(errorMutex);
         if (!firstError) firstError = std::move(result.error());
         return false;
       }

@@ -46,7 +46,7 @@ std::string historyStamp(os::TimePoint at) {
   const time_t t = static_cast<time_t>(seconds.time_since_epoch().count());
   std::tm tm{};
   ::gmtime_r(&t, &tm);
-  char text[40];
+  char text[96];  // room for any int the format can take, so nothing is cut
   std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02d.%09lldZ", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<long long>((at - seconds).count()));

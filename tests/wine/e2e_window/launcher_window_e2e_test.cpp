@@ -31,9 +31,9 @@ HWND launcherWindow(DWORD* process) {
         GetWindowTextW(window, title, 16);
         if (owner != GetCurrentProcessId() && IsWindowVisible(window) &&
             std::wstring(title) == L"MORVANE") {
-          auto* search = reinterpret_cast<Search*>(data);
-          search->found = window;
-          search->process = owner;
+          auto* into = reinterpret_cast<Search*>(data);
+          into->found = window;
+          into->process = owner;
           return FALSE;
         }
         return TRUE;
