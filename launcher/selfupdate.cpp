@@ -4,12 +4,13 @@
 #include "os/os.hpp"
 #include "release/hash.hpp"
 #include "release/http.hpp"
+#include "release/site.hpp"
 
 namespace morvane {
 namespace {
 
 Result<std::string> fetchBuild(std::stop_token stop, const Updater& updater, const File& entry) {
-  const std::string url = updater.Site + "/game/blobs/" + entry.SHA256;
+  const std::string url = blobAddress(updater.Site, entry.SHA256);
   // Keeping Size bytes lets the transfer end at the first byte beyond them: a body that
   // is too long is refused without being received whole.
   const int64_t keep = entry.Size < 0 ? 0 : entry.Size;

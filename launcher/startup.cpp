@@ -6,6 +6,7 @@
 #include "launcher/log.hpp"
 #include "launcher/version.hpp"
 #include "os/os.hpp"
+#include "release/site.hpp"
 
 namespace morvane {
 
@@ -42,6 +43,12 @@ std::optional<startup> beginStartup(std::vector<std::string> args) {
   }
   s.exeSize = split->exe.size();
   s.config = std::move(split->config);
+  // An address no request could be made to is as useless as none: say so now, not after
+  // the window has opened and the first request failed.
+  if (!checkSiteUrl(s.config.Site)) {
+    os::alert(std::string(noSiteMessage));
+    return std::nullopt;
+  }
   if (!s.config.Key.empty()) {
     // SplitConfig has refused a key that does not read; a launcher must never fall back
     // to unsigned releases all the same.

@@ -17,6 +17,7 @@
 #include "release/hash.hpp"
 #include "release/plan_cursor.hpp"
 #include "release/release_path_set.hpp"
+#include "release/site.hpp"
 #include "release/updater.hpp"
 
 namespace morvane {
@@ -213,7 +214,7 @@ std::pair<int64_t, Status> Updater::fetch(std::stop_token stop, const File& file
                                           std::atomic<int64_t>& counter,
                                           const std::string& downloadDir,
                                           std::string_view partName) const {
-  const std::string url = Site + "/game/blobs/" + file.SHA256;
+  const std::string url = blobAddress(Site, file.SHA256);
   const std::string partPath =
       os::joinPath(downloadDir, partName.empty() ? file.SHA256 + ".part" : std::string(partName));
 

@@ -1,6 +1,7 @@
 #include "release/manifest_signature.hpp"
 
 #include "os/os.hpp"
+#include "release/site.hpp"
 
 namespace morvane {
 namespace {
@@ -10,12 +11,6 @@ namespace {
 constexpr int64_t maxSignatureBytes = 1024;
 
 }  // namespace
-
-std::string signatureAddress(std::string_view site, std::string_view channel) {
-  std::string address = std::string(site) + "/api/v1/game/manifest.sig";
-  if (!channel.empty()) address += "?channel=" + std::string(channel);
-  return address;
-}
 
 Result<std::string> fetchSignature(HttpClient& client, std::string_view site,
                                    std::string_view channel, std::stop_token stop) {

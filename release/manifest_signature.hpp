@@ -11,9 +11,6 @@
 
 namespace morvane {
 
-// The signature's address for a manifest channel (empty: the default release).
-std::string signatureAddress(std::string_view site, std::string_view channel);
-
 // The signature's bytes. No response gives "сайт %s не отвечает: %w"; any status but 200
 // gives errc::bad_signature, "описание версии не подписано: сайт ответил %s".
 Result<std::string> fetchSignature(HttpClient& client, std::string_view site,

@@ -4,11 +4,10 @@
 #include "release/manifest_body_limit.hpp"
 #include "release/manifest_signature.hpp"
 #include "release/newest_release.hpp"
+#include "release/site.hpp"
 
 namespace morvane {
 namespace {
-
-constexpr std::string_view manifestEndpoint = "/api/v1/game/manifest";
 
 // Takes the manifest's response: a 200 body is kept, up to the ceilings of a manifest;
 // any other status ends the transfer as soon as it is known, since its body is never read.
@@ -54,8 +53,7 @@ std::shared_ptr<HttpClient> Updater::HTTPClient() const {
 }
 
 Result<std::string> Updater::manifestBody(std::stop_token stop) const {
-  std::string address = Site + std::string(manifestEndpoint);
-  if (!Channel.empty()) address += "?channel=" + Channel;
+  const std::string address = manifestAddress(Site, Channel);
   if (Status built = checkRequestUrl(address); !built) return fail(std::move(built.error()));
 
   ManifestSink sink;

@@ -205,6 +205,10 @@ TEST_F(Startup, WithoutUsableSiteSettingsItWarnsAndStartsNothing) {
     for (int i = 0; i < 8; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
     return out;
   };
+  auto stampedWith = [&bare](std::string address) {
+    auto file = AppendConfig(bare, LauncherConfig{std::move(address)});
+    return file ? *file : std::string();
+  };
   const struct {
     const char* what;
     std::string file;
@@ -212,6 +216,10 @@ TEST_F(Startup, WithoutUsableSiteSettingsItWarnsAndStartsNothing) {
       {"no trailer", bare},
       {"a length beyond the file", bare + "{}" + lengthField(1ull << 40) + "MORVANE1"},
       {"JSON that cannot be read", bare + "{site" + lengthField(5) + "MORVANE1"},
+      {"no site", stampedWith("")},
+      {"a site in clear text off this machine", stampedWith("http://game.example")},
+      {"a site ending in a slash", stampedWith("https://game.example/")},
+      {"a site with a query", stampedWith("https://game.example?x=1")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

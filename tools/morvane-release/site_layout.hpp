@@ -1,5 +1,5 @@
 // Where a published release lies in a site folder. The folder is served as plain static
-// files, so these paths are the site's addresses as well:
+// files, so these paths are the site's addresses as well (release/site.hpp):
 //   api/v1/game/manifest            the default release, at /api/v1/game/manifest
 //   api/v1/game/manifest.<channel>  a channel's release, at /api/v1/game/manifest?channel=<channel>
 //   <manifest file>.sig             its signature, at /api/v1/game/manifest.sig[?channel=<channel>]
@@ -10,13 +10,11 @@
 #include <string_view>
 
 #include "release/error.hpp"
+#include "release/site.hpp"
 
 namespace morvane::tool {
 
-inline constexpr std::string_view manifestRoute = "/api/v1/game/manifest";
-inline constexpr std::string_view blobRoute = "/game/blobs/";
 inline constexpr std::string_view manifestFileName = "manifest";
-inline constexpr std::string_view signatureRoute = "/api/v1/game/manifest.sig";
 inline constexpr std::string_view signatureSuffix = ".sig";
 
 // Site folder -> the folder that holds the manifests.

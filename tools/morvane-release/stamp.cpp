@@ -2,9 +2,9 @@
 
 #include "os/os.hpp"
 #include "release/manifest.hpp"
+#include "release/site.hpp"
 #include "release/trailer.hpp"
 #include "tools/morvane-release/public_key_file.hpp"
-#include "tools/morvane-release/site_url.hpp"
 
 namespace morvane::tool {
 namespace {

@@ -8,7 +8,6 @@
 #include "tools/morvane-release/progress_meter.hpp"
 #include "tools/morvane-release/release_check.hpp"
 #include "tools/morvane-release/site_layout.hpp"
-#include "tools/morvane-release/site_url.hpp"
 
 namespace morvane::tool {
 namespace {
@@ -100,10 +99,6 @@ std::string checkBlob(HttpClient& client, const std::string& url, const std::str
   return body.verdict(got, true);
 }
 
-std::string manifestUrl(const std::string& site, const std::string& channel) {
-  return site + std::string(manifestRoute) + (channel.empty() ? "" : "?channel=" + channel);
-}
-
 // The signature a launcher with the key would fetch right after the manifest.
 void signature(HttpClient& client, const LiveVerifyOptions& options, const std::string& channel,
                std::string_view body, ReleaseCheck& check) {
@@ -131,7 +126,7 @@ VerifyReport verifyLiveSite(const LiveVerifyOptions& options) {
 
   ReleaseCheck check;
   for (const auto& channel : channels) {
-    const std::string url = manifestUrl(options.site, channel);
+    const std::string url = manifestAddress(options.site, channel);
     if (!validChannel(channel)) {
       check.problem(url + ": " + checkChannel(channel).error().message());
       continue;
@@ -161,7 +156,7 @@ VerifyReport verifyLiveSite(const LiveVerifyOptions& options) {
                         options.deep ? check.totalBytes() : 0, report.blobs);
     parallelFor(blobs.size(), std::max(options.workers, 1u), [&](size_t index, unsigned) {
       const auto& [digest, blob] = blobs[index];
-      const std::string verdict = checkBlob(*client, options.site + std::string(blobRoute) + digest,
+      const std::string verdict = checkBlob(*client, blobAddress(options.site, digest),
                                             digest, blob.size, options.deep, meter.bytes());
       if (!verdict.empty()) found[index] = "blob " + digest + " (" + blob.namedBy + "): " + verdict;
       meter.files().fetch_add(1, std::memory_order_relaxed);

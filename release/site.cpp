@@ -1,10 +1,10 @@
-#include "tools/morvane-release/site_url.hpp"
+#include "release/site.hpp"
 
 #include <string>
 
 #include "release/manifest.hpp"
 
-namespace morvane::tool {
+namespace morvane {
 namespace {
 
 std::unexpected<Error> refuse(std::string_view url, std::string_view why) {
@@ -65,7 +65,27 @@ bool splitAuthority(std::string_view authority, std::string_view* host) {
          std::stoi(std::string(port)) <= 65535;
 }
 
+std::string withChannel(std::string address, std::string_view channel) {
+  if (!channel.empty()) {
+    address += "?channel=";
+    address += channel;
+  }
+  return address;
+}
+
 }  // namespace
+
+std::string manifestAddress(std::string_view site, std::string_view channel) {
+  return withChannel(std::string(site) + std::string(manifestRoute), channel);
+}
+
+std::string signatureAddress(std::string_view site, std::string_view channel) {
+  return withChannel(std::string(site) + std::string(signatureRoute), channel);
+}
+
+std::string blobAddress(std::string_view site, std::string_view digest) {
+  return std::string(site) + std::string(blobRoute) + std::string(digest);
+}
 
 bool loopbackHost(std::string_view host) noexcept {
   return equalsIgnoringCase(host, "localhost") || host == "[::1]" || loopbackIpv4(host);
@@ -102,4 +122,4 @@ Status checkSiteUrl(std::string_view url) {
   return {};
 }
 
-}  // namespace morvane::tool
+}  // namespace morvane

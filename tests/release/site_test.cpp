@@ -1,10 +1,10 @@
-#include "tools/morvane-release/site_url.hpp"
+#include "release/site.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace morvane::tool {
+namespace morvane {
 namespace {
 
 struct UrlCase {
@@ -58,4 +58,4 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"https://game.example\n", "blanks or control characters"}));
 
 }  // namespace
-}  // namespace morvane::tool
+}  // namespace morvane
