@@ -66,10 +66,13 @@ void launcher::endRun(uint64_t generation) {
 }
 
 void launcher::run(std::stop_token stop) {
+  // The install record, read once: the version shown, the plan, whether the record still
+  // describes the release, and the files the release dropped all come from this reading.
+  const installed record = updater_.readState();
   State state;
   state.Title = "Проверяю обновления";
   state.Progress = -1;
-  state.Version = updater_.Version();
+  state.Version = record.Version;
   state.Site = config_.Site;
   window_->Set(state);
 
@@ -95,21 +98,21 @@ void launcher::run(std::stop_token stop) {
 
   state.Title = "Проверяю файлы игры";
   window_->Set(state);
-  const std::vector<File> plan = updater_.Plan(*manifest);
+  const std::vector<File> plan = updater_.Plan(*manifest, record);
   const std::string executable = os::releasePathOnDisk(paths_.Game, manifest->Executable);
 
   if (!plan.empty()) {
     if (os::inUse(executable, paths_.Game)) {
       return fail("Игра запущена", makeError(errc::game_running, std::string(kGameRunning)), state);
     }
-    auto applied = download(stop, *manifest, plan, state);
+    auto applied = download(stop, *manifest, plan, record, state);
     if (!applied) return fail("Обновление прервалось", applied.error(), state);
     logLine("installed " + manifest->Version + ": " + std::to_string(plan.size()) + " files");
-  } else if (!describes(updater_.readState(), *manifest)) {
+  } else if (!describes(record, *manifest)) {
     // Every file is current, yet the record is not: a crash after the last rename, a
     // damaged record or dropped files left behind. An apply with nothing to download
     // removes the dropped files and writes the record.
-    auto mended = updater_.Apply(stop, *manifest, {}, [](const Progress&) {});
+    auto mended = updater_.Apply(stop, *manifest, {}, record, [](const Progress&) {});
     if (!mended) return fail("Обновление прервалось", mended.error(), state);
     logLine("record of " + manifest->Version + " mended");
   }
@@ -138,8 +141,8 @@ void launcher::run(std::stop_token stop) {
 }
 
 Status launcher::download(std::stop_token stop, const Manifest& manifest,
-                          const std::vector<File>& plan, State& state) {
-  const std::string title = updater_.Version().empty()
+                          const std::vector<File>& plan, const installed& record, State& state) {
+  const std::string title = record.Version.empty()
                                 ? std::string("Скачиваю игру")
                                 : "Обновляю игру до версии " + manifest.Version;
   const auto startedAt = std::chrono::steady_clock::now();
@@ -157,7 +160,7 @@ Status launcher::download(std::stop_token stop, const Manifest& manifest,
     }
     window_->Set(copy);
   };
-  return updater_.Apply(stop, manifest, plan, onProgress);
+  return updater_.Apply(stop, manifest, plan, record, onProgress);
 }
 
 Status launcher::startGame(const std::string& executable) {

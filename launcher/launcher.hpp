@@ -56,7 +56,7 @@ class launcher {
   Status startGame(const std::string& executable);
   // Runs Apply with a progress callback that words every report for the window.
   Status download(std::stop_token stop, const Manifest& manifest, const std::vector<File>& plan,
-                  State& state);
+                  const installed& record, State& state);
 
   const paths paths_;
   const std::string_view exe_;

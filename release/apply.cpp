@@ -272,6 +272,12 @@ Status Updater::download(std::stop_token stop, const File& file, std::atomic<int
 
 Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
                       const std::vector<File>& plan, const ProgressFunc& progress) const {
+  return Apply(std::move(stop), manifest, plan, readState(), progress);
+}
+
+Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
+                      const std::vector<File>& plan, const installed& record,
+                      const ProgressFunc& progress) const {
   Progress planned{.Done = 0, .Total = sumSizes(plan), .Files = static_cast<int64_t>(plan.size())};
   std::atomic<int64_t> counter{0};
   if (auto room = checkSpace(*this, plan); !room) return room;
@@ -336,7 +342,7 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   if (!plan.empty()) {
     if (auto synced = os::syncFiles(Dir, targetsOf(*this, plan)); !synced) return synced;
   }
-  removeDropped(*this, readState(), manifest);
+  removeDropped(*this, record, manifest);
   return writeState(manifest);
 }
 

@@ -24,10 +24,13 @@ bool isCurrent(const installed& state, const File& file, const std::string& path
 }  // namespace
 
 std::vector<File> Updater::Plan(const morvane::Manifest& manifest) const {
-  const installed state = readState();
+  return Plan(manifest, readState());
+}
+
+std::vector<File> Updater::Plan(const morvane::Manifest& manifest, const installed& record) const {
   std::vector<File> plan;
   for (const File& file : manifest.Files) {
-    if (!isCurrent(state, file, localPath(file.Path))) plan.push_back(file);
+    if (!isCurrent(record, file, localPath(file.Path))) plan.push_back(file);
   }
   return plan;
 }

@@ -100,11 +100,19 @@ struct Updater {
 
   // The manifest's files that must be downloaded, in manifest order.
   std::vector<File> Plan(const morvane::Manifest& manifest) const;
+  // The same against a record the caller has read already (the record may be 20 MB; a
+  // run reads it once and hands it on).
+  std::vector<File> Plan(const morvane::Manifest& manifest, const installed& record) const;
 
   // Downloads `plan` with Workers parallel workers, verifies every file, removes files
   // the release dropped and records the new state.
   Status Apply(std::stop_token stop, const morvane::Manifest& manifest,
                const std::vector<File>& plan, const ProgressFunc& progress) const;
+  // The same, with `record` the install record as the caller read it before the plan:
+  // the files it names that the release dropped are removed.
+  Status Apply(std::stop_token stop, const morvane::Manifest& manifest,
+               const std::vector<File>& plan, const installed& record,
+               const ProgressFunc& progress) const;
 
   // Up to three attempts of fetch, with pauses of 500, 1000 and 1500 ms.
   // `partName` names the temporary file in `downloadDir`; empty means the digest and
