@@ -12,6 +12,7 @@
 
 #include "generated/build_version.hpp"
 #include "os/os.hpp"
+#include "release/ascii.hpp"
 #include "release/manifest.hpp"
 #include "release/quote.hpp"
 
@@ -164,15 +165,6 @@ class Attached {
   bool ok_ = false;
 };
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    const char a = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
-    if (a != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -192,7 +184,7 @@ class Transfer {
       : easy_(easy),
         sink_(sink),
         stop_(stop),
-        secure_(startsWithNoCase(url, "https:")),
+        secure_(startsWithIgnoringAsciiCase(url, "https:")),
         pace_(lowSpeed) {}
 
   size_t onHeader(std::string_view line) {
@@ -204,14 +196,14 @@ class Transfer {
     }
     const std::string_view text = trimmed(line);
     if (text.empty()) return endOfHeaders() ? line.size() : 0;
-    if (startsWithNoCase(text, "location:")) {
+    if (startsWithIgnoringAsciiCase(text, "location:")) {
       location_ = trimmed(text.substr(9));
-    } else if (startsWithNoCase(text, "content-length:")) {
+    } else if (startsWithIgnoringAsciiCase(text, "content-length:")) {
       const std::string_view value = trimmed(text.substr(15));
       int64_t n = -1;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
       contentLength_ = ec == std::errc() && end == value.data() + value.size() ? n : -1;
-    } else if (startsWithNoCase(text, "transfer-encoding:")) {
+    } else if (startsWithIgnoringAsciiCase(text, "transfer-encoding:")) {
       chunked_ = true;
     }
     return line.size();
@@ -281,9 +273,9 @@ class Transfer {
   // carries the digests that protect the game and must not travel in clear. A Location
   // without a scheme keeps the hop's own.
   bool followable() {
-    if (startsWithNoCase(location_, "https:")) {
+    if (startsWithIgnoringAsciiCase(location_, "https:")) {
       secure_ = true;
-    } else if (secure_ && startsWithNoCase(location_, "http:")) {
+    } else if (secure_ && startsWithIgnoringAsciiCase(location_, "http:")) {
       sinkError_.emplace(makeError(
           errc::http, "refused a redirect from https to plain http: " + quotedExcerpt(location_)));
       return false;
@@ -388,7 +380,7 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // A site reached over https is never left for plain http (see Transfer::followable).
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
-                     startsWithNoCase(url, "https:") ? "https" : "http,https");
+                     startsWithIgnoringAsciiCase(url, "https:") ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,

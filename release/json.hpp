@@ -33,6 +33,8 @@ void appendString(std::string& out, std::string_view text);
 // form ("1e-7", "1e+21") only below 1e-6 or from 1e21 in magnitude.
 void appendNumber(std::string& out, double value);
 void appendInt(std::string& out, int64_t value);
+// Appends `value` in decimal, padded with leading zeros to `width` digits.
+void appendDigits(std::string& out, int64_t value, int width);
 
 // RFC 3339 text of `t` at a zone `offsetSeconds` east of UTC: as many fractional
 // digits as needed (none for a whole second, at most nine), "Z" for a zero offset.

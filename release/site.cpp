@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "release/ascii.hpp"
+
 #include "release/manifest.hpp"
 
 namespace morvane {
@@ -33,15 +35,6 @@ bool loopbackIpv4(std::string_view host) noexcept {
     host.remove_prefix(dot + 1);
   }
   return octets == 4;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Splits "host:port" or "[v6]:port"; false when the port is not a number in 1..65535.
@@ -88,7 +81,7 @@ std::string blobAddress(std::string_view site, std::string_view digest) {
 }
 
 bool loopbackHost(std::string_view host) noexcept {
-  return equalsIgnoringCase(host, "localhost") || host == "[::1]" || loopbackIpv4(host);
+  return equalsIgnoringAsciiCase(host, "localhost") || host == "[::1]" || loopbackIpv4(host);
 }
 
 Status checkSiteUrl(std::string_view url) {

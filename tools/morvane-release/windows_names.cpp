@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "release/ascii.hpp"
 #include "release/manifest.hpp"
 
 namespace morvane::tool {
@@ -12,9 +13,7 @@ namespace {
 
 constexpr std::array<std::string_view, 4> plainDevices = {"con", "prn", "aux", "nul"};
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string asciiLower(std::string_view text) {
+std::string lowered(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = asciiLower(c);
   return out;
@@ -23,7 +22,7 @@ std::string asciiLower(std::string_view text) {
 // Windows takes the part before the first dot, blanks at its end dropped, as the device:
 // "nul.txt" and "com1 .log" open devices too.
 bool reservedDevice(std::string_view element) {
-  std::string base = asciiLower(element.substr(0, element.find('.')));
+  std::string base = lowered(element.substr(0, element.find('.')));
   while (!base.empty() && base.back() == ' ') base.pop_back();
   for (auto device : plainDevices) {
     if (base == device) return true;
