@@ -32,7 +32,7 @@ constexpr int defaultWorkers = 4;
 constexpr int partFileMode = 0666;
 constexpr int folderMode = 0755;
 
-Error canceledError() { return makeError(errc::canceled, "context canceled"); }
+Error canceledError() { return makeError(errc::canceled, "update canceled"); }
 
 // The first error that ends the apply, kept once; storing it cancels the other transfers.
 class FirstFailure {

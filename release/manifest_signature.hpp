@@ -11,8 +11,9 @@
 
 namespace morvane {
 
-// The signature's bytes. No response gives "сайт %s не отвечает: %w"; any status but 200
-// gives errc::bad_signature, "описание версии не подписано: сайт ответил %s".
+// The signature's bytes. No response gives "сайт <site> не отвечает: " and the cause; any
+// status but 200 gives errc::bad_signature, "описание версии не подписано: сайт ответил "
+// and the status line.
 Result<std::string> fetchSignature(HttpClient& client, std::string_view site,
                                    std::string_view channel, std::stop_token stop);
 

@@ -14,7 +14,7 @@ namespace morvane {
 // written there (whole-file replace). A missing or unreadable record accepts anything.
 // A record that cannot be written is no failure: the manifest is genuine all the same.
 // Refusal: errc::replayed, "сайт прислал описание версии старее уже полученного:
-// опубликовано %s, а у меня уже было от %s".
+// опубликовано <its time>, а у меня уже было от <the record's time>".
 Status acceptPublishedAt(const std::string& record, os::TimePoint publishedAt);
 
 }  // namespace morvane

@@ -85,7 +85,8 @@ struct Updater {
   std::shared_ptr<HttpClient> HTTPClient() const;
 
   // Fetches and validates the published manifest. 404 gives errNothingPublished();
-  // no response gives "сайт %s не отвечает: %w"; another status "сайт ответил %s".
+  // no response gives "сайт <site> не отвечает: " and the cause; another status
+  // "сайт ответил " and the status line.
   // With a Key the manifest's signature is fetched after it and checked over its exact
   // bytes before they are decoded; a signature that does not verify has both fetched once
   // more (a publish may have replaced one file and not yet the other) before the check

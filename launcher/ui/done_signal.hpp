@@ -1,5 +1,5 @@
-// The launcher's "done" queue: a channel that carries no values and is only ever closed.
-// Closing wakes every waiter, now and later; it is how the launcher's finish tells a
+// The launcher's "done" signal: a one-way latch that is only ever set, never reset.
+// Setting it wakes every waiter, now and later; it is how the launcher's finish tells a
 // window without a view that its Run may return.
 #pragma once
 
