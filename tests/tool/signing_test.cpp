@@ -12,7 +12,9 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_signer.hpp"
 #include "tests/tool/tool_fixture.hpp"
+#include "tests/tool/running_site.hpp"
 #include "tests/tool/tool_process.hpp"
+#include "tools/morvane-release/verify_live.hpp"
 
 namespace morvane::test {
 namespace {
@@ -166,6 +168,42 @@ TEST_F(SigningTest, StampCarriesTheKeyInEveryFormAndRefusesOneThatIsNoP256Key) {
        dir_.file("bad")});
   EXPECT_EQ(privateKey.exitCode, 1) << "the private key never goes into a launcher";
   EXPECT_FALSE(dir_.exists("bad"));
+}
+
+TEST_F(SigningTest, ServedLiveTheSignatureReachesTheLauncherAndVerifyChecksIt) {
+  put("bin/game.exe", content(1000, 'g'));
+  const std::string publicKey = keygen("studio.pem");
+  publish({"--sign-key", dir_.file("studio.pem")});
+  publish({"--sign-key", dir_.file("studio.pem"), "--channel", "beta"});
+  const RunningSite running(dir_, site());
+  const std::string key = *releaseKey(publicKey);
+
+  for (const std::string channel : {"", "beta"}) {
+    Updater updater = updaterFor(running, dir_.file("player"));
+    updater.Channel = channel;
+    updater.Key = key;
+    auto manifest = updater.Manifest({});
+    EXPECT_TRUE(manifest) << channel << ": " << manifest.error().message();
+  }
+  auto answer = running.request("/api/v1/game/manifest.sig?channel=beta");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-cache");
+  EXPECT_EQ(answer->body, dir_.read("site/api/v1/game/manifest.beta.sig"));
+
+  tool::LiveVerifyOptions options;
+  options.site = running.url();
+  options.channels = {"", "beta"};
+  options.client = trustingClient();
+  options.key = key;
+  EXPECT_TRUE(tool::verifyLiveSite(options).ok());
+  // The default release's signature gone: a launcher with the key would refuse it.
+  ASSERT_TRUE(os::removeFile(tool::signatureFile(site(), "")));
+  const tool::VerifyReport unsigned_ = tool::verifyLiveSite(options);
+  ASSERT_EQ(unsigned_.problems.size(), 1u);
+  EXPECT_NE(unsigned_.problems[0].find("/api/v1/game/manifest.sig: answers 404 Not Found"),
+            std::string::npos)
+      << unsigned_.problems[0];
 }
 
 TEST_F(SigningTest, AChannelNamedLikeASignatureIsRefused) {
