@@ -145,7 +145,8 @@ Result<bool> verifySignature(std::string_view publicKey, std::string_view data,
     return fail(cngError("BCryptOpenAlgorithmProvider(ECDSA_P256)", status));
   }
   Key key;
-  // The import refuses a point that is not on the curve.
+  // Windows checks here that the point lies on the curve (unless told not to, which we
+  // do not); Wine's bcrypt does not, and such a key then verifies nothing at all.
   if (!succeeded(BCryptImportKeyPair(ecdsa.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.out(),
                                      blob->data(), blob->size(), 0))) {
     return fail(badKey());
