@@ -1,11 +1,6 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,49 +8,16 @@
 #include "os/os.hpp"
 #include "release/hash.hpp"
 #include "release/updater.hpp"
+#include "tests/support/file_attributes.hpp"
+#include "tests/support/open_counter.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace morvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Counts the opens of every file directly inside a folder: proof of which files a plan
-// read and which it settled from their status alone.
-class OpenCounter {
- public:
-  explicit OpenCounter(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN) < 0) std::abort();
-  }
-  ~OpenCounter() { ::close(fd_); }
-  OpenCounter(const OpenCounter&) = delete;
-  OpenCounter& operator=(const OpenCounter&) = delete;
-
-  // Opens by name since the last call.
-  std::map<std::string, int> take() {
-    std::map<std::string, int> opens;
-    alignas(inotify_event) char buffer[64 * 1024];
-    for (;;) {
-      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0) ++opens[event->name];
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return opens;
-  }
-
- private:
-  int fd_;
-};
-
-void setModTime(const std::string& path, os::TimePoint t) {
-  const auto ns = t.time_since_epoch().count();
-  const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
+using test::OpenCounter;
+using test::setModTime;
 
 std::vector<std::string> pathsOf(const std::vector<File>& files) {
   std::vector<std::string> paths;
@@ -107,13 +69,14 @@ TEST_F(PlanTest, WithoutStateOnlyRightSizedFilesAreHashed) {
 
   EXPECT_EQ(plan(manifest), (std::vector<std::string>{"short", "missing", "corrupt", "folder"}));
 
+  // The plan writes nothing: no state file, no download folder.
+  EXPECT_FALSE(dir.exists(stateFileName));
+  EXPECT_FALSE(dir.exists(downloadDirName));
+  if (!OpenCounter::available) GTEST_SKIP() << OpenCounter::why;
   const auto opened = opens.take();
   EXPECT_EQ(opened.count("right"), 1u);
   EXPECT_EQ(opened.count("corrupt"), 1u);
   EXPECT_EQ(opened.count("short"), 0u) << "a wrong size is settled by the status";
-  // The plan reads and writes nothing else: no state file, no download folder.
-  EXPECT_FALSE(dir.exists(stateFileName));
-  EXPECT_FALSE(dir.exists(downloadDirName));
 }
 
 TEST_F(PlanTest, MatchingRecordIsTrustedWithoutReadingTheFile) {
@@ -125,6 +88,7 @@ TEST_F(PlanTest, MatchingRecordIsTrustedWithoutReadingTheFile) {
 
   EXPECT_EQ(plan(manifest), std::vector<std::string>{});
 
+  if (!OpenCounter::available) GTEST_SKIP() << OpenCounter::why;
   const auto opened = opens.take();
   EXPECT_EQ(opened.count("a"), 0u);
   EXPECT_EQ(opened.count("b"), 0u);
@@ -137,10 +101,14 @@ TEST_F(PlanTest, TouchedFileCostsAHashAtEveryPlanButNoDownload) {
   setModTime(dir.file("a"), t7 + 1s);
   opens.take();
 
+  std::vector<size_t> reads;
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(plan(manifest), std::vector<std::string>{});
-    EXPECT_EQ(opens.take().count("a"), 1u) << "round " << round;
+    reads.push_back(opens.take().count("a"));
   }
+
+  if (!OpenCounter::available) GTEST_SKIP() << OpenCounter::why;
+  EXPECT_EQ(reads, (std::vector<size_t>{1, 1})) << "a read in each round";
 }
 
 TEST_F(PlanTest, RecordMustMatchPathDigestAndInstant) {
@@ -159,6 +127,7 @@ TEST_F(PlanTest, RecordMustMatchPathDigestAndInstant) {
       {"other digest", "Data.pak", sha256Hex("old"), t7, true},
       {"one nanosecond off", "Data.pak", file.SHA256, t7 + 1ns, true},
   };
+  std::map<std::string, size_t> reads;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     gameFile(file.Path, content);
@@ -170,9 +139,11 @@ TEST_F(PlanTest, RecordMustMatchPathDigestAndInstant) {
     opens.take();
 
     EXPECT_EQ(plan(morvane::Manifest{.Version = "1", .Files = {file}}), std::vector<std::string>{});
-
-    EXPECT_EQ(opens.take().count(file.Path), c.hashed ? 1u : 0u);
+    reads[c.name] = opens.take().count(file.Path);
   }
+
+  if (!OpenCounter::available) GTEST_SKIP() << OpenCounter::why;
+  for (const auto& c : cases) EXPECT_EQ(reads[c.name], c.hashed ? 1u : 0u) << c.name;
 }
 
 TEST_F(PlanTest, RecordWrittenInAnotherZoneIsTheSameInstant) {
@@ -185,6 +156,7 @@ TEST_F(PlanTest, RecordWrittenInAnotherZoneIsTheSameInstant) {
   opens.take();
 
   EXPECT_EQ(plan(morvane::Manifest{.Version = "1", .Files = {file}}), std::vector<std::string>{});
+  if (!OpenCounter::available) GTEST_SKIP() << OpenCounter::why;
   EXPECT_EQ(opens.take().count("a"), 0u);
 }
 
@@ -199,6 +171,7 @@ TEST_F(PlanTest, NewReleaseDigestHashesTheFileAndKeepsCorrectContent) {
 
   EXPECT_EQ(plan(newRelease), std::vector<std::string>{"stale"});
 
+  if (!OpenCounter::available) GTEST_SKIP() << OpenCounter::why;
   const auto opened = opens.take();
   EXPECT_EQ(opened.count("updated"), 1u);
   EXPECT_EQ(opened.count("stale"), 1u);
@@ -217,6 +190,7 @@ TEST_F(PlanTest, StateCutShortMakesEveryFileHashed) {
 
   EXPECT_EQ(plan(manifest), std::vector<std::string>{});
   EXPECT_EQ(updater.Version(), "");
+  if (!OpenCounter::available) GTEST_SKIP() << OpenCounter::why;
   EXPECT_EQ(opens.take().count("a"), 1u);
 }
 

@@ -1,18 +1,14 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "os/os.hpp"
 #include "release/hash.hpp"
 #include "release/updater.hpp"
+#include "tests/support/file_attributes.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/time_zone.hpp"
 
 namespace morvane {
 namespace {
@@ -21,37 +17,13 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 
 // Local time decides how modification times are written, so each test fixes the zone.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      ::setenv("TZ", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
+using test::ScopedTimeZone;
 
 os::TimePoint at(year_month_day day, nanoseconds sinceMidnight) {
   return os::TimePoint(sys_days(day).time_since_epoch() + sinceMidnight);
 }
 
-void setModTime(const std::string& path, os::TimePoint t) {
-  const auto ns = t.time_since_epoch().count();
-  const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
+using test::setModTime;
 
 // SHA-256 of "a", "bb" and "ccc".
 const std::string digestA = "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
@@ -102,27 +74,34 @@ TEST(EncodeStateTest, EmptyStateKeepsBothMembers) {
   EXPECT_EQ(*text, "{\n  \"version\": \"\",\n  \"files\": {}\n}");
 }
 
-TEST(EncodeStateTest, TimesCarryTheLocalOffsetAndReadBackAsTheSameInstant) {
-  struct Case {
-    const char* zone;
-    std::string modTime;
-  };
-  const Case cases[] = {
-      {"UTC", "2024-03-05T14:02:03.1234567Z"},
-      {"<+03>-3", "2024-03-05T17:02:03.1234567+03:00"},
-      {"Europe/Moscow", "2024-03-05T17:02:03.1234567+03:00"},
-      {"<-0530>5:30", "2024-03-05T08:32:03.1234567-05:30"},
-  };
+struct ZoneCase {
+  const char* name;
+  const char* zone;
+  std::string modTime;
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* out) { *out << c.zone; }
+
+class EncodeStateZoneTest : public ::testing::TestWithParam<ZoneCase> {};
+
+// One zone a test: a Windows process keeps the zone it started in.
+TEST_P(EncodeStateZoneTest, TimesCarryTheLocalOffsetAndReadBackAsTheSameInstant) {
   const installed state{.Version = "1", .Files = {{"f", {1, digestA, t7}}}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.zone);
-    ScopedTimeZone zone(c.zone);
-    const auto text = encodeState(state);
-    ASSERT_TRUE(text);
-    EXPECT_NE(text->find("\"modTime\": \"" + c.modTime + "\""), std::string::npos) << *text;
-    EXPECT_EQ(decodeState(*text), state);
-  }
+  ScopedTimeZone zone(GetParam().zone);
+  const auto text = encodeState(state);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\"modTime\": \"" + GetParam().modTime + "\""), std::string::npos) << *text;
+  EXPECT_EQ(decodeState(*text), state);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, EncodeStateZoneTest,
+    ::testing::Values(ZoneCase{"UTC", "UTC", "2024-03-05T14:02:03.1234567Z"},
+                      ZoneCase{"Plus3", "<+03>-3", "2024-03-05T17:02:03.1234567+03:00"},
+                      ZoneCase{"EuropeMoscow", "Europe/Moscow",
+                               "2024-03-05T17:02:03.1234567+03:00"},
+                      ZoneCase{"Minus0530", "<-0530>5:30", "2024-03-05T08:32:03.1234567-05:30"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeStateTest, TakesWhatItCanAndNothingFromMalformedText) {
   const std::string tA = "2024-03-05T14:02:03.1234567Z";
@@ -253,7 +232,7 @@ TEST_F(StateFileTest, ARecordFarLargerThanAnyRealOneIsNotRead) {
   // take the whole 2 GiB into memory.
   const std::string valid = R"({"version": "9", "files": {}})";
   const std::string path = dir.write(stateFileName, valid);
-  ASSERT_EQ(::truncate(path.c_str(), (int64_t{2} << 30) + 1), 0);
+  test::resizeFile(path, (int64_t{2} << 30) + 1);
   EXPECT_EQ(updater.readState(), installed{});
 
   // A record in a layout of its own is read the general way only while it is small; a
@@ -272,7 +251,7 @@ TEST_F(StateFileTest, VersionComesFromTheFile) {
 
 TEST_F(StateFileTest, WritesManifestSizesDigestsAndTheFileSystemsTimes) {
   ScopedTimeZone utc("UTC");
-  const mode_t oldMask = ::umask(022);
+  const test::ScopedUmask mask(022);
   morvane::Manifest manifest{.Version = "3", .Files = {}};
   manifest.Files.push_back(gameFile("b/x", "bb", tWhole));
   manifest.Files.push_back(gameFile("a/y", "a", t7));
@@ -281,7 +260,6 @@ TEST_F(StateFileTest, WritesManifestSizesDigestsAndTheFileSystemsTimes) {
   manifest.Files.back().Size = 99;
 
   const auto written = updater.writeState(manifest);
-  ::umask(oldMask);
 
   ASSERT_TRUE(written) << written.error().message();
   EXPECT_EQ(stateText(), R"({
@@ -299,9 +277,10 @@ TEST_F(StateFileTest, WritesManifestSizesDigestsAndTheFileSystemsTimes) {
     }
   }
 })");
-  struct stat info {};
-  ASSERT_EQ(::stat(dir.file(stateFileName).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  // Windows files have no permission bits.
+  if (const auto mode = test::permissionBits(dir.file(stateFileName))) {
+    EXPECT_EQ(*mode, 0644u);
+  }
 }
 
 TEST_F(StateFileTest, SevenFractionalDigitsReadBackAsTheFilesTime) {
@@ -335,13 +314,20 @@ TEST_F(StateFileTest, VanishedFileFailsAndLeavesThePreviousStateAlone) {
 }
 
 TEST_F(StateFileTest, StateWrittenThenReadIsTheSameRecord) {
+#ifdef _WIN32
+  // Windows file names cannot hold "<" or ">".
+  const std::string oddName = "dir/é & [z]";
+#else
+  const std::string oddName = "dir/é & <z>";
+#endif
   const morvane::Manifest manifest{
-      .Version = "9", .Files = {gameFile("x", "a", tNano), gameFile("dir/é & <z>", "ccc", t7)}};
+      .Version = "9", .Files = {gameFile("x", "a", tNano), gameFile(oddName, "ccc", t7)}};
 
   ASSERT_TRUE(updater.writeState(manifest));
 
-  const installed want{.Version = "9",
-                       .Files = {{"x", {1, digestA, tNano}}, {"dir/é & <z>", {3, digestC, t7}}}};
+  const installed want{
+      .Version = "9",
+      .Files = {{"x", {1, digestA, test::storedModTime(tNano)}}, {oddName, {3, digestC, t7}}}};
   EXPECT_EQ(updater.readState(), want);
 }
 
