@@ -100,10 +100,11 @@ Status replaceFile(const std::string& path, std::string_view data, int mode);
 Status syncFiles(const std::string& root, const std::vector<std::string>& paths);
 // Puts `fresh` in place of `target` and keeps the replaced file as `old` (any earlier
 // `old` goes). Linux: `old` becomes a second name of the replaced file, then one rename
-// brings `fresh` in, so `target` always names a whole file. Windows (a running
-// executable cannot be replaced): `target` is moved to `old`, then `fresh` comes in; when
-// that second move fails the first is undone. When `target` is missing, `fresh` simply
-// comes in.
+// brings `fresh` in, so `target` always names a whole file. Windows: `old` becomes a copy
+// of `target`, then one move brings `fresh` in; where that move is refused (a running
+// executable cannot be replaced) `target` is moved to `old`, then `fresh` comes in, and
+// when that second move fails the first is undone. When `target` is missing, `fresh`
+// simply comes in.
 Status swapIn(const std::string& fresh, const std::string& target, const std::string& old);
 // Free bytes for an unprivileged writer on the file system that holds `path`.
 Result<int64_t> freeSpace(const std::string& path);

@@ -62,8 +62,11 @@ Status syncFiles(const std::string& /*root*/, const std::vector<std::string>& pa
   return {};
 }
 
-Status swapIn(const std::string& fresh, const std::string& target, const std::string& old) {
-  // The image of a running program can be renamed but not replaced, hence two moves.
+namespace {
+
+// `target` goes aside as `old`, then `fresh` comes in; when that fails the first move is
+// undone. Between the two moves `target` is missing.
+Status swapByTwoMoves(const std::string& fresh, const std::string& target, const std::string& old) {
   const bool hadTarget = statFile(target).has_value();
   if (hadTarget) {
     if (auto aside = moveReplace(target, old); !aside) return aside;
@@ -71,6 +74,28 @@ Status swapIn(const std::string& fresh, const std::string& target, const std::st
   auto in = moveReplace(fresh, target);
   if (!in && hadTarget) (void)moveReplace(old, target);
   return in;
+}
+
+}  // namespace
+
+Status swapIn(const std::string& fresh, const std::string& target, const std::string& old) {
+  // Where nothing holds the replaced build: `old` becomes a copy of it, then one move
+  // brings `fresh` in, so `target` always names a whole build. (A second name of the file
+  // would do on Linux, but Windows may refuse to remove that name again while the build
+  // runs.) A file that is open, and the image of a running program, can be renamed but
+  // not replaced: then the two moves.
+  const std::wstring wideTarget = longPath(target);
+  if (!CopyFileW(wideTarget.c_str(), longPath(old).c_str(), FALSE)) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+      return swapByTwoMoves(fresh, target, old);
+    }
+  }
+  if (MoveFileExW(longPath(fresh).c_str(), wideTarget.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  return swapByTwoMoves(fresh, target, old);
 }
 
 Result<int64_t> freeSpace(const std::string& path) {
