@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 
-#include "tests/support/run_program.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/russian_locale.hpp"
 
 namespace morvane {
 namespace {
@@ -57,17 +55,11 @@ TEST(Describe, CompactDurationKeepsInnerZeros) {
 
 // GTK switches the process to the player's locale, and a Russian one writes decimal commas.
 TEST(Describe, WritesADecimalPointUnderARussianLocale) {
-  test::TempDir locales;
-  auto made = test::runProgram("/usr/bin/localedef",
-                               {"-i", "ru_RU", "-f", "UTF-8", locales.file("ru_RU.UTF-8")}, {});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  ::setenv("LOCPATH", locales.path().c_str(), 1);
-  ASSERT_NE(std::setlocale(LC_ALL, "ru_RU.UTF-8"), nullptr);
+  std::optional<test::ScopedRussianLocale> russian(std::in_place);
   char printed[16];
   std::snprintf(printed, sizeof printed, "%.1f", 3.0);
   const std::string underRussian = describe({12 * MB, 100 * MB, 1}, 4s);
-  std::setlocale(LC_ALL, "C");
-  ::unsetenv("LOCPATH");
+  russian.reset();
 
   ASSERT_STREQ(printed, "3,0") << "the locale is not in force, so the test would prove nothing";
   EXPECT_EQ(underRussian, "12 из 100 МБ · 3.0 МБ/с · осталось 29s");

@@ -3,15 +3,17 @@
 #include "launcher/install.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "launcher/launcher_file.hpp"
 #include "os/os.hpp"
+#include "tests/support/file_attributes.hpp"
+#include "tests/support/file_links.hpp"
 #include "tests/support/recorded_run.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -22,9 +24,12 @@ namespace {
 using namespace std::chrono_literals;
 using test::TempDir;
 
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+// The launcher's file name on this platform.
+std::string launcherName() { return "MorvaneLauncher" + std::string(os::executableSuffix()); }
+
+std::string currentFolder() {
+  const auto text = std::filesystem::current_path().u8string();
+  return std::string(text.begin(), text.end());
 }
 
 class Install : public ::testing::Test {
@@ -51,7 +56,10 @@ TEST_F(Install, FirstStartCreatesTheHomeAndCopiesItself) {
   ASSERT_TRUE(outcome.status) << outcome.status.error().message();
   EXPECT_TRUE(outcome.restart);
   EXPECT_EQ(*os::readFile(p.Launcher), running);
-  EXPECT_EQ(modeOf(p.Launcher) & 0100, 0100u) << "the installed copy must be executable";
+  // Windows runs a file by its name, which the paths give; Linux by its mode.
+  if (const auto mode = test::permissionBits(p.Launcher)) {
+    EXPECT_EQ(*mode & 0100, 0100u) << "the installed copy must be executable";
+  }
   EXPECT_FALSE(os::statFile(p.Launcher + ".new"));
   EXPECT_FALSE(os::statFile(p.Launcher + ".old"));
 }
@@ -75,7 +83,9 @@ TEST_F(Install, AStaleNewFileIsWrittenOver) {
   const auto outcome = install(p, downloaded, running);
   ASSERT_TRUE(outcome.status) << outcome.status.error().message();
   EXPECT_EQ(*os::readFile(p.Launcher), running);
-  EXPECT_EQ(modeOf(p.Launcher) & 0111, 0111u) << "no mode of the stale file carried over";
+  if (const auto mode = test::permissionBits(p.Launcher)) {
+    EXPECT_EQ(*mode & 0111, 0111u) << "no mode of the stale file carried over";
+  }
   EXPECT_FALSE(os::statFile(p.Launcher + ".new"));
 }
 
@@ -84,7 +94,7 @@ TEST_F(Install, FromTheInstalledPathNothingIsCopied) {
   ASSERT_TRUE(os::writeFile(p.Launcher, running, 0755));
   const auto before = os::statFile(p.Launcher);
   // Another spelling of the same path still is the installed copy.
-  const auto outcome = install(p, home() + "//./MorvaneLauncher", running);
+  const auto outcome = install(p, home() + "//./" + launcherName(), running);
   ASSERT_TRUE(outcome.status) << outcome.status.error().message();
   EXPECT_FALSE(outcome.restart);
   EXPECT_EQ(os::statFile(p.Launcher)->modTime, before->modTime);
@@ -93,6 +103,10 @@ TEST_F(Install, FromTheInstalledPathNothingIsCopied) {
 }
 
 TEST_F(Install, APrivateHomeLeavesTheLinkRegistrationAlone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the registration is the registry's on Windows; the Windows registry tests "
+                  "check that a private home writes none";
+#endif
   ASSERT_TRUE(install(p, downloaded, running).status);
   EXPECT_FALSE(dir.exists("data"));
   EXPECT_TRUE(registerProtocol(p.Launcher));
@@ -110,6 +124,10 @@ TEST_F(Install, AHomeThatCannotBeMadeEndsBeforeAnyFile) {
 }
 
 TEST_F(Install, ARegistrationFailureAfterTheCopyReturnsBothFlagAndError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the registration is the registry's on Windows, whose writes cannot be made "
+                  "to fail from here";
+#endif
   env.set("MORVANE_LAUNCHER_HOME", "");
   dir.write("blocker", "a file where the data folder should be");
   env.set("XDG_DATA_HOME", dir.file("blocker/data"));
@@ -123,14 +141,17 @@ TEST_F(Install, ARegistrationFailureAfterTheCopyReturnsBothFlagAndError) {
 // moment the installed path must hold a whole build. A reader opens it over and over
 // while the launcher is replaced again and again.
 TEST(ReplaceLauncher, TheInstalledPathNeverMissesAWholeBuild) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows refuses to replace a file that another handle has open, so a "
+                  "reader forces the swap to move the old build aside first";
+#endif
   TempDir dir;
-  const std::string launcher = dir.file("MorvaneLauncher");
+  const std::string launcher = dir.file(launcherName());
   const std::string builds[] = {std::string(200'000, 'a'), std::string(300'000, 'b')};
   ASSERT_TRUE(replaceLauncher(launcher, builds[0]));
-  std::atomic<bool> done{false};
   std::atomic<int> missing{0}, partial{0}, reads{0};
-  std::thread reader([&] {
-    while (!done.load()) {
+  std::jthread reader([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
       auto bytes = os::readFile(launcher);
       ++reads;
       if (!bytes) {
@@ -140,25 +161,66 @@ TEST(ReplaceLauncher, TheInstalledPathNeverMissesAWholeBuild) {
       }
     }
   });
-  for (int i = 1; i <= 300; ++i) ASSERT_TRUE(replaceLauncher(launcher, builds[i % 2]));
+  for (int i = 1; i <= 300; ++i) {
+    const auto replaced = replaceLauncher(launcher, builds[i % 2]);
+    ASSERT_TRUE(replaced) << "swap " << i << ": " << replaced.error().message();
+  }
   // At least one read per swap would be luck; the reader only has to overlap some.
   ASSERT_TRUE(test::eventually([&] { return reads.load() > 50; }, 30s));
-  done = true;
+  reader.request_stop();
   reader.join();
   EXPECT_EQ(missing.load(), 0);
   EXPECT_EQ(partial.load(), 0);
   EXPECT_EQ(*os::readFile(launcher + ".old"), builds[1]) << "the replaced build stays as .old";
 }
 
+// Without a reader holding it open, the name is never missing on Windows either: a kill
+// between two steps of a swap still leaves a launcher that starts.
+TEST(ReplaceLauncher, TheInstalledNameIsNeverMissing) {
+  TempDir dir;
+  const std::string name = launcherName();
+  ASSERT_TRUE(replaceLauncher(dir.file(name), "first build"));
+  std::atomic<int> missing{0}, looks{0};
+  std::jthread watcher([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (!dir.exists(name)) ++missing;
+      ++looks;
+    }
+  });
+  for (int i = 1; i <= 300; ++i) {
+    const auto replaced = replaceLauncher(dir.file(name), "build " + std::to_string(i));
+    ASSERT_TRUE(replaced) << "swap " << i << ": " << replaced.error().message();
+  }
+  ASSERT_TRUE(test::eventually([&] { return looks.load() > 50; }, 30s));
+  watcher.request_stop();
+  watcher.join();
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(dir.read(name), "build 300");
+  EXPECT_EQ(dir.read(name + ".old"), "build 299") << "the replaced build stays as .old";
+}
+
+struct SamePathCase {
+  std::string a;
+  std::string b;
+  bool same;
+};
+
 TEST(SamePath, ComparesTheCleanedAbsoluteText) {
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  const std::string here = cwd;
-  const struct {
-    std::string a;
-    std::string b;
-    bool same;
-  } cases[] = {
+  const std::string here = currentFolder();
+#ifdef _WIN32
+  const SamePathCase cases[] = {
+      {"C:\\a\\b\\L.exe", "C:\\a\\b\\L.exe", true},
+      {"C:\\a\\b\\L.exe", "C:\\a\\b\\L.exe\\", true},
+      {"C:\\a\\\\b\\.\\c\\..\\L.exe", "C:\\a\\b\\L.exe", true},
+      {"C:/a/b/L.exe", "C:\\a\\b\\L.exe", true},
+      {"L.exe", here + "\\L.exe", true},
+      {".\\x\\..\\L.exe", here + "\\L.exe", true},
+      {"C:\\a\\b\\L.exe", "c:\\A\\b\\l.EXE", true},  // Windows names ignore letter case
+      {"C:\\a\\b\\L.exe", "C:\\a\\b\\L.exe.new", false},
+      {"", here, true},
+  };
+#else
+  const SamePathCase cases[] = {
       {"/a/b/L", "/a/b/L", true},
       {"/a/b/L", "/a/b/L/", true},
       {"/a//b/./c/../L", "/a/b/L", true},
@@ -168,6 +230,7 @@ TEST(SamePath, ComparesTheCleanedAbsoluteText) {
       {"/a/b/L", "/a/b/L.new", false},
       {"", here, true},
   };
+#endif
   for (const auto& c : cases) EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
 
@@ -177,29 +240,44 @@ TEST(SamePath, FollowsLinksToTheSameFile) {
   TempDir dir;
   const std::string target = dir.write("real/home/L", "x");
   dir.write("real/home/copy of L", "x");
-  ASSERT_EQ(::symlink(target.c_str(), dir.file("file link").c_str()), 0);
-  ASSERT_EQ(::symlink(dir.file("real").c_str(), dir.file("link").c_str()), 0);
-  const struct {
-    std::string a;
-    std::string b;
-    bool same;
-  } cases[] = {
+  const bool linked = test::makeSymlink(target, dir.file("file link")) &&
+                      test::makeSymlink(dir.file("real"), dir.file("link"));
+#ifdef _WIN32
+  if (!linked) GTEST_SKIP() << "no symbolic links here (Wine 8 makes none)";
+#endif
+  ASSERT_TRUE(linked);
+  std::vector<SamePathCase> cases = {
       {dir.file("file link"), target, true},
       {dir.file("link/home/L"), target, true},
       {dir.file("link/home/../home/L"), target, true},
       {dir.file("link/home/copy of L"), target, false},  // same bytes, another file
-      // Files that do not exist yet compare by their resolved folders.
-      {dir.file("link/home/L.new"), dir.file("real/home/L.new"), true},
-      {dir.file("link/home/missing/x"), dir.file("real/home/missing/x"), true},
-      {dir.file("link/home/L.new"), dir.file("real/home/L.old"), false},
   };
+#ifndef _WIN32
+  // Files that do not exist yet compare by their resolved folders on Linux (Windows
+  // compares such paths as text).
+  cases.insert(cases.end(),
+               {
+                   {dir.file("link/home/L.new"), dir.file("real/home/L.new"), true},
+                   {dir.file("link/home/missing/x"), dir.file("real/home/missing/x"), true},
+                   {dir.file("link/home/L.new"), dir.file("real/home/L.old"), false},
+               });
+#endif
   for (const auto& c : cases) EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+TEST(SamePath, AnotherNameOfTheFileIsTheSameFile) {
+  TempDir dir;
+  const std::string target = dir.write("home/L", "x");
+  const std::string copy = dir.write("home/copy of L", "x");
+  ASSERT_TRUE(test::makeHardLink(target, dir.file("second name of L")));
+  EXPECT_TRUE(samePath(dir.file("second name of L"), target));
+  EXPECT_FALSE(samePath(copy, target)) << "same bytes, another file";
 }
 
 TEST(Relaunch, StartsTheProgramWithTheArgumentsUnchangedInItsFolder) {
   TempDir dir;
   const std::string folder = dir.file("дом игрока/Morvane home");
-  const std::string program = folder + "/MorvaneLauncher";
+  const std::string program = os::joinPath(folder, launcherName());
   ASSERT_TRUE(os::makeDirs(folder));
   ASSERT_TRUE(os::writeFile(program, *os::readFile(test::recordArgsProgram()), 0755));
   test::ScopedEnv env;
@@ -218,7 +296,7 @@ TEST(Relaunch, StartsTheProgramWithTheArgumentsUnchangedInItsFolder) {
 
 TEST(Relaunch, ReportsAProgramThatCannotStart) {
   TempDir dir;
-  const auto started = relaunch(dir.file("MorvaneLauncher"), {"morvane://x"});
+  const auto started = relaunch(dir.file(launcherName()), {"morvane://x"});
   ASSERT_FALSE(started);
   EXPECT_TRUE(is(started.error(), std::errc::no_such_file_or_directory))
       << started.error().message();

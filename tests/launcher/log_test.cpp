@@ -3,7 +3,6 @@
 #include "launcher/log.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <regex>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_attributes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace morvane {
@@ -53,9 +53,10 @@ const std::regex stamped(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");
 TEST(Log, AppendsStampedLinesToTheFile) {
   TempDir dir;
   dir.write("launcher.log", "earlier line\n");
-  const mode_t oldMask = ::umask(022);
-  ASSERT_TRUE(openLog(dir.file("launcher.log")));
-  ::umask(oldMask);
+  {
+    const test::ScopedUmask mask(022);
+    ASSERT_TRUE(openLog(dir.file("launcher.log")));
+  }
   logLine("launcher abc1234, site https://example.org, link given false");
   logLine("ends in its own line end\n");
   closeLog();
@@ -72,14 +73,14 @@ TEST(Log, AppendsStampedLinesToTheFile) {
 
 TEST(Log, ANewFileGetsMode0644) {
   TempDir dir;
-  const mode_t oldMask = ::umask(0);
-  const auto opened = openLog(dir.file("launcher.log"));
-  ::umask(oldMask);
-  ASSERT_TRUE(opened);
+  {
+    const test::ScopedUmask mask(0);
+    ASSERT_TRUE(openLog(dir.file("launcher.log")));
+  }
   closeLog();
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.file("launcher.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  const auto mode = test::permissionBits(dir.file("launcher.log"));
+  if (!mode) GTEST_SKIP() << "Windows files have no permission bits";
+  EXPECT_EQ(*mode & 0777, 0644u);
 }
 
 TEST(Log, LinesOfRacingTasksStayWhole) {

@@ -2,63 +2,94 @@
 #include "launcher/paths.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/scoped_env.hpp"
 
 namespace morvane {
 namespace {
 
-TEST(DefaultPaths, TakesTheHomeFromTheOverrideOrTheUsersDataFolder) {
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  const std::string here = cwd;
-  const struct {
-    const char* override;
-    const char* xdg;
-    const char* home;
-    paths expected;
-  } cases[] = {
+std::string currentFolder() {
+  const auto text = std::filesystem::current_path().u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The home and the three places inside it, `sep` between the elements.
+paths under(const std::string& root, const std::string& launcher, char sep) {
+  return {root, root + sep + launcher, root + sep + "Game", root + sep + "launcher.log"};
+}
+
+struct HomeCase {
+  std::string override;
+  // The user's data folder as the platform's variables give it.
+  std::vector<std::pair<const char*, std::string>> dataVariables;
+  paths expected;
+};
+
+#ifdef _WIN32
+std::vector<HomeCase> homeCases() {
+  const std::string here = currentFolder();
+  const char* exe = "MorvaneLauncher.exe";
+  return {
+      // An absolute override is only cleaned; the rest is joined.
+      {"C:\\m home\\", {{"LOCALAPPDATA", "C:\\ignored"}}, under("C:\\m home", exe, '\\')},
+      // A network home keeps the two backslashes that make it one.
+      {"\\\\server\\share\\m", {{"LOCALAPPDATA", ""}}, under("\\\\server\\share\\m", exe, '\\')},
+      // A relative override is made absolute against the current folder.
+      {"rel\\\\дом", {{"LOCALAPPDATA", ""}}, under(here + "\\rel\\дом", exe, '\\')},
+      {"",
+       {{"LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local"}},
+       under("C:\\Users\\u\\AppData\\Local\\Morvane", exe, '\\')},
+  };
+}
+const std::vector<std::pair<const char*, std::string>> noDataFolder = {{"LOCALAPPDATA", ""}};
+const char* const noDataFolderMessage = "LOCALAPPDATA is not set";
+#else
+std::vector<HomeCase> homeCases() {
+  const std::string here = currentFolder();
+  const char* exe = "MorvaneLauncher";
+  return {
       // An absolute override is only cleaned; the rest is joined.
       {"/tmp/m home/",
-       "/ignored",
-       "/ignored",
-       {"/tmp/m home", "/tmp/m home/MorvaneLauncher", "/tmp/m home/Game",
-        "/tmp/m home/launcher.log"}},
+       {{"XDG_DATA_HOME", "/ignored"}, {"HOME", "/ignored"}},
+       under("/tmp/m home", exe, '/')},
       // A relative override is made absolute against the current folder.
-      {"rel//дом",
-       "",
-       "",
-       {here + "/rel/дом", here + "/rel/дом/MorvaneLauncher", here + "/rel/дом/Game",
-        here + "/rel/дом/launcher.log"}},
+      {"rel//дом", {{"XDG_DATA_HOME", ""}, {"HOME", ""}}, under(here + "/rel/дом", exe, '/')},
+      {"", {{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/u"}}, under("/xdg/Morvane", exe, '/')},
       {"",
-       "/xdg",
-       "/home/u",
-       {"/xdg/Morvane", "/xdg/Morvane/MorvaneLauncher", "/xdg/Morvane/Game",
-        "/xdg/Morvane/launcher.log"}},
-      {"",
-       "",
-       "/home/u",
-       {"/home/u/.local/share/Morvane", "/home/u/.local/share/Morvane/MorvaneLauncher",
-        "/home/u/.local/share/Morvane/Game", "/home/u/.local/share/Morvane/launcher.log"}},
+       {{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}},
+       under("/home/u/.local/share/Morvane", exe, '/')},
   };
-  for (const auto& c : cases) {
+}
+const std::vector<std::pair<const char*, std::string>> noDataFolder = {{"XDG_DATA_HOME", ""}};
+const char* const noDataFolderMessage = "HOME is not set";
+#endif
+
+TEST(DefaultPaths, TakesTheHomeFromTheOverrideOrTheUsersDataFolder) {
+  for (const auto& c : homeCases()) {
     test::ScopedEnv env;
-    env.set("MORVANE_LAUNCHER_HOME", c.override).set("XDG_DATA_HOME", c.xdg).set("HOME", c.home);
+    env.set("MORVANE_LAUNCHER_HOME", c.override);
+    std::string data;
+    for (const auto& [name, value] : c.dataVariables) {
+      env.set(name, value);
+      data += std::string(" ") + name + "=" + value;
+    }
     const auto p = defaultPaths();
     ASSERT_TRUE(p) << p.error().message();
-    EXPECT_EQ(*p, c.expected) << "override " << c.override << ", xdg " << c.xdg;
+    EXPECT_EQ(*p, c.expected) << "override " << c.override << ", data folder" << data;
   }
 }
 
 TEST(DefaultPaths, FailsWhenNoHomeCanBeFound) {
   test::ScopedEnv env;
-  env.set("MORVANE_LAUNCHER_HOME", "").set("XDG_DATA_HOME", "").unset("HOME");
+  env.set("MORVANE_LAUNCHER_HOME", "").unset("HOME");
+  for (const auto& [name, value] : noDataFolder) env.set(name, value);
   const auto p = defaultPaths();
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().message(), "HOME is not set");
+  EXPECT_EQ(p.error().message(), noDataFolderMessage);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Sets environment variables for one test and puts the old values back afterwards.
+// Sets environment variables (of the process, as the OS layer reads them) for one test and
+// puts the old values back afterwards.
 #pragma once
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,33 +14,14 @@ class ScopedEnv {
   ScopedEnv() = default;
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
+  ~ScopedEnv();
 
   // An empty `value` is set as the empty text, which the launcher reads like unset.
-  ScopedEnv& set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-    return *this;
-  }
-  ScopedEnv& unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-    return *this;
-  }
+  ScopedEnv& set(const std::string& name, const std::string& value);
+  ScopedEnv& unset(const std::string& name);
 
  private:
-  void remember(const std::string& name) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  }
+  void remember(const std::string& name);
 
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
