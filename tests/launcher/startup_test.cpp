@@ -151,8 +151,9 @@ TEST_F(Startup, FromTheInstalledPathItOnlyRegistersTheLinkHandlerAgain) {
       << mimeapps;
   EXPECT_NE(mimeapps.find("text/html=browser.desktop"), std::string::npos) << mimeapps;
 
-  // No hand-over: the log keeps the one start line of this process.
-  std::this_thread::sleep_for(300ms);
+  // No hand-over: this process, ended by now, went on to its own run (a copy that hands
+  // over ends without one), and the log keeps its one start line.
+  EXPECT_NE(log(root).find("Не получилось проверить обновления: "), std::string::npos) << log(root);
   EXPECT_EQ(startLines(root), std::vector<std::string>{startLine(false)}) << log(root);
 }
 #endif

@@ -81,8 +81,9 @@ class ProgressLog {
   std::vector<Call> calls_;
 };
 
-// A meeting point for server handlers: each arrival waits until `expected` have arrived
-// (or a few seconds passed).
+// A meeting point for server handlers: each arrival waits until `expected` have arrived.
+// A minute bounds the wait for a client that never sends them all; the test then fails
+// on what the server saw.
 class Rendezvous {
  public:
   explicit Rendezvous(int expected) : expected_(expected) {}
@@ -91,7 +92,7 @@ class Rendezvous {
     std::unique_lock lock(mutex_);
     ++arrived_;
     changed_.notify_all();
-    changed_.wait_for(lock, 5s, [this] { return arrived_ >= expected_; });
+    changed_.wait_for(lock, 60s, [this] { return arrived_ >= expected_; });
   }
 
   // Holds every request until `expected` have arrived, so that the server's peak of
@@ -110,13 +111,22 @@ class Rendezvous {
   int arrived_ = 0;
 };
 
-// 200 with the head and the first `n` bytes, a pause long enough for the client to read
-// them, then a TCP reset in the middle of the body.
-Handler resetMidBody(std::string body, size_t n) {
-  return [body = std::move(body), n](const Request&, Reply& reply) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// 200 with the head and the first `n` bytes, then, once the client has counted them in
+// `seen`, a TCP reset in the middle of the body. `seen` must outlive the exchange.
+Handler resetMidBody(std::string body, size_t n, const std::atomic<int64_t>& seen) {
+  return [body = std::move(body), n, &seen](const Request&, Reply& reply) {
     reply.head(200, "OK", static_cast<int64_t>(body.size()));
     reply.body(std::string_view(body).substr(0, n));
-    reply.pause(300ms);
+    eventually([&] { return seen.load() >= static_cast<int64_t>(n); }, 60s);
     reply.reset();
   };
 }
@@ -131,15 +141,6 @@ Handler stallUntilAbandoned(std::string body, size_t n,
     reply.hold();
     abandoned->store(true);
   };
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 class ApplyTest : public ::testing::Test {
@@ -185,8 +186,16 @@ TEST_F(ApplyTest, InstallsThePlanReportsProgressAndRecordsTheRelease) {
   const std::string big = content(600'000, 'b');
   const File slowFile{
       .Path = "data/big.bin", .Size = static_cast<int64_t>(big.size()), .SHA256 = sha256Hex(big)};
-  // Slow enough that several ticks fall inside the apply.
-  site_.on(blobPath(slowFile.SHA256), respond::slow(big, 100'000, 120ms));
+  // The body's second half waits for two ticks of the progress task, so ticks certainly
+  // fall inside the apply.
+  ProgressLog log;
+  const auto caller = std::this_thread::get_id();
+  site_.on(blobPath(slowFile.SHA256), [&](const Request&, Reply& reply) {
+    reply.head(200, "OK", static_cast<int64_t>(big.size()));
+    reply.body(std::string_view(big).substr(0, 300'000));
+    eventually([&] { return log.fromTask(caller, false).size() >= 2; }, 60s);
+    reply.body(std::string_view(big).substr(300'000));
+  });
   const File small = publish("game.exe", content(5000, 's'));
   const File current{.Path = "readme.txt", .Size = 2, .SHA256 = sha256Hex("hi")};
   root_.write("game/readme.txt", "hi");
@@ -198,15 +207,15 @@ TEST_F(ApplyTest, InstallsThePlanReportsProgressAndRecordsTheRelease) {
   const std::vector<File> plan{small, slowFile};
   const int64_t total = small.Size + slowFile.Size;
 
-  ProgressLog log;
   std::atomic<bool> first{true}, firstBeforeAnything{false};
+  std::atomic<pid_t> tickTask{0};
   const ProgressFunc report = [&, logged = log.func()](const Progress& p) {
     if (first.exchange(false)) {
       firstBeforeAnything = site_.requests().empty() && !os::statFile(downloadDir());
     }
+    if (std::this_thread::get_id() != caller) tickTask = ::gettid();
     logged(p);
   };
-  const auto caller = std::this_thread::get_id();
   ASSERT_TRUE(updater().Apply({}, manifest, plan, report));
   const size_t reportsAtReturn = log.calls().size();
   EXPECT_TRUE(firstBeforeAnything) << "the first report comes before any request or folder";
@@ -225,7 +234,7 @@ TEST_F(ApplyTest, InstallsThePlanReportsProgressAndRecordsTheRelease) {
   EXPECT_EQ(own.back(), (Progress{.Done = total, .Total = total, .Files = 2}));
   EXPECT_EQ(log.calls().back().value, own.back()) << "the final report comes last";
   const std::vector<Progress> ticks = log.fromTask(caller, false);
-  EXPECT_GE(ticks.size(), 2u) << "the body took over 0.6 s and ticks come every 150 ms";
+  EXPECT_GE(ticks.size(), 2u);
   int64_t previous = 0;
   for (const Progress& tick : ticks) {
     EXPECT_EQ(tick.Total, total);
@@ -234,7 +243,12 @@ TEST_F(ApplyTest, InstallsThePlanReportsProgressAndRecordsTheRelease) {
     EXPECT_LE(tick.Done, total);
     previous = tick.Done;
   }
-  std::this_thread::sleep_for(400ms);
+  // Once the task that ticked has ended no tick can come; it ends with Apply, so that a
+  // caller may let go of what its callback uses.
+  ASSERT_NE(tickTask.load(), 0);
+  EXPECT_TRUE(eventually(
+      [&] { return !os::statFile("/proc/self/task/" + std::to_string(tickTask.load())); }, 60s))
+      << "the progress task outlived Apply";
   EXPECT_EQ(log.calls().size(), reportsAtReturn) << "no tick after Apply returned";
 }
 
@@ -414,11 +428,17 @@ TEST_F(ApplyTest, EntriesSharingADigestAreBothInstalledWithoutRetrying) {
   // Both transfers are half-way through their bodies at once: both temporary files are
   // open before either is moved into place.
   auto halfway = std::make_shared<Rendezvous>(2);
-  site_.on(blobPath(sha), [bytes, halfway](const Request&, Reply& reply) {
+  const std::string downloads = downloadDir();
+  site_.on(blobPath(sha), [bytes, halfway, downloads](const Request&, Reply& reply) {
     reply.head(200, "OK", static_cast<int64_t>(bytes.size()));
     reply.body(std::string_view(bytes).substr(0, 150'000));
     halfway->arriveAndWait();
-    reply.pause(100ms);
+    eventually(
+        [&] {
+          auto names = os::listDir(downloads);
+          return names && names->size() >= 2;
+        },
+        60s);
     reply.body(std::string_view(bytes).substr(150'000));
   });
   const File one{.Path = "a/copy.bin", .Size = 300'000, .SHA256 = sha};
@@ -522,7 +542,7 @@ TEST_F(ApplyTest, DownloadFolderThatCannotBeMadeFailsAfterTheFirstReport) {
 struct FetchCase {
   const char* name;
   // Sets the scene: the route for the blob and anything on disk; returns the served bytes.
-  std::function<Handler(const std::string& good)> handler;
+  std::function<Handler(const std::string& good, const std::atomic<int64_t>& counted)> handler;
   const char* target;   // release path of the file
   int64_t bytes;        // what fetch reports (-1: the whole good body; -2: at most its size)
   const char* message;  // expected message prefix; empty: success
@@ -538,34 +558,36 @@ TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
   ASSERT_TRUE(os::makeDirs(game("taken/inside")));
 
   const std::vector<FetchCase> cases{
-      {"ok", [](const std::string& g) { return respond::ok(g); }, "ok/file.bin", -1, "", false},
-      {"404", [](const std::string&) { return respond::status(404, "Not Found"); }, "x", 0,
+      {"ok", [](const std::string& g, auto&) { return respond::ok(g); }, "ok/file.bin", -1, "",
+       false},
+      {"404", [](const std::string&, auto&) { return respond::status(404, "Not Found"); }, "x", 0,
        "сайт ответил 404 Not Found", false},
-      {"one byte short", [](const std::string& g) { return respond::ok(g.substr(1)); }, "x",
+      {"one byte short", [](const std::string& g, auto&) { return respond::ok(g.substr(1)); }, "x",
        size - 1, "файл пришёл повреждённым", false},
       // The chunk that carries a body past its size is not taken.
-      {"one byte long", [](const std::string& g) { return respond::ok(g + "!"); }, "x", -2,
+      {"one byte long", [](const std::string& g, auto&) { return respond::ok(g + "!"); }, "x", -2,
        "файл пришёл повреждённым", false},
       {"announced longer",
-       [size](const std::string& g) { return respond::declaredLength(size + 1, g); }, "x", 0,
+       [size](const std::string& g, auto&) { return respond::declaredLength(size + 1, g); }, "x", 0,
        "файл пришёл повреждённым", false},
-      {"other bytes", [&](const std::string&) { return respond::ok(other); }, "x", size,
+      {"other bytes", [&](const std::string&, auto&) { return respond::ok(other); }, "x", size,
        "файл пришёл повреждённым", false},
-      {"reset mid-body", [](const std::string& g) { return resetMidBody(g, 10'000); }, "x", 10'000,
-       "", true},
-      {"folder blocked", [](const std::string& g) { return respond::ok(g); }, "blocked/file.bin",
-       -1, "mkdir", true},
-      {"target is a folder", [](const std::string& g) { return respond::ok(g); }, "taken", -1,
-       "не удалось заменить taken — может быть, игра запущена: ", false},
+      {"reset mid-body",
+       [](const std::string& g, auto& counted) { return resetMidBody(g, 10'000, counted); }, "x",
+       10'000, "", true},
+      {"folder blocked", [](const std::string& g, auto&) { return respond::ok(g); },
+       "blocked/file.bin", -1, "mkdir", true},
+      {"target is a folder", [](const std::string& g, auto&) { return respond::ok(g); }, "taken",
+       -1, "не удалось заменить taken — может быть, игра запущена: ", false},
   };
   for (const FetchCase& c : cases) {
     SCOPED_TRACE(c.name);
     const File file{.Path = c.target, .Size = size, .SHA256 = sha256Hex(good)};
-    site_.on(blobPath(file.SHA256), c.handler(good));
+    std::atomic<int64_t> counter{0};
+    site_.on(blobPath(file.SHA256), c.handler(good, counter));
     ASSERT_TRUE(os::removeAll(downloadDir()));
     ASSERT_TRUE(os::makeDirs(downloadDir()));
 
-    std::atomic<int64_t> counter{0};
     const auto [bytes, status] = updater().fetch({}, file, counter, downloadDir());
 
     if (c.bytes == -2) {
@@ -619,12 +641,12 @@ TEST_F(ApplyTest, FetchErrorsKeepTheirCauses) {
 TEST_F(ApplyTest, DownloadTakesAFailedAttemptsBytesBackOutAndTriesAgain) {
   struct Case {
     const char* name;
-    Handler first;
+    std::function<Handler(const std::atomic<int64_t>& counted)> first;
   };
   const std::string good = content(64'000, 'r');
   const std::vector<Case> cases{
-      {"one byte long", respond::ok(good + "x")},
-      {"reset mid-body", resetMidBody(good, 30'000)},
+      {"one byte long", [&](auto&) { return respond::ok(good + "x"); }},
+      {"reset mid-body", [&](auto& counted) { return resetMidBody(good, 30'000, counted); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -632,9 +654,9 @@ TEST_F(ApplyTest, DownloadTakesAFailedAttemptsBytesBackOutAndTriesAgain) {
     const File file{.Path = std::string("r/") + c.name,
                     .Size = static_cast<int64_t>(bytes.size()),
                     .SHA256 = sha256Hex(bytes)};
-    site_.on(blobPath(file.SHA256), respond::sequence({c.first, respond::ok(bytes)}));
-    ASSERT_TRUE(os::makeDirs(downloadDir()));
     std::atomic<int64_t> counter{0};
+    site_.on(blobPath(file.SHA256), respond::sequence({c.first(counter), respond::ok(bytes)}));
+    ASSERT_TRUE(os::makeDirs(downloadDir()));
     ASSERT_TRUE(updater().download({}, file, counter, downloadDir()));
     EXPECT_EQ(counter.load(), file.Size);
     EXPECT_EQ(site_.requestCount(blobPath(file.SHA256)), 2u);

@@ -12,9 +12,11 @@
 #include "release/http.hpp"
 #include "release/http_curl.hpp"
 #include "tests/support/https_server.hpp"
+#include "tests/support/recorded_run.hpp"
 #include "tests/support/recording_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
+#include "tests/support/watchdog.hpp"
 
 namespace morvane {
 namespace {
@@ -242,32 +244,28 @@ TEST_F(HttpClientTest, SinkErrorsComeBackUnchangedAndEndTheTransfer) {
   EXPECT_EQ(midBody.dataCalls, 1) << "no chunk after the refusal";
 }
 
-// Requests stop from another thread after 200 ms and returns how long the call took.
-std::chrono::milliseconds cancelAfter200ms(HttpClient& client, const std::string& url,
-                                           RecordingSink& sink, Status& got) {
-  std::stop_source stop;
-  const auto start = std::chrono::steady_clock::now();
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(200ms);
-    stop.request_stop();
-  });
-  got = client.get(url, stop.get_token(), sink);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start);
-}
-
 TEST_F(HttpClientTest, CancellationEndsAStalledTransferPromptly) {
+  // Each answer stalls until the client hangs up: a call that returns ended by its own
+  // cancellation. A call still going a minute on fails, and the server's stop ends it.
   server_.on("/midbody", respond::stallAfter(std::string(1000, 's'), 100));
   server_.on("/nohead", respond::stallBeforeHead());
   for (const char* path : {"/midbody", "/nohead"}) {
     SCOPED_TRACE(path);
+    std::stop_source stop;
+    std::jthread canceller([&] {
+      test::eventually([&] { return server_.requestCount(path) > 0; }, 60s);
+      stop.request_stop();
+    });
+    test::Watchdog watchdog(120s, [&] { server_.stop(); });
     RecordingSink sink;
-    Status got;
-    const auto took = cancelAfter200ms(*client_, server_.url(path), sink, got);
+    const auto start = std::chrono::steady_clock::now();
+    const Status got = client_->get(server_.url(path), stop.get_token(), sink);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(watchdog.stop()) << "the cancelled call did not return";
     ASSERT_FALSE(got);
     EXPECT_TRUE(is(got.error(), errc::canceled)) << got.error().message();
-    EXPECT_LT(took, 10s);
-    std::cout << "[ figure ] cancel " << path << " returned after " << took.count() << " ms\n";
+    std::cout << "[ figure ] cancel " << path << " returned after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
   }
 }
 

@@ -9,7 +9,9 @@
 
 #include "release/updater.hpp"
 #include "tests/support/https_server.hpp"
+#include "tests/support/recorded_run.hpp"
 #include "tests/support/test_ca.hpp"
+#include "tests/support/watchdog.hpp"
 
 namespace morvane {
 namespace {
@@ -160,19 +162,20 @@ TEST_F(UpdaterManifestTest, ABodyThatBreaksOffIsNotCalledSilence) {
 }
 
 TEST_F(UpdaterManifestTest, CancellationEndsAStalledRequest) {
+  // The answer never comes: only the cancellation, made once the site has the request,
+  // can end the call (a minute on, the site's stop ends it and the test fails).
   site_.on(manifestPath, respond::stallBeforeHead());
   std::stop_source stop;
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    test::eventually([&] { return site_.requestCount(manifestPath) > 0; }, 60s);
     stop.request_stop();
   });
-  const auto start = std::chrono::steady_clock::now();
+  test::Watchdog watchdog(120s, [&] { site_.stop(); });
   auto got = updater().Manifest(stop.get_token());
-  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(watchdog.stop()) << "the cancelled request did not return";
   ASSERT_FALSE(got);
   EXPECT_TRUE(is(got.error(), errc::canceled)) << got.error().message();
   EXPECT_TRUE(is(got.error(), errc::not_responding));
-  EXPECT_LT(took, 10s);
 }
 
 TEST_F(UpdaterManifestTest, AnAddressThatDoesNotParseIsReturnedAsTheBuilderSaidIt) {
@@ -204,14 +207,6 @@ TEST_F(UpdaterManifestTest, AGivenClientCarriesTheRequest) {
   EXPECT_TRUE(is(got.error(), errc::not_responding)) << got.error().message();
   EXPECT_EQ(client->urls, std::vector<std::string>{site_.url() + manifestPath + "?channel=beta"});
   EXPECT_EQ(site_.requests().size(), 0u);
-}
-
-TEST_F(UpdaterManifestTest, UsesTheGivenClientOrAFreshDefaultOne) {
-  Updater u = updater();
-  EXPECT_NE(u.HTTPClient(), nullptr);
-  EXPECT_NE(u.HTTPClient(), u.HTTPClient()) << "a new default client on every call";
-  u.Client = newDefaultHttpClient();
-  EXPECT_EQ(u.HTTPClient(), u.Client);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // presses start one run, and that run succeeds.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "launcher/launcher.hpp"
 #include "launcher/paths.hpp"
@@ -34,12 +35,26 @@ TEST(LauncherWindow, RetryAfterAFailureStartsOneRunThatSucceeds) {
   updater.Dir = home.file("Game");
   updater.Client = newCurlHttpClient({.caFile = site.caFile()});
   DoneSignal done;
-  launcher record(pathsUnder(home.path()), "bare build", LauncherConfig{site.url()}, {}, "",
-                  updater, done);
-  auto shown = newWindow(
-      home.path(), [&record] { record.start(); }, [] {});
-  record.setWindow(shown.get());
-  record.start();
+  // Counts the presses whose start has returned: a run a press began is by then in the
+  // record's task group.
+  std::mutex mu;
+  std::condition_variable pressed;
+  int presses = 0;
+  std::unique_ptr<window> shown;
+  auto record =
+      std::make_unique<launcher>(pathsUnder(home.path()), "bare build", LauncherConfig{site.url()},
+                                 std::vector<std::string>{}, "", updater, done);
+  shown = newWindow(
+      home.path(),
+      [&] {
+        record->start();
+        std::lock_guard lock(mu);
+        ++presses;
+        pressed.notify_all();
+      },
+      [] {});
+  record->setWindow(shown.get());
+  record->start();
 
   test::driveWindow(*shown, [&](test::PageDriver& page) {
     EXPECT_EQ(page.waitFor(byId("title", "e.textContent"), "Не получилось проверить обновления"),
@@ -53,9 +68,13 @@ TEST(LauncherWindow, RetryAfterAFailureStartsOneRunThatSucceeds) {
     EXPECT_EQ(page.waitFor(byId("title", "e.textContent"), "Игра готова"), "Игра готова");
     EXPECT_EQ(page.text(byId("version", "e.textContent")), "версия 2.0");
     EXPECT_EQ(page.text(byId("retry", "getComputedStyle(e).display")), "none");
-    std::this_thread::sleep_for(500ms);
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(pressed.wait_for(lock, 30s, [&] { return presses == 2; }))
+        << presses << " presses reached the record";
   });
-
+  // Every run the presses began is joined here, while the window it reports to is still
+  // there; a second run would have asked for the manifest again.
+  record.reset();
   EXPECT_EQ(site.requestCount("/api/v1/game/manifest"), 2u);
 }
 

@@ -3,6 +3,7 @@
 #include "os/webview.hpp"
 
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "tests/support/https_server.hpp"
+#include "tests/support/recorded_run.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/ui/page_driver.hpp"
+#include "tests/ui/signal_watch.hpp"
 
 namespace morvane::os {
 namespace {
@@ -86,9 +89,7 @@ TEST_F(WebViewTest, BoundNamesAreGlobalFunctionsThatRunOnTheUiThread) {
   test::PageDriver page(*view, ended.get_future().share());
   std::thread driver([&] {
     EXPECT_EQ(page.waitFor("typeof window.ping", "function"), "function");
-    for (auto until = std::chrono::steady_clock::now() + 5s;
-         pings == 0 && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test::eventually([&] { return pings > 0; }, 30s));
     EXPECT_EQ(pings.load(), 1) << "the call made while loading arrives";
     EXPECT_EQ(page.text("String(ping())"), "undefined") << "returns at once, nothing";
     view->dispatch([this] { view->terminate(); });
@@ -114,9 +115,16 @@ TEST_F(WebViewTest, KeepsThePageItWasGiven) {
   std::thread driver([&] {
     const std::string mark = "(document.getElementById('mark')||{}).textContent";
     EXPECT_EQ(page.waitFor(mark, "ours"), "ours");
-    page.text("String(window.open('" + there + "'))");
+    EXPECT_EQ(page.text("String(window.open('" + there + "'))"), "null");
+    // The view decides on the navigation while it emits "decide-policy" on the UI thread;
+    // a look through the UI thread once that emission has begun comes after the decision.
+    const test::SignalWatch leaving(
+        WEBKIT_TYPE_WEB_VIEW, "decide-policy", [](const GValue* params, guint) {
+          return g_value_get_enum(&params[2]) == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+        });
     page.text("location.href='" + there + "';'leaving'");
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(test::eventually([&] { return leaving.count() > 0; }, 30s))
+        << "the view was never asked about the navigation";
     EXPECT_EQ(page.text(mark), "ours");
     view->dispatch([this] { view->terminate(); });
   });

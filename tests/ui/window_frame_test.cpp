@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "launcher/ui/window.hpp"
+#include "tests/support/recorded_run.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/ui/page_driver.hpp"
+#include "tests/ui/signal_watch.hpp"
 
 // Last: Xlib's macros (Status, None, Bool) would otherwise rewrite the headers above.
 #include <dlfcn.h>
@@ -158,6 +160,7 @@ TEST_F(WindowFrame, OffersNoContextMenuAndNoDeveloperTools) {
     }));
     ASSERT_EQ(page.text("addEventListener('contextmenu',function(){window.menuAsked=true}),'ok'"),
               "ok");
+    const test::SignalWatch menuRequests(WEBKIT_TYPE_WEB_VIEW, "context-menu");
     // A right click as GDK delivers it to the view.
     ASSERT_TRUE(onUiThread(*w->webView(), [] {
       GtkWindow* window = launcherWindow();
@@ -180,7 +183,10 @@ TEST_F(WindowFrame, OffersNoContextMenuAndNoDeveloperTools) {
     }));
     EXPECT_EQ(page.waitFor("window.menuAsked ? 'asked' : ''", "asked"), "asked")
         << "the click never reached the page";
-    std::this_thread::sleep_for(300ms);
+    // The view decides about its menu while it emits "context-menu" on the UI thread;
+    // once that emission has begun, a look from the UI thread comes after the decision.
+    ASSERT_TRUE(test::eventually([&] { return menuRequests.count() > 0; }, 30s))
+        << "the view never came to its menu";
     EXPECT_FALSE(onUiThread(*w->webView(), [] { return menuShown(); }));
   });
 }

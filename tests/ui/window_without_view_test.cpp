@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -14,52 +13,34 @@
 namespace morvane {
 namespace {
 
-using namespace std::chrono_literals;
-
-TEST(WindowWithoutView, SetPushAndCloseDoNothing) {
-  window w(nullptr);
-  EXPECT_FALSE(w.hasView());
-  State s;
-  s.Title = "Проверяю обновления";
-  s.Progress = -1;
-  w.Set(s);
-  w.push();
-  w.Close();
-  // Close had no effect: Run still waits for done.
-  DoneSignal done;
-  std::atomic<bool> returned{false};
-  std::thread runner([&] {
-    w.Run(done);
-    returned = true;
-  });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(returned.load());
-  done.close();
-  runner.join();
-  EXPECT_TRUE(returned.load());
-}
-
-TEST(WindowWithoutView, RunReturnsWhenDoneWasClosedBeforehand) {
-  window w(nullptr);
-  DoneSignal done;
-  done.close();
-  done.close();  // a second close is harmless
-  w.Run(done);
-  EXPECT_TRUE(done.closed());
-}
-
-TEST(WindowWithoutView, RunReturnsOnceDoneIsClosedLater) {
-  window w(nullptr);
-  DoneSignal done;
-  auto start = std::chrono::steady_clock::now();
-  std::thread closer([&] {
-    std::this_thread::sleep_for(150ms);
-    done.close();
-  });
-  w.Run(done);
-  EXPECT_TRUE(done.closed());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
-  closer.join();
+// Without a view the window only stores states. Its Run returns once the launcher's done
+// signal is closed, before Run or while it waits, and nothing else the window is asked to
+// do (Set, push, Close) ends it sooner.
+TEST(WindowWithoutView, RunReturnsOnlyOnceDoneIsClosed) {
+  for (const bool closedFirst : {true, false}) {
+    SCOPED_TRACE(closedFirst ? "closed before Run" : "closed while Run waits");
+    window w(nullptr);
+    EXPECT_FALSE(w.hasView());
+    DoneSignal done;
+    if (closedFirst) {
+      done.close();
+      done.close();  // a second close is harmless
+    }
+    std::atomic<bool> closedWhenRunReturned{false};
+    std::thread runner([&] {
+      w.Run(done);
+      closedWhenRunReturned = done.closed();
+    });
+    State s;
+    s.Title = "Проверяю обновления";
+    s.Progress = -1;
+    w.Set(s);
+    w.push();
+    w.Close();
+    if (!closedFirst) done.close();
+    runner.join();
+    EXPECT_TRUE(closedWhenRunReturned.load());
+  }
 }
 
 // No display to open: newWindow still gives a window, one without a view. Runs in a fresh
