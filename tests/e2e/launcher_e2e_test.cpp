@@ -117,6 +117,14 @@ class LauncherEndToEnd : public ::testing::Test {
     EXPECT_TRUE(test::eventually([&] { return !os::inUse(installed(), ""); }, 30s));
   }
 
+  // After the launcher has ended. Its start of a game returns once the game runs, so a
+  // game it started is running still, or has ended after writing its record; look in
+  // that order.
+  void expectNoGameStarted() {
+    EXPECT_FALSE(os::inUse(gameFile("bin/game"), "")) << "a game runs";
+    EXPECT_FALSE(os::statFile(record)) << "a game was started; log:\n" << log();
+  }
+
   void expectGameStartedWith(const std::string& link) {
     auto run = test::waitForRecord(record, 30s);
     ASSERT_TRUE(run) << "the game was not started; log:\n" << log();
@@ -268,8 +276,39 @@ TEST_F(LauncherEndToEnd, NothingPublishedShowsItsOwnMessage) {
       "Не получилось проверить обновления: на сайте ещё нет игры для скачивания";
   EXPECT_NE(run.err.find("MORVANE: " + shown), std::string::npos) << run.err;
   EXPECT_NE(log().find(shown), std::string::npos) << log();
-  EXPECT_FALSE(test::waitForRecord(record, 100ms));
+  expectNoGameStarted();
 }
+
+// The installed game run by the player, from its running record until the end of the test.
+class PlayedGame {
+ public:
+  PlayedGame(const std::string& program, const std::string& record) {
+    (void)os::makeExecutable(program);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("MORVANE_RECORD_ARGS", record.c_str(), 1);
+      setenv("MORVANE_RECORD_ARGS_LINGER_MS", "600000", 1);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    running_ = pid_ > 0 && test::waitForRecord(record, 60s).has_value();
+  }
+  PlayedGame(const PlayedGame&) = delete;
+  PlayedGame& operator=(const PlayedGame&) = delete;
+  ~PlayedGame() { end(); }
+
+  bool running() const { return running_; }
+  void end() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool running_ = false;
+};
 
 TEST_F(LauncherEndToEnd, RunningGameBlocksTheUpdateAndNothingIsTouched) {
   const std::string game = gameProgram();
@@ -280,31 +319,112 @@ TEST_F(LauncherEndToEnd, RunningGameBlocksTheUpdateAndNothingIsTouched) {
   ASSERT_EQ(*os::readFile(gameFile("data/a.pak")), "old a");
 
   // The player is in the game while a new release comes out.
-  (void)os::makeExecutable(gameFile("bin/game"));
-  const std::string playing = work.path() + "/playing";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("MORVANE_RECORD_ARGS", playing.c_str(), 1);
-    setenv("MORVANE_RECORD_ARGS_LINGER_MS", "30000", 1);
-    const std::string program = gameFile("bin/game");
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_TRUE(test::waitForRecord(playing, 10s));
+  PlayedGame playing(gameFile("bin/game"), work.path() + "/playing");
+  ASSERT_TRUE(playing.running());
   publish("1.1", {{"bin/game", game}, {"data/a.pak", "new a"}});
   const size_t blobsBefore = site.requestCount("/game/blobs/");
 
   auto run = launch(installed(), {"morvane://play"});
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  playing.end();
 
   EXPECT_NE(run.err.find("MORVANE: Игра запущена: закрой её — тогда я смогу обновить файлы"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(site.requestCount("/game/blobs/"), blobsBefore);
   EXPECT_EQ(*os::readFile(gameFile("data/a.pak")), "old a");
-  EXPECT_FALSE(test::waitForRecord(record, 100ms));
+  expectNoGameStarted();
+}
+
+// Nothing to update while the player is in the game: a link from the site starts the game
+// once more, beside the one that runs; only an update waits for the game to be closed.
+TEST_F(LauncherEndToEnd, AGameAlreadyRunningIsStartedAgainWhenNothingNeedsUpdating) {
+  publish("1.0", {{"bin/game", gameProgram()}, {"data/a.pak", "a"}});
+  ASSERT_TRUE(os::makeDirs(home));
+  ASSERT_TRUE(os::writeFile(installed(), stamped(bare), 0755));
+  ASSERT_EQ(launch(installed(), {}).exitCode, 0);
+  PlayedGame playing(gameFile("bin/game"), work.path() + "/playing");
+  ASSERT_TRUE(playing.running());
+  const size_t blobsBefore = site.requestCount("/game/blobs/");
+
+  auto run = launch(installed(), {"morvane://play?again"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  expectGameStartedWith("morvane://play?again");
+  EXPECT_EQ(site.requestCount("/game/blobs/"), blobsBefore);
+  EXPECT_TRUE(os::inUse(gameFile("bin/game"), "")) << "the first game still runs";
+}
+
+// The game cannot be started: the release names a program it does not contain, or one
+// that is no program. The player is told so; the update itself is done.
+TEST_F(LauncherEndToEnd, AGameThatCannotStartIsReported) {
+  const struct {
+    const char* what;
+    std::vector<GameFile> files;
+    const char* cause;
+  } cases[] = {
+      {"not in the release", {{"data/a.pak", "a"}}, "No such file or directory"},
+      {"not a program", {{"bin/game", "just words, no program"}}, "Exec format error"},
+  };
+  ASSERT_TRUE(os::makeDirs(home));
+  ASSERT_TRUE(os::writeFile(installed(), stamped(bare), 0755));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    publish(std::string("1.0-") + c.what, c.files);
+    auto run = launch(installed(), {"morvane://play"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("MORVANE: Игра не запустилась: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
+    EXPECT_NE(log().find("Игра не запустилась: "), std::string::npos) << log();
+    expectNoGameStarted();
+    EXPECT_EQ(*os::readFile(gameFile(c.files[0].path)), c.files[0].content);
+    EXPECT_EQ(decodeState(*os::readFile(gameFile(".morvane-install.json"))).Version,
+              std::string("1.0-") + c.what);
+  }
+}
+
+// A run ended in the middle of an update (closed window, crash, power cut) leaves parts
+// of downloads in ".download": one cut short, one of the right size with other bytes, one
+// the release no longer needs, and a link planted under a part's name. The next run
+// downloads what is still missing, never trusts or writes through a leftover, and leaves
+// the game folder as the release says.
+TEST_F(LauncherEndToEnd, TheRunAfterAnInterruptedUpdateFinishesIt) {
+  const std::string game = gameProgram();
+  publish("1.0", {{"bin/game", game}, {"data/a.pak", "old a"}, {"data/b.pak", "old b"}});
+  ASSERT_TRUE(os::makeDirs(home));
+  ASSERT_TRUE(os::writeFile(installed(), stamped(bare), 0755));
+  ASSERT_EQ(launch(installed(), {}).exitCode, 0);
+
+  const std::string newA(200'000, 'A');
+  const std::string newB(100'000, 'B');
+  const std::string newC = "a file new in 1.1";
+  publish("1.1",
+          {{"bin/game", game}, {"data/a.pak", newA}, {"data/b.pak", newB}, {"data/c.pak", newC}});
+  // The interrupted run had moved b into place, not yet a or c, nor written its record.
+  ASSERT_TRUE(os::writeFile(gameFile("data/b.pak"), newB, 0644));
+  const std::string parts = gameFile(".download");
+  ASSERT_TRUE(os::makeDirs(parts));
+  ASSERT_TRUE(os::writeFile(parts + "/" + sha256Hex(newA) + ".part", newA.substr(0, 70'000), 0644));
+  ASSERT_TRUE(
+      os::writeFile(parts + "/" + sha256Hex(newA) + "-2.part", std::string(200'000, 'x'), 0644));
+  ASSERT_TRUE(os::writeFile(parts + "/" + sha256Hex("old b") + ".part", "old", 0644));
+  const std::string outside = work.write("outside.txt", "not the game's");
+  ASSERT_EQ(::symlink(outside.c_str(), (parts + "/" + sha256Hex(newC) + ".part").c_str()), 0);
+  const size_t blobsBefore = site.requestCount("/game/blobs/");
+
+  auto run = launch(installed(), {"morvane://play"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  expectGameStartedWith("morvane://play");
+  EXPECT_EQ(*os::readFile(gameFile("data/a.pak")), newA);
+  EXPECT_EQ(*os::readFile(gameFile("data/b.pak")), newB);
+  EXPECT_EQ(*os::readFile(gameFile("data/c.pak")), newC);
+  EXPECT_EQ(*os::readFile(outside), "not the game's");
+  EXPECT_FALSE(os::statFile(parts)) << "the leftovers go with the download folder";
+  EXPECT_EQ(site.requestCount("/game/blobs/") - blobsBefore, 2u) << "a and c only";
+  EXPECT_EQ(site.requestCount("/game/blobs/" + sha256Hex(newB)), 0u);
+  const morvane::installed state = decodeState(*os::readFile(gameFile(".morvane-install.json")));
+  EXPECT_EQ(state.Version, "1.1");
+  EXPECT_EQ(state.Files.size(), 4u);
+  EXPECT_NE(log().find("installed 1.1: 2 files"), std::string::npos) << log();
 }
 
 TEST_F(LauncherEndToEnd, SelfUpdateRestartsIntoTheNewBuild) {
