@@ -12,6 +12,7 @@
 #include "launcher/ui/window.hpp"
 #include "os/os.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/ui/look.hpp"
 #include "tests/ui/page_driver.hpp"
 
 namespace morvane {
@@ -107,7 +108,6 @@ TEST_F(StatusWindow, ProgressDrawsStripeEmptyTrackHalfAndFull) {
   const std::string fillShare =
       "(function(){var f=document.getElementById('fill'),b=document.getElementById('bar');"
       "return String(Math.round(f.getBoundingClientRect().width/b.clientWidth*100)/100)})()";
-  const std::string marginLeft = byId("fill", "getComputedStyle(e).marginLeft");
   const std::string stripeTiming =
       byId("fill",
            "(function(a){var t=a.effect.getTiming(),k=a.effect.getKeyframes();"
@@ -127,15 +127,14 @@ TEST_F(StatusWindow, ProgressDrawsStripeEmptyTrackHalfAndFull) {
                 c.waiting ? "wait" : "none");
       if (c.waiting) {
         EXPECT_EQ(page.text(stripeTiming), "1200 Infinity ease-in-out -30% 100%");
-        // The stripe sweeps: its left edge moves. Frames are sparse under Xvfb, so look for
-        // a while rather than once.
-        const std::string first = page.text(marginLeft);
-        std::string later = first;
-        for (int i = 0; i < 60 && later == first; ++i) {
-          std::this_thread::sleep_for(50ms);
-          later = page.text(marginLeft);
-        }
-        EXPECT_NE(later, first);
+        // The stripe sweeps: its animation plays, and its left edge is elsewhere at another
+        // moment of the sweep (moments set by the test: Xvfb draws frames when it can).
+        EXPECT_EQ(page.text(byId("fill", "e.getAnimations()[0].playState")), "running");
+        const std::string edgeAt =
+            "(function(a,t){a.currentTime=t;"
+            "return getComputedStyle(document.getElementById('fill')).marginLeft})"
+            "(document.getElementById('fill').getAnimations()[0],";
+        EXPECT_NE(page.text(edgeAt + "0)"), page.text(edgeAt + "600)"));
       }
     }
   });
@@ -255,8 +254,14 @@ TEST_F(StatusWindow, CloseFromAnyTaskComesAfterThePushesQueuedBeforeIt) {
   });
 }
 
-// Pictures of the four looks a player meets, for people to look at.
-TEST_F(StatusWindow, SavesScreenshotsOfTheFourLooks) {
+// Pictures of the four looks a player meets, each held against its reference picture and
+// saved for people to look at.
+TEST_F(StatusWindow, EachLookMatchesItsPicture) {
+  const std::string settled =
+      "(function(){var moving=false;document.getAnimations().forEach(function(a){"
+      "if(a.effect.getTiming().iterations===Infinity){a.pause();a.currentTime=300;}"
+      "else if(a.playState==='running'){moving=true;}});"
+      "return moving?'moving':'settled'})()";
   State waiting = stateOf("Проверяю обновления", -1);
   State downloading = stateOf("Скачиваю игру", 0.42);
   downloading.Detail = "17 из 40 файлов · 126.0 из 300.0 МБ";
@@ -279,7 +284,9 @@ TEST_F(StatusWindow, SavesScreenshotsOfTheFourLooks) {
     for (const auto& [file, state] : looks) {
       SCOPED_TRACE(file);
       ASSERT_NO_FATAL_FAILURE(show(*w, page, state));
-      std::this_thread::sleep_for(300ms);  // past the fill's 0.15 s transition
+      // The picture once the fill's move has ended, with the stripe held at one moment
+      // of its sweep.
+      EXPECT_EQ(page.waitFor(settled, "settled"), "settled");
       Result<std::string> png = page.snapshot();
       ASSERT_TRUE(png) << png.error().message();
       // PNG signature, then the IHDR chunk with width and height as big-endian words.
@@ -292,6 +299,7 @@ TEST_F(StatusWindow, SavesScreenshotsOfTheFourLooks) {
       EXPECT_EQ(word(16), 640u);
       EXPECT_EQ(word(20), 380u);
       ASSERT_NO_FATAL_FAILURE(test::saveArtifact(file, *png));
+      test::expectLooksLike(*png, file);
     }
   });
 }
