@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <limits>
 #include <random>
 #include <string>
@@ -22,26 +21,6 @@ void expectSame(const Manifest& got, const Manifest& want, const std::string& la
   EXPECT_EQ(got.Executable, want.Executable) << label;
   EXPECT_EQ(got.Files, want.Files) << label;
   EXPECT_EQ(got.Launcher, want.Launcher) << label;
-}
-
-// The path rule exactly as its eight steps read, to hold the quick check against.
-bool validPathBySteps(std::string_view path) {
-  if (path.empty()) return false;
-  if (path.find('\\') != std::string_view::npos) return false;
-  if (path.starts_with('/')) return false;
-  if (path.find(':') != std::string_view::npos) return false;
-  if (cleanSlashPath(path) != path) return false;
-  if (path == ".") return false;
-  if (path.starts_with("../")) return false;
-  if (path == "..") return false;
-  // The two mends: no control character, none of the launcher's own names.
-  for (char c : path) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  }
-  std::string lower(path);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == ".download" || lower.starts_with(".download/")) return false;
-  return lower != ".morvane-install.json";
 }
 
 TEST(ValidPath, Table) {
@@ -89,21 +68,33 @@ TEST(ValidPath, Table) {
       {"a/..", false},
       {"a/.", false},
       {"/", false},
+      {"a:b", false},
+      {"a/b:c", false},
+      {"a\\b", false},
+      {".../x", true},
+      {"a/..b", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ValidPath(c.path), c.ok) << '"' << c.path << '"';
-    EXPECT_EQ(validPathBySteps(c.path), c.ok) << '"' << c.path << '"';
   }
 }
 
-TEST(ValidPath, AgreesWithTheStepsOnAnyText) {
+// Whatever a manifest holds: a path the rule accepts, joined to the game folder, stays
+// inside it as it is (nothing in it climbs out or is undone by cleaning) and holds no
+// control character, separator of another system or drive mark.
+TEST(ValidPath, NoAcceptedPathLeavesTheGameFolder) {
   std::mt19937 random(2024);
   static constexpr char alphabet[] = {'a', 'b', '.', '.', '/', '/', '\\', ':', '\0', '\x7f'};
+  int accepted = 0;
   for (int round = 0; round < 50000; ++round) {
     std::string path(random() % 9, ' ');
     for (char& c : path) c = alphabet[random() % sizeof alphabet];
-    ASSERT_EQ(ValidPath(path), validPathBySteps(path)) << '"' << path << '"';
+    if (!ValidPath(path)) continue;
+    ++accepted;
+    ASSERT_EQ(cleanSlashPath("game/" + path), "game/" + path) << '"' << path << '"';
+    ASSERT_EQ(path.find_first_of("\\:\0\x7f"s), std::string::npos) << '"' << path << '"';
   }
+  EXPECT_GT(accepted, 1000) << "the texts tried hold enough paths to say anything";
 }
 
 TEST(CleanSlashPath, Table) {

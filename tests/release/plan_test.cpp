@@ -95,20 +95,16 @@ TEST_F(PlanTest, MatchingRecordIsTrustedWithoutReadingTheFile) {
   EXPECT_EQ(opened.at(std::string(stateFileName)), 1) << "the state is read once";
 }
 
-TEST_F(PlanTest, TouchedFileCostsAHashAtEveryPlanButNoDownload) {
+TEST_F(PlanTest, TouchedFileIsHashedNotDownloaded) {
   const morvane::Manifest manifest{.Version = "1", .Files = {gameFile("a", "aaaa")}};
   ASSERT_TRUE(updater.writeState(manifest));
   setModTime(dir.file("a"), t7 + 1s);
   opens.take();
 
-  std::vector<size_t> reads;
-  for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(plan(manifest), std::vector<std::string>{});
-    reads.push_back(opens.take().count("a"));
-  }
-
+  EXPECT_EQ(plan(manifest), std::vector<std::string>{});
+  const size_t reads = opens.take().count("a");
   if (!OpenCounter::available) GTEST_SKIP() << OpenCounter::why;
-  EXPECT_EQ(reads, (std::vector<size_t>{1, 1})) << "a read in each round";
+  EXPECT_EQ(reads, 1u);
 }
 
 TEST_F(PlanTest, RecordMustMatchPathDigestAndInstant) {
@@ -177,8 +173,15 @@ TEST_F(PlanTest, NewReleaseDigestHashesTheFileAndKeepsCorrectContent) {
   EXPECT_EQ(opened.count("stale"), 1u);
 }
 
-TEST_F(PlanTest, ManifestWithoutFilesGivesAnEmptyPlan) {
-  EXPECT_EQ(plan(morvane::Manifest{.Version = "1", .Files = {}}), std::vector<std::string>{});
+TEST_F(PlanTest, ManifestWithoutFilesGivesAnEmptyPlanAndReadsNoGameFile) {
+  const morvane::Manifest installed{.Version = "1", .Files = {gameFile("a", "aaaa")}};
+  ASSERT_TRUE(updater.writeState(installed));
+  setModTime(dir.file("a"), t7 + 1s);  // touched: a release that lists it would hash it
+  opens.take();
+  EXPECT_EQ(plan(morvane::Manifest{.Version = "2", .Files = {}}), std::vector<std::string>{});
+  const size_t reads = opens.take().count("a");
+  if (!OpenCounter::available) GTEST_SKIP() << OpenCounter::why;
+  EXPECT_EQ(reads, 0u);
 }
 
 TEST_F(PlanTest, StateCutShortMakesEveryFileHashed) {

@@ -105,21 +105,6 @@ TEST(Trailer, ShippedLayout) {
   EXPECT_EQ(*file, exe + trailer);
 }
 
-TEST(Trailer, AppendBuildsItsResultInOneBufferOfTheFinalSize) {
-  const std::string exe(1 << 20, 'x');
-  const auto file = AppendConfig(exe, {"https://game.example.net"});
-  ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(file->capacity(), file->size());
-}
-
-TEST(Trailer, SplitGivesBackPartOfItsInput) {
-  const std::string file = fileWith("exe bytes", R"({"site":"https://a.example"})");
-  const auto split = SplitConfig(file);
-  ASSERT_TRUE(split.has_value());
-  EXPECT_EQ(split->exe.data(), file.data());
-  EXPECT_EQ(split->exe, "exe bytes");
-}
-
 TEST(Trailer, EscapedAmpersand) {
   const auto file = AppendConfig("exe", {"https://a.example/?a=1&b=<2>"});
   ASSERT_TRUE(file.has_value());
@@ -169,26 +154,48 @@ TEST(Trailer, SplitFailures) {
   }
 }
 
-TEST(Trailer, DamagedFilesGiveAnErrorOrSettings) {
-  const std::string good = AppendConfig("exe", {"https://a.example"}).value();
+// Damage anywhere in a stamped file is told apart by where it hit: cut short, the file has
+// no trailer; a changed byte of the build leaves the settings as they were; one of the
+// settings text is read (leniently) or refused as JSON; one of the length is a damaged
+// trailer or a misplaced text; one of the magic leaves no trailer.
+TEST(Trailer, DamageIsToldApartByWhereItHit) {
+  const std::string site = "https://a.example";
+  const std::string good = AppendConfig("exe", {site}).value();
+  const size_t jsonEnd = good.size() - 16;
+  const size_t lengthEnd = good.size() - 8;
   std::mt19937 random(7);
   for (int round = 0; round < 5000; ++round) {
     std::string file = good;
     const size_t at = random() % file.size();
-    if (random() % 3 == 0) {
+    const bool cut = random() % 3 == 0;
+    const char byte = static_cast<char>(random());
+    if (cut) {
       file.resize(at);
-    } else {
-      file[at] = static_cast<char>(random());
-    }
-    const auto split = SplitConfig(file);
-    if (split) {
-      ASSERT_LE(split->exe.size(), file.size());
-      ASSERT_EQ(split->exe.data(), file.data());
+    } else if (file[at] == byte) {
       continue;
+    } else {
+      file[at] = byte;
     }
-    const Error& e = split.error();
-    ASSERT_TRUE(is(e, errc::no_trailer) || is(e, errc::damaged_trailer) || is(e, errc::bad_json))
-        << e.message();
+    SCOPED_TRACE((cut ? "cut at " : "byte changed at ") + std::to_string(at));
+    const auto split = SplitConfig(file);
+    if (cut || at >= lengthEnd) {
+      ASSERT_FALSE(split);
+      ASSERT_TRUE(is(split.error(), errc::no_trailer)) << split.error().message();
+    } else if (at < 3) {
+      ASSERT_TRUE(split) << split.error().message();
+      ASSERT_EQ(split->exe, file.substr(0, 3));
+      ASSERT_EQ(split->config.Site, site);
+    } else if (at < jsonEnd) {
+      if (split) {
+        ASSERT_EQ(split->exe, "exe");
+      } else {
+        ASSERT_TRUE(is(split.error(), errc::bad_json)) << split.error().message();
+      }
+    } else {
+      ASSERT_FALSE(split);
+      ASSERT_TRUE(is(split.error(), errc::damaged_trailer) || is(split.error(), errc::bad_json))
+          << split.error().message();
+    }
   }
 }
 

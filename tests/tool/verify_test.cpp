@@ -92,7 +92,8 @@ TEST_F(VerifyTest, ListsEveryProblemAndFails) {
   EXPECT_TRUE(hasLine(lines,
                       "api/v1/game/manifest.odd: the executable \"game.exe\" is not among "
                       "the files"));
-  EXPECT_FALSE(hasLine(lines, "data/game.exe"));
+  // The published manifest's own program, "bin/game.exe", is among its files.
+  EXPECT_FALSE(hasLine(lines, "api/v1/game/manifest: the executable"));
   EXPECT_EQ(lines.size(), 9u) << testing::PrintToString(lines);
 
   const ToolRun run = runTool({"verify", site()});
