@@ -1,25 +1,22 @@
-// The self-update against a real HTTPS site on loopback: when it asks, what it accepts,
+// The self-update against a real site on loopback: when it asks, what it accepts,
 // and what the installed launcher and its ".old" and ".new" siblings hold afterwards.
 #include "launcher/selfupdate.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <string>
 
 #include "os/os.hpp"
 #include "release/hash.hpp"
-#include "tests/support/https_server.hpp"
+#include "tests/support/blob_site.hpp"
+#include "tests/support/file_attributes.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/test_ca.hpp"
 
 namespace morvane {
 namespace {
 
-using test::HttpsServer;
 using test::TempDir;
-namespace respond = test::respond;
 
 const std::string runningExe = "the running build's bare executable";
 const std::string newBuild = "the next build's bare executable, somewhat longer";
@@ -27,8 +24,6 @@ const LauncherConfig ownSite{"https://game.example.org"};
 
 class SelfUpdate : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test::trustSharedCa(); }
-
   void SetUp() override {
     p = pathsUnder(dir.path());
     installedBefore = *AppendConfig(runningExe, ownSite);
@@ -55,7 +50,7 @@ class SelfUpdate : public ::testing::Test {
   }
 
   TempDir dir;
-  HttpsServer site;
+  test::BlobSite site;
   paths p;
   Updater updater;
   std::string installedBefore;
@@ -102,7 +97,7 @@ TEST_F(SelfUpdate, AsksNothingWhenTheManifestNamesNoOtherUsableBuild) {
     ASSERT_TRUE(replaced) << replaced.error().message();
     EXPECT_FALSE(*replaced);
   }
-  EXPECT_TRUE(site.requests().empty());
+  EXPECT_EQ(site.requestCount(), 0u);
   expectUntouched();
 }
 
@@ -115,7 +110,7 @@ TEST_F(SelfUpdate, CopiesForAnotherSiteCountAsTheSameBuild) {
   const auto replaced = update(m);
   ASSERT_TRUE(replaced);
   EXPECT_FALSE(*replaced);
-  EXPECT_TRUE(site.requests().empty());
+  EXPECT_EQ(site.requestCount(), 0u);
 }
 
 TEST_F(SelfUpdate, AMissingBlobIsReportedWithTheStatusLine) {
@@ -129,17 +124,22 @@ TEST_F(SelfUpdate, ABuildOfTheWrongLengthOrDigestIsRefused) {
   const std::string path = "/game/blobs/" + sha256Hex(newBuild);
   const struct {
     const char* what;
-    test::Handler handler;
+    std::string body;
+    bool sized;
   } cases[] = {
-      {"one byte long", respond::ok(newBuild + "!")},
-      {"one byte short", respond::ok(newBuild.substr(1))},
-      {"other bytes of the same length", respond::ok(std::string(newBuild.size(), 'x'))},
-      {"much too long, without a length", respond::unsized(std::string(1 << 20, 'x'))},
-      {"empty", respond::ok("")},
+      {"one byte long", newBuild + "!", true},
+      {"one byte short", newBuild.substr(1), true},
+      {"other bytes of the same length", std::string(newBuild.size(), 'x'), true},
+      {"much too long, without a length", std::string(1 << 20, 'x'), false},
+      {"empty", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    site.on(path, c.handler);
+    if (c.sized) {
+      site.answer(path, c.body);
+    } else {
+      site.answerUnsized(path, c.body);
+    }
     const auto replaced = update(naming(newBuild));
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().message(), "новый лаунчер пришёл повреждённым");
@@ -149,7 +149,7 @@ TEST_F(SelfUpdate, ABuildOfTheWrongLengthOrDigestIsRefused) {
 }
 
 TEST_F(SelfUpdate, ASiteThatCannotBeReachedGivesTheClientsError) {
-  updater.Site = "https://127.0.0.1:" + std::to_string(test::unusedPort());
+  updater.Site = test::BlobSite::unreachableUrl();
   const auto replaced = update(naming(newBuild));
   ASSERT_FALSE(replaced);
   EXPECT_FALSE(replaced.error().message().empty());
@@ -162,9 +162,9 @@ TEST_F(SelfUpdate, AStaleNewFileIsWrittenOver) {
   const auto replaced = update(naming(newBuild));
   ASSERT_TRUE(replaced) << replaced.error().message();
   EXPECT_EQ(*os::readFile(p.Launcher), *AppendConfig(newBuild, ownSite));
-  struct stat st {};
-  ASSERT_EQ(::stat(p.Launcher.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0111, 0111u) << "no mode of the stale file carried over";
+  if (const auto mode = test::permissionBits(p.Launcher)) {
+    EXPECT_EQ(*mode & 0111, 0111u) << "no mode of the stale file carried over";
+  }
   EXPECT_FALSE(os::statFile(p.Launcher + ".new"));
 }
 
@@ -174,7 +174,13 @@ TEST_F(SelfUpdate, AnOldFileThatCannotBeReplacedLeavesTheInstalledLauncherAlone)
   ASSERT_TRUE(os::makeDirs(p.Launcher + ".old/held"));
   const auto replaced = update(naming(newBuild));
   ASSERT_FALSE(replaced);
-  EXPECT_TRUE(is(replaced.error(), std::errc::is_a_directory)) << replaced.error().message();
+#ifdef _WIN32
+  // Windows refuses a move onto a folder as access denied.
+  const auto refused = std::errc::permission_denied;
+#else
+  const auto refused = std::errc::is_a_directory;
+#endif
+  EXPECT_TRUE(is(replaced.error(), refused)) << replaced.error().message();
   EXPECT_EQ(*os::readFile(p.Launcher), installedBefore);
   EXPECT_EQ(*os::readFile(p.Launcher + ".new"), *AppendConfig(newBuild, ownSite))
       << "the new build stays for the next try to overwrite";

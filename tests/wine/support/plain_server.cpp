@@ -123,6 +123,11 @@ void PlainServer::acceptLoop() {
   }
 }
 
+void PlainReply::close() {
+  ::shutdown(static_cast<SOCKET>(socket_), SD_SEND);
+  closed_ = true;
+}
+
 void PlainServer::serve(uintptr_t socket) {
   std::string buffer;
   char chunk[4096];
@@ -163,7 +168,7 @@ void PlainServer::serve(uintptr_t socket) {
     } else {
       reply.answer(404, "Not Found", "not found");
     }
-    if (stopping_) break;
+    if (stopping_ || reply.closed()) break;
   }
   std::lock_guard guard(mutex_);
   open_.erase(std::remove(open_.begin(), open_.end(), socket), open_.end());

@@ -30,10 +30,14 @@ class PlainReply {
               std::string_view extraHeaders = {});
   // Sleeps for `d`, ending early when the server stops.
   void pause(std::chrono::milliseconds d);
+  // Ends the connection after what was sent (a body without a length ends so).
+  void close();
+  bool closed() const { return closed_; }
 
  private:
   uintptr_t socket_;
   const std::atomic<bool>& stopping_;
+  bool closed_ = false;
 };
 
 using PlainHandler = std::function<void(const PlainRequest&, PlainReply&)>;
