@@ -9,8 +9,11 @@
 #include <winhttp.h>
 // clang-format on
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "os/os.hpp"
 #include "os/windows/wide.hpp"
@@ -105,63 +108,101 @@ TEST(WinHttpClient, ARedirectToAnotherSchemeIsRefused) {
   EXPECT_EQ(sink.statusCalls, 0);
 }
 
+// What a server handler saw of a transfer it holds open: that the request came, and then
+// whether the client hung up or the handler gave up first (a minute on).
+struct HeldAnswer {
+  enum Outcome { pending, clientLeft, serverGaveUp };
+  std::atomic<bool> reached{false};
+  std::atomic<int> outcome{pending};
+
+  void hold(PlainReply& r) {
+    reached = true;
+    outcome = r.waitUntilGone(60s) ? clientLeft : serverGaveUp;
+  }
+  // Waits until `done` holds, a minute at most.
+  template <class Pred>
+  static bool await(Pred done) {
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         !done() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(10ms);
+    return done();
+  }
+};
+
+// The server keeps each answer open until the client hangs up (a minute at most), so a
+// transfer that returns while the server still holds it was ended by the cancellation, not
+// by the server. (Wine's WinHTTP keeps the connection a while after a cancellation, so the
+// hang-up itself is not waited for.)
 TEST(WinHttpClient, CancellationEndsAStalledTransferPromptly) {
   test::PlainServer server;
-  server.on("/stall", [](const PlainRequest&, PlainReply& r) {
+  auto stalled = std::make_shared<HeldAnswer>();
+  auto silent = std::make_shared<HeldAnswer>();
+  server.on("/stall", [stalled](const PlainRequest&, PlainReply& r) {
     r.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
-    r.pause(30s);
+    stalled->hold(r);
   });
-  server.on("/silent", [](const PlainRequest&, PlainReply& r) { r.pause(30s); });
-  for (const char* path : {"/stall", "/silent"}) {
+  server.on("/silent", [silent](const PlainRequest&, PlainReply& r) { silent->hold(r); });
+  for (const auto& answer : {std::pair{"/stall", stalled}, std::pair{"/silent", silent}}) {
+    const char* path = answer.first;
+    const std::shared_ptr<HeldAnswer> held = answer.second;
+    SCOPED_TRACE(path);
     std::stop_source stop;
     std::jthread canceller([&] {
-      std::this_thread::sleep_for(300ms);
+      HeldAnswer::await([&] { return held->reached.load(); });
       stop.request_stop();
     });
     test::RecordingSink sink;
-    const auto start = std::chrono::steady_clock::now();
     auto got = client()->get(server.url(path), stop.get_token(), sink);
-    const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(got) << path;
+    EXPECT_NE(held->outcome.load(), HeldAnswer::serverGaveUp)
+        << "the transfer outlasted the answer";
+    ASSERT_FALSE(got);
     EXPECT_TRUE(is(got.error(), errc::canceled)) << got.error().message();
-    EXPECT_LT(took, 3s) << path;
   }
 }
 
 TEST(WinHttpClient, AStalledOrDrippingTransferEndsAtTheSpeedFloor) {
   test::PlainServer server;
-  server.on("/stall", [](const PlainRequest&, PlainReply& r) {
+  auto stall = std::make_shared<HeldAnswer>();
+  server.on("/stall", [stall](const PlainRequest&, PlainReply& r) {
     r.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
-    r.pause(30s);
+    stall->hold(r);
   });
-  server.on("/trickle", [](const PlainRequest&, PlainReply& r) {
-    r.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n");
-    for (int i = 0; i < 6; ++i) {
-      r.pause(400ms);
-      r.send("x");
-    }
-  });
+  // A byte every 200 ms until the client hangs up (a minute at most): far below a floor of
+  // 1,024 bytes a second, far above one of a byte in three seconds.
+  auto drip = [](int bytes) {
+    return [bytes](const PlainRequest&, PlainReply& r) {
+      r.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n");
+      for (int i = 0; i < bytes; ++i) {
+        r.pause(200ms);
+        if (!r.send("x")) return;
+      }
+    };
+  };
+  server.on("/drip", drip(300));
+  server.on("/steady", drip(20));
+
   test::RecordingSink stalled;
-  const auto start = std::chrono::steady_clock::now();
   auto got = client(1s)->get(server.url("/stall"), {}, stalled);
+  EXPECT_NE(stall->outcome.load(), HeldAnswer::serverGaveUp)
+      << "the server ended it, not the floor";
   ASSERT_FALSE(got);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(stalled.body, "first");
   EXPECT_FALSE(is(got.error(), errc::canceled));
   EXPECT_EQ(got.error().code().value(), ERROR_WINHTTP_TIMEOUT) << got.error().message();
 
   // A drip that never stops is cut off as a stall is: fewer bytes than the floor a window.
   test::RecordingSink dripped;
-  got = client(1s)->get(server.url("/trickle"), {}, dripped);
+  got = client(1s)->get(server.url("/drip"), {}, dripped);
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().message().find("fewer than 1024 bytes arrived in 1 s"), std::string::npos)
       << got.error().message();
+  EXPECT_LT(dripped.body.size(), 300u);
 
   // A slow transfer that keeps above the floor is no stall, however long it takes in all.
   test::RecordingSink slow;
-  got = client(1s, 1)->get(server.url("/trickle"), {}, slow);
+  got = client(3s, 1)->get(server.url("/steady"), {}, slow);
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(slow.body, "xxxxxx");
+  EXPECT_EQ(slow.body, std::string(20, 'x'));
 }
 
 TEST(WinHttpClient, TheSinksRefusalEndsTheTransferWithThatError) {

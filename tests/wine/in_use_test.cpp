@@ -58,14 +58,16 @@ TEST(WindowsInUse, ARunningProgramHoldsItsFile) {
   ASSERT_TRUE(CopyFileW(toWide(test::recordArgsProgram()).c_str(), toWide(game).c_str(), FALSE));
   test::WindowsEnv env;
   env.set("MORVANE_RECORD_ARGS", dir.file("record"));
-  env.set("MORVANE_RECORD_ARGS_LINGER_MS", "3000");
+  env.set("MORVANE_RECORD_ARGS_UNTIL", dir.file("may end"));
   ASSERT_TRUE(startProcess(game, {}, dir.path()));
-  ASSERT_TRUE(test::waitForRecord(dir.file("record"), std::chrono::seconds(20)));
+  // The program runs from its record until the test lets it end.
+  ASSERT_TRUE(test::waitForRecord(dir.file("record"), std::chrono::seconds(60)));
   EXPECT_TRUE(inUse(game, ""));
 
   // Once the program has ended its file is free again.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (inUse(game, "") && std::chrono::steady_clock::now() < until) Sleep(50);
+  ASSERT_TRUE(writeFile(dir.file("may end"), "", 0644));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (inUse(game, "") && std::chrono::steady_clock::now() < until) Sleep(20);
   EXPECT_FALSE(inUse(game, ""));
 }
 

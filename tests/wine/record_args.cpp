@@ -4,7 +4,9 @@
 // "console", "file", "pipe", "none") and its arguments as CommandLineToArgvW splits its
 // command line, each field in UTF-8 ended by a NUL byte. The file appears whole (written
 // beside it, then renamed). With MORVANE_RECORD_ARGS_LINGER_MS set it then stays alive
-// that long, for tests that need a running process.
+// that long; with MORVANE_RECORD_ARGS_UNTIL set, until that file exists (two minutes at
+// most, so a test that failed leaves nothing running): for tests that need a running
+// process and say themselves when it may end.
 
 // clang-format off
 #include <windows.h>  // first: the other Windows headers build on it
@@ -80,5 +82,10 @@ int main() {
 
   const std::wstring linger = env(L"MORVANE_RECORD_ARGS_LINGER_MS");
   if (!linger.empty()) Sleep(static_cast<DWORD>(std::wcstoul(linger.c_str(), nullptr, 10)));
+  const std::wstring until = env(L"MORVANE_RECORD_ARGS_UNTIL");
+  for (int waited = 0; !until.empty() && waited < 120000; waited += 20) {
+    if (GetFileAttributesW(until.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+    Sleep(20);
+  }
   return 0;
 }

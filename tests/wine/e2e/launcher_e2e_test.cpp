@@ -69,6 +69,13 @@ TEST_F(WindowsLauncherEndToEnd, WithoutALinkTheReadyLauncherEnds) {
   const auto until = std::chrono::steady_clock::now() + 90s;
   while (!os::statFile(state) && std::chrono::steady_clock::now() < until) Sleep(100);
   ASSERT_TRUE(os::statFile(state)) << "the installed copy did not finish the update";
+  // It has ended once Windows no longer holds its file for a running program: whatever it
+  // was going to start, it has started.
+  const std::string installed = home + "\\MorvaneLauncher.exe";
+  for (auto end = std::chrono::steady_clock::now() + 90s;
+       os::inUse(installed, "") && std::chrono::steady_clock::now() < end;)
+    Sleep(50);
+  ASSERT_FALSE(os::inUse(installed, "")) << "the installed copy did not end";
   auto exit = runAndWait(home + "\\MorvaneLauncher.exe", {}, 60s);
   ASSERT_TRUE(exit) << "the installed launcher did not end";
   EXPECT_EQ(*exit, 0u);

@@ -24,9 +24,11 @@ void startWinsock() {
   (void)started;
 }
 
-// Whether the socket has something to read, checked until the server stops.
-bool readable(uintptr_t socket, const std::atomic<bool>& stopping) {
-  while (!stopping.load()) {
+// Whether the socket has something to read, checked until the server stops (or `until`).
+bool readable(
+    uintptr_t socket, const std::atomic<bool>& stopping,
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max()) {
+  while (!stopping.load() && std::chrono::steady_clock::now() < until) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(static_cast<SOCKET>(socket), &set);
@@ -63,6 +65,17 @@ bool PlainReply::answer(int code, std::string_view reason, std::string_view body
 void PlainReply::pause(std::chrono::milliseconds d) {
   const auto until = std::chrono::steady_clock::now() + d;
   while (!stopping_.load() && std::chrono::steady_clock::now() < until) Sleep(10);
+}
+
+bool PlainReply::waitUntilGone(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  // Readable: either more bytes (the client is still there) or its end.
+  while (readable(socket_, stopping_, until)) {
+    char byte;
+    if (::recv(static_cast<SOCKET>(socket_), &byte, 1, MSG_PEEK) <= 0) return true;
+    Sleep(10);
+  }
+  return false;
 }
 
 PlainServer::PlainServer() {

@@ -33,6 +33,9 @@ class PlainReply {
   // Ends the connection after what was sent (a body without a length ends so).
   void close();
   bool closed() const { return closed_; }
+  // Sends nothing more until the client hangs up; whether it did within `limit` (a bound
+  // for a test that failed, never the thing a test waits for).
+  bool waitUntilGone(std::chrono::milliseconds limit);
 
  private:
   uintptr_t socket_;
