@@ -107,6 +107,7 @@ TEST_F(WebViewTest, KeepsThePageItWasGiven) {
   // Somewhere the page could go: a plain page on loopback.
   test::HttpsServer elsewhere(test::ServerOptions::plainHttp());
   elsewhere.on("/", test::respond::ok("<p id=mark>theirs</p>", {{"Content-Type", "text/html"}}));
+  elsewhere.on("/probe", test::respond::ok(""));
   const std::string there = elsewhere.url("/");
 
   view->loadPage("<html><body><p id=mark>ours</p></body></html>");
@@ -125,6 +126,12 @@ TEST_F(WebViewTest, KeepsThePageItWasGiven) {
     page.text("location.href='" + there + "';'leaving'");
     ASSERT_TRUE(test::eventually([&] { return leaving.count() > 0; }, 30s))
         << "the view was never asked about the navigation";
+    // A request the page makes after the decision: a navigation the view let go would have
+    // gone out before it.
+    page.text("fetch('" + elsewhere.url("/probe") + "',{mode:'no-cors'});'probing'");
+    EXPECT_TRUE(test::eventually([&] { return elsewhere.requestCount("/probe") > 0; }, 30s))
+        << "the page's own request never came";
+    EXPECT_EQ(elsewhere.requestCount("/"), 0u);
     EXPECT_EQ(page.text(mark), "ours");
     view->dispatch([this] { view->terminate(); });
   });
