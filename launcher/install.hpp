@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "launcher/paths.hpp"
-#include "release/error.hpp"
 
 namespace morvane {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "os/os.hpp"
-#include "release/error.hpp"
 
 namespace morvane {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "release/error.hpp"
+#include "base/error.hpp"
 
 namespace morvane {
 

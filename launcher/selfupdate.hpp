@@ -6,8 +6,8 @@
 #include <stop_token>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "launcher/paths.hpp"
-#include "release/error.hpp"
 #include "release/manifest.hpp"
 #include "release/trailer.hpp"
 #include "release/updater.hpp"

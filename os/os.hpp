@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "release/error.hpp"
+#include "base/error.hpp"
 
 namespace morvane::os {
 

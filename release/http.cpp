@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "release/quote.hpp"
+#include "base/quote.hpp"
 
 namespace morvane {
 

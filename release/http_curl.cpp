@@ -10,11 +10,11 @@
 #include <stop_token>
 #include <vector>
 
+#include "base/ascii.hpp"
+#include "base/quote.hpp"
 #include "generated/build_version.hpp"
 #include "os/os.hpp"
-#include "release/ascii.hpp"
 #include "release/manifest.hpp"
-#include "release/quote.hpp"
 
 namespace morvane {
 namespace {

@@ -18,10 +18,10 @@
 #include <stop_token>
 #include <system_error>
 
+#include "base/quote.hpp"
 #include "generated/build_version.hpp"
 #include "os/windows/wide.hpp"
 #include "release/manifest.hpp"
-#include "release/quote.hpp"
 
 namespace morvane {
 namespace {

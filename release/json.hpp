@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "os/os.hpp"
-#include "release/error.hpp"
 
 namespace morvane::json {
 

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "release/ascii.hpp"
-#include "release/quote.hpp"
-#include "release/utf8.hpp"
+#include "base/ascii.hpp"
+#include "base/quote.hpp"
+#include "base/utf8.hpp"
 
 namespace morvane::json {
 namespace {

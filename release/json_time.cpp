@@ -3,7 +3,7 @@
 #include <chrono>
 #include <climits>
 
-#include "release/quote.hpp"
+#include "base/quote.hpp"
 
 namespace morvane::json {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "release/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace morvane::json {
 namespace {

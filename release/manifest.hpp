@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
+#include "base/quote.hpp"
 #include "os/os.hpp"
-#include "release/error.hpp"
-#include "release/quote.hpp"
 #include "release/release_path.hpp"
 
 namespace morvane {

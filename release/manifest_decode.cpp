@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "release/ascii.hpp"
+#include "base/ascii.hpp"
 #include "release/json.hpp"
 
 namespace morvane {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "release/error.hpp"
+#include "base/error.hpp"
 #include "release/http.hpp"
 
 namespace morvane {

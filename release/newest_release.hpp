@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "base/error.hpp"
 #include "os/os.hpp"
-#include "release/error.hpp"
 
 namespace morvane {
 

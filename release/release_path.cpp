@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "release/ascii.hpp"
+#include "base/ascii.hpp"
 
 namespace morvane {
 namespace {

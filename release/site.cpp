@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "release/ascii.hpp"
+#include "base/ascii.hpp"
 
 #include "release/manifest.hpp"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "os/os.hpp"
-#include "release/error.hpp"
 #include "release/http.hpp"
 #include "release/manifest.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "release/error.hpp"
+#include "base/error.hpp"
 
 namespace morvane::os {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "release/error.hpp"
+#include "base/error.hpp"
 
 namespace morvane::os {
 

@@ -1,5 +1,5 @@
 // How text from outside is made fit for a message: quoted in full, or as a short excerpt.
-#include "release/quote.hpp"
+#include "base/quote.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "release/error.hpp"
+#include "base/error.hpp"
 #include "release/hash.hpp"
 
 namespace morvane::tool {

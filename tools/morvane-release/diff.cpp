@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
+#include "base/quote.hpp"
 #include "os/os.hpp"
-#include "release/quote.hpp"
 #include "tools/morvane-release/site_layout.hpp"
 
 namespace morvane::tool {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/utf8.hpp"
 #include "os/os.hpp"
 #include "release/manifest.hpp"
 #include "release/updater.hpp"
-#include "release/utf8.hpp"
 
 namespace morvane::tool {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "release/error.hpp"
+#include "base/error.hpp"
 #include "release/trailer.hpp"
 
 namespace morvane::tool {

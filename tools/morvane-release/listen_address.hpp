@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "release/error.hpp"
+#include "base/error.hpp"
 
 namespace morvane::tool {
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <unordered_set>
 
+#include "base/quote.hpp"
 #include "release/manifest.hpp"
-#include "release/quote.hpp"
 #include "tools/morvane-release/publish_history.hpp"
 #include "tools/morvane-release/site_layout.hpp"
 #include "tools/morvane-release/site_lock.hpp"

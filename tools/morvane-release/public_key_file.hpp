@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "release/error.hpp"
+#include "base/error.hpp"
 
 namespace morvane::tool {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "release/error.hpp"
+#include "base/error.hpp"
 #include "release/manifest.hpp"
 
 namespace morvane::tool {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "os/os.hpp"
-#include "release/error.hpp"
 
 namespace morvane::tool {
 

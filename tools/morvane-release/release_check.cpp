@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "base/quote.hpp"
 #include "os/os.hpp"
 #include "release/manifest.hpp"
-#include "release/quote.hpp"
 
 namespace morvane::tool {
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "release/error.hpp"
+#include "base/error.hpp"
 
 namespace morvane::tool {
 

@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/quote.hpp"
 #include "release/base64.hpp"
-#include "release/quote.hpp"
 
 namespace morvane::tool {
 namespace {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/quote.hpp"
 #include "os/os.hpp"
-#include "release/quote.hpp"
 
 namespace morvane::tool {
 

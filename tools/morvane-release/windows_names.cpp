@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "release/ascii.hpp"
+#include "base/ascii.hpp"
 #include "release/manifest.hpp"
 
 namespace morvane::tool {

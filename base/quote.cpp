@@ -1,8 +1,8 @@
-#include "release/quote.hpp"
+#include "base/quote.hpp"
 
 #include <cstdint>
 
-#include "release/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace morvane {
 namespace {

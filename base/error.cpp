@@ -1,4 +1,4 @@
-#include "release/error.hpp"
+#include "base/error.hpp"
 
 #include <cstring>
 
