@@ -324,8 +324,8 @@ TEST_P(ApplyWorkersTest, RunsAtMostWTransfersAndStartsThemInPlanOrder) {
 INSTANTIATE_TEST_SUITE_P(Workers, ApplyWorkersTest,
                          ::testing::Values(WorkerCase{0, 4}, WorkerCase{-2, 4}, WorkerCase{1, 1},
                                            WorkerCase{3, 3}),
-                         [](const auto& info) {
-                           const int w = info.param.workers;
+                         [](const auto& row) {
+                           const int w = row.param.workers;
                            return w < 0 ? "minus" + std::to_string(-w) : std::to_string(w);
                          });
 

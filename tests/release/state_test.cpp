@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoneCase{"EuropeMoscow", "Europe/Moscow",
                                "2024-03-05T17:02:03.1234567+03:00"},
                       ZoneCase{"Minus0530", "<-0530>5:30", "2024-03-05T08:32:03.1234567-05:30"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DecodeStateTest, TakesWhatItCanAndNothingFromMalformedText) {
   const std::string tA = "2024-03-05T14:02:03.1234567Z";
