@@ -61,6 +61,12 @@ std::string_view readableText(std::string_view text, std::string& storage);
 // Our error value for a syntax error that nlohmann's reader reported as `what`.
 Error readerError(const std::string& what);
 
+// The kinds of JSON value, as error messages name them.
+enum class Kind { null, boolean, number, text, object, array };
+// "null", "a boolean", "a number", "text", "an object", "an array".
+const char* kindName(Kind kind) noexcept;
+Kind kindOf(const Value& value) noexcept;
+
 // The member of `object` named `name`: an exact match first, otherwise the last member
 // whose name matches without letter case; nullptr when there is none or `object` is not
 // an object. A null member is returned as is (callers treat it as missing).

@@ -249,6 +249,43 @@ Result<Value> parseExact(std::string_view text) { return parse(text, true); }
 
 Result<Value> parseFirst(std::string_view text) { return parse(text, false); }
 
+const char* kindName(Kind kind) noexcept {
+  switch (kind) {
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return "a boolean";
+    case Kind::number:
+      return "a number";
+    case Kind::text:
+      return "text";
+    case Kind::object:
+      return "an object";
+    case Kind::array:
+      return "an array";
+  }
+  return "a value";
+}
+
+Kind kindOf(const Value& value) noexcept {
+  switch (value.type()) {
+    case Value::value_t::object:
+      return Kind::object;
+    case Value::value_t::array:
+      return Kind::array;
+    case Value::value_t::string:
+      return Kind::text;
+    case Value::value_t::boolean:
+      return Kind::boolean;
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float:
+      return Kind::number;
+    default:
+      return Kind::null;
+  }
+}
+
 const Value* findMember(const Value& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   const Value* folded = nullptr;

@@ -16,25 +16,8 @@ using json::Value;
 // The manifest is read straight from nlohmann's SAX events into the records: a document
 // of 100,000 files would otherwise sit in memory twice, once as a generic tree.
 
-enum class Kind { null, boolean, number, text, object, array };
-
-const char* kindName(Kind kind) {
-  switch (kind) {
-    case Kind::null:
-      return "null";
-    case Kind::boolean:
-      return "a boolean";
-    case Kind::number:
-      return "a number";
-    case Kind::text:
-      return "text";
-    case Kind::object:
-      return "an object";
-    case Kind::array:
-      return "an array";
-  }
-  return "a value";
-}
+using json::Kind;
+using json::kindName;
 
 // How a member name matches a field's name: 2 exactly, 1 but for letter case, 0 not at all.
 int matchRank(std::string_view key, std::string_view field) noexcept {

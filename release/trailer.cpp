@@ -27,23 +27,6 @@ uint64_t readLittleEndian(std::string_view bytes) {
   return value;
 }
 
-const char* kindName(const json::Value& value) {
-  switch (value.type()) {
-    case json::Value::value_t::object:
-      return "an object";
-    case json::Value::value_t::array:
-      return "an array";
-    case json::Value::value_t::boolean:
-      return "a boolean";
-    case json::Value::value_t::number_integer:
-    case json::Value::value_t::number_unsigned:
-    case json::Value::value_t::number_float:
-      return "a number";
-    default:
-      return "a value of another kind";
-  }
-}
-
 // The text of the last member called `name` in any letter case; empty when it is missing
 // or null.
 Result<std::string> readText(const json::Value& object, std::string_view name) {
@@ -51,7 +34,7 @@ Result<std::string> readText(const json::Value& object, std::string_view name) {
   if (member == nullptr || member->is_null()) return std::string();
   if (!member->is_string()) {
     return fail(makeError(errc::bad_json, "json: \"" + std::string(name) + "\" is " +
-                                              kindName(*member) + ", not text"));
+                                              json::kindName(json::kindOf(*member)) + ", not text"));
   }
   return member->get<std::string>();
 }
@@ -63,7 +46,7 @@ Result<LauncherConfig> decodeConfig(std::string_view text) {
   if (value->is_null()) return config;
   if (!value->is_object()) {
     return fail(makeError(errc::bad_json, std::string("json: site settings are ") +
-                                              kindName(*value) + ", not an object"));
+                                              json::kindName(json::kindOf(*value)) + ", not an object"));
   }
   // Every member named site in any letter case overwrites the one before it.
   auto site = readText(*value, "site");
