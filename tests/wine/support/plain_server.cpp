@@ -40,12 +40,30 @@ bool readable(
   return false;
 }
 
+// Whether the socket can take more bytes, checked until the server stops.
+bool writable(uintptr_t socket, const std::atomic<bool>& stopping) {
+  while (!stopping.load()) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(static_cast<SOCKET>(socket), &set);
+    timeval wait{0, 50 * 1000};
+    const int n = ::select(0, nullptr, &set, nullptr, &wait);
+    if (n < 0) return false;
+    if (n > 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool PlainReply::send(std::string_view bytes) {
+  // In slices, each once the socket has room: a client that stops reading but keeps its
+  // connection would otherwise hold a blocked send, and the server's stop, for ever.
+  constexpr size_t slice = 4096;
   while (!bytes.empty()) {
-    const int n =
-        ::send(static_cast<SOCKET>(socket_), bytes.data(), static_cast<int>(bytes.size()), 0);
+    if (!writable(socket_, stopping_)) return false;
+    const int n = ::send(static_cast<SOCKET>(socket_), bytes.data(),
+                         static_cast<int>(std::min(bytes.size(), slice)), 0);
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
