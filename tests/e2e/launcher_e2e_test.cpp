@@ -16,6 +16,7 @@
 #include "release/manifest.hpp"
 #include "release/trailer.hpp"
 #include "release/updater.hpp"
+#include "tests/support/launcher_env.hpp"
 #include "tests/support/nginx_site.hpp"
 #include "tests/support/recorded_run.hpp"
 #include "tests/support/run_program.hpp"
@@ -88,15 +89,7 @@ class LauncherEndToEnd : public ::testing::Test {
   std::string downloaded() const { return work.write("Downloads/MorvaneLauncher", stamped(bare)); }
 
   std::map<std::string, std::optional<std::string>> env() const {
-    return {{"MORVANE_LAUNCHER_HOME", home},
-            {"SSL_CERT_FILE", site.caFile()},
-            {"SSL_CERT_DIR", std::nullopt},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"XDG_DATA_HOME", work.path() + "/xdg-data"},
-            {"XDG_CONFIG_HOME", work.path() + "/xdg-config"},
-            {"MORVANE_RECORD_ARGS", record},
-            {"MORVANE_RECORD_ARGS_LINGER_MS", std::nullopt}};
+    return test::launcherEnv(home, site.caFile(), work.path(), record);
   }
 
   test::ProgramRun launch(const std::string& program, std::vector<std::string> args) {

@@ -12,6 +12,7 @@
 #include "release/json.hpp"
 #include "release/manifest.hpp"
 #include "release/trailer.hpp"
+#include "tests/support/launcher_env.hpp"
 #include "tests/support/nginx_site.hpp"
 #include "tests/support/recorded_run.hpp"
 #include "tests/support/run_program.hpp"
@@ -78,16 +79,7 @@ class SignedReleaseEndToEnd : public ::testing::Test {
   test::ProgramRun launch(const std::string& program) {
     (void)os::makeExecutable(program);
     return test::runProgram(program, {kLink},
-                            {{"MORVANE_LAUNCHER_HOME", home},
-                             {"SSL_CERT_FILE", site.caFile()},
-                             {"SSL_CERT_DIR", std::nullopt},
-                             {"DISPLAY", std::nullopt},
-                             {"WAYLAND_DISPLAY", std::nullopt},
-                             {"XDG_DATA_HOME", work.path() + "/xdg-data"},
-                             {"XDG_CONFIG_HOME", work.path() + "/xdg-config"},
-                             {"MORVANE_RECORD_ARGS", record},
-                             {"MORVANE_RECORD_ARGS_LINGER_MS", std::nullopt}},
-                            60s);
+                            test::launcherEnv(home, site.caFile(), work.path(), record), 60s);
   }
 
   // Runs the installed launcher, which fetches, updates and starts the game in this very
