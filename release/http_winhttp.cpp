@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "base/quote.hpp"
+#include "base/unique_handle.hpp"
 #include "generated/build_version.hpp"
 #include "os/windows/wide.hpp"
 #include "release/manifest.hpp"
@@ -116,23 +117,13 @@ std::string certificateProblem(DWORD flags) {
 }
 
 // An internet handle closed on every way out.
-class InternetHandle {
- public:
-  InternetHandle() = default;
-  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() { reset(); }
-  void reset(HINTERNET handle = nullptr) {
-    if (handle_) WinHttpCloseHandle(handle_);
-    handle_ = handle;
-  }
-  HINTERNET get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  HINTERNET handle_ = nullptr;
+struct InternetHandleKind {
+  using Value = HINTERNET;
+  static HINTERNET invalid() { return nullptr; }
+  static bool valid(HINTERNET handle) { return handle != nullptr; }
+  static void close(HINTERNET handle) { WinHttpCloseHandle(handle); }
 };
+using InternetHandle = UniqueHandle<InternetHandleKind>;
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
 

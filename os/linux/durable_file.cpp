@@ -7,41 +7,32 @@
 #include <cerrno>
 #include <string>
 
+#include "os/linux/fd.hpp"
 #include "os/os.hpp"
 
 namespace morvane::os {
 namespace {
 
 Status syncPath(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return fail(errnoError(errno, "open", path));
-  const int synced = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (synced != 0) return fail(errnoError(err, "fsync", path));
+  const Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd.valid()) return fail(errnoError(errno, "open", path));
+  if (::fsync(fd.get()) != 0) return fail(errnoError(errno, "fsync", path));
   return {};
 }
 
 Status writeFresh(const std::string& path, std::string_view data, int mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
-  if (fd < 0) return fail(errnoError(errno, "open", path));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+              static_cast<mode_t>(mode)));
+  if (!fd.valid()) return fail(errnoError(errno, "open", path));
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+    const ssize_t n = ::write(fd.get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(errnoError(err, "write", path));
-    }
+    if (n < 0) return fail(errnoError(errno, "write", path));
     data.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(errnoError(err, "fsync", path));
-  }
-  if (::close(fd) != 0) return fail(errnoError(errno, "close", path));
+  if (::fsync(fd.get()) != 0) return fail(errnoError(errno, "fsync", path));
+  // A close can still report a write that did not reach the disk.
+  if (::close(fd.release()) != 0) return fail(errnoError(errno, "close", path));
   return {};
 }
 
@@ -68,12 +59,9 @@ Status replaceFile(const std::string& path, std::string_view data, int mode) {
 Status syncFiles(const std::string& root, const std::vector<std::string>& /*paths*/) {
   // One flush of the file system is far cheaper than an fsync per file when a release
   // brings thousands of small files.
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(errnoError(errno, "open", root));
-  const int synced = ::syncfs(fd);
-  const int err = errno;
-  ::close(fd);
-  if (synced != 0) return fail(errnoError(err, "syncfs", root));
+  const Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return fail(errnoError(errno, "open", root));
+  if (::syncfs(fd.get()) != 0) return fail(errnoError(errno, "syncfs", root));
   return {};
 }
 

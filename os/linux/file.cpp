@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "os/linux/fd.hpp"
 #include "os/os.hpp"
 
 namespace morvane::os {
@@ -26,21 +27,6 @@ FileInfo infoOf(const struct stat& st) {
   info.isSymlink = S_ISLNK(st.st_mode);
   return info;
 }
-
-// An fd closed on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Status writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -94,7 +80,7 @@ Result<FileInfo> lstatFile(const std::string& path) {
 
 Result<std::string> readFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errnoError(errno, "open", path));
+  if (!fd.valid()) return fail(errnoError(errno, "open", path));
   struct stat st {};
   std::string data;
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));

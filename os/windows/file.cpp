@@ -23,19 +23,13 @@ TimePoint timeOf(const FILETIME& ft) {
 }
 
 // A search handle of FindFirstFileW, closed on every way out.
-class Search {
- public:
-  explicit Search(HANDLE handle) : handle_(handle) {}
-  Search(const Search&) = delete;
-  Search& operator=(const Search&) = delete;
-  ~Search() {
-    if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
+struct SearchKind {
+  using Value = HANDLE;
+  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+  static bool valid(HANDLE handle) { return handle != INVALID_HANDLE_VALUE; }
+  static void close(HANDLE handle) { FindClose(handle); }
 };
+using Search = UniqueHandle<SearchKind>;
 
 bool isLinkTag(DWORD tag) {
   return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
@@ -191,7 +185,7 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
   WIN32_FIND_DATAW entry{};
   Search search(FindFirstFileExW((longPath(path) + L"\\*").c_str(), FindExInfoBasic, &entry,
                                  FindExSearchNameMatch, nullptr, 0));
-  if (search.get() == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
+  if (!search.valid()) return fail(lastError("open", path));
   std::vector<std::string> names;
   do {
     const std::wstring_view name(entry.cFileName);

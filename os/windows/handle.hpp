@@ -1,23 +1,21 @@
-// A Win32 kernel handle closed on every way out of the scope that took it.
+// Win32 handles closed on every way out of the scope that took them.
 #pragma once
 
 #include <windows.h>
 
+#include "base/unique_handle.hpp"
+
 namespace morvane::os {
 
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
+// A kernel handle (file, process, event). Functions that fail give back either
+// INVALID_HANDLE_VALUE or null, depending on the function, so both mean "none".
+struct KernelHandleKind {
+  using Value = HANDLE;
+  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+  static bool valid(HANDLE handle) { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+  static void close(HANDLE handle) { CloseHandle(handle); }
 };
+
+using Handle = UniqueHandle<KernelHandleKind>;
 
 }  // namespace morvane::os

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/unique_handle.hpp"
 #include "os/os.hpp"
 #include "os/p256_key_form.hpp"
 
@@ -35,20 +36,14 @@ Error cngError(const char* what, NTSTATUS status) {
 
 // A CNG handle released by `release` on every way out.
 template <class H, NTSTATUS (*release)(H)>
-class CngHandle {
- public:
-  CngHandle() = default;
-  CngHandle(const CngHandle&) = delete;
-  CngHandle& operator=(const CngHandle&) = delete;
-  ~CngHandle() {
-    if (handle_) release(handle_);
-  }
-  H* out() { return &handle_; }
-  H get() const { return handle_; }
-
- private:
-  H handle_ = nullptr;
+struct CngKind {
+  using Value = H;
+  static H invalid() { return nullptr; }
+  static bool valid(H handle) { return handle != nullptr; }
+  static void close(H handle) { release(handle); }
 };
+template <class H, NTSTATUS (*release)(H)>
+using CngHandle = UniqueHandle<CngKind<H, release>>;
 
 NTSTATUS closeAlgorithm(BCRYPT_ALG_HANDLE handle) {
   return BCryptCloseAlgorithmProvider(handle, 0);

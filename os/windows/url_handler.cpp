@@ -1,5 +1,6 @@
 // The "morvane" URL protocol for the current user: three text values under
 // HKEY_CURRENT_USER\Software\Classes, pointing at the installed launcher.
+#include "base/unique_handle.hpp"
 #include "os/os.hpp"
 #include "os/windows/wide.hpp"
 
@@ -12,22 +13,22 @@ Error registryError(LSTATUS code) {
                windowsMessage(static_cast<DWORD>(code)));
 }
 
+struct RegistryKeyKind {
+  using Value = HKEY;
+  static HKEY invalid() { return nullptr; }
+  static bool valid(HKEY key) { return key != nullptr; }
+  static void close(HKEY key) { RegCloseKey(key); }
+};
+
 // An open registry key, closed on every way out.
 class RegistryKey {
  public:
-  RegistryKey() = default;
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  ~RegistryKey() {
-    if (key_) RegCloseKey(key_);
-  }
-
   // Opens the key, creating it and every missing key on its path.
   Status create(HKEY parent, const wchar_t* subKey) {
     const LSTATUS status = RegCreateKeyExW(parent, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                           KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+                                           KEY_ALL_ACCESS, nullptr, key_.out(), nullptr);
     if (status != ERROR_SUCCESS) {
-      key_ = nullptr;
+      key_.release();  // nothing was opened
       return fail(registryError(status));
     }
     return {};
@@ -36,14 +37,14 @@ class RegistryKey {
   // A REG_SZ value stored with its terminating NUL; nullptr names the default value.
   Status setText(const wchar_t* name, const std::wstring& text) {
     const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-    const LSTATUS status =
-        RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes);
+    const LSTATUS status = RegSetValueExW(key_.get(), name, 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*>(text.c_str()), bytes);
     if (status != ERROR_SUCCESS) return fail(registryError(status));
     return {};
   }
 
  private:
-  HKEY key_ = nullptr;
+  UniqueHandle<RegistryKeyKind> key_;
 };
 
 }  // namespace

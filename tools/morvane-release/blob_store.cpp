@@ -11,30 +11,17 @@
 #include <cstdio>
 #include <utility>
 
+#include "os/linux/fd.hpp"
 #include "release/manifest.hpp"
 
 namespace morvane::tool {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+using os::Fd;
 
 Result<int> openSource(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
+  if (!fd.valid()) {
     if (errno == ELOOP) {
       return fail(makeError(errc::invalid_argument, "symbolic link: " + quoted(path)));
     }

@@ -17,24 +17,17 @@ Result<SiteLock> SiteLock::take(std::string_view site) {
   auto made = os::makeDirs(dir);
   if (!made) return fail(std::move(made.error()));
   const std::string path = os::joinPath(dir, "lock");
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail(errnoError(errno, "open", path));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  os::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd.valid()) return fail(errnoError(errno, "open", path));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    ::close(fd);
     if (err == EWOULDBLOCK) {
       return fail(makeError(errc::invalid_argument,
                             "another publish or prune is working on the site " + quoted(site)));
     }
     return fail(errnoError(err, "lock", path));
   }
-  return SiteLock(fd);
-}
-
-SiteLock::SiteLock(SiteLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-SiteLock::~SiteLock() {
-  if (fd_ >= 0) ::close(fd_);
+  return SiteLock(std::move(fd));
 }
 
 }  // namespace morvane::tool

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
+#include "os/linux/fd.hpp"
 
 namespace morvane::tool {
 
@@ -13,14 +15,10 @@ class SiteLock {
  public:
   // Takes the lock without waiting; an error names the site when another run holds it.
   static Result<SiteLock> take(std::string_view site);
-  SiteLock(SiteLock&& other) noexcept;
-  SiteLock& operator=(SiteLock&&) = delete;
-  SiteLock(const SiteLock&) = delete;
-  ~SiteLock();
 
  private:
-  explicit SiteLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit SiteLock(os::Fd fd) : fd_(std::move(fd)) {}
+  os::Fd fd_;  // the lock goes with the descriptor
 };
 
 }  // namespace morvane::tool
