@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hash_bench: %s\n", digest.error().message().c_str());
     return 1;
   }
-  std::printf("%s %lld %.6f\n", digest->sha256.c_str(), static_cast<long long>(digest->size),
+  std::printf("%s %lld %.6f\n", digest->SHA256.c_str(), static_cast<long long>(digest->Size),
               took.count());
   return 0;
 }

@@ -36,8 +36,8 @@ std::string sha256Hex(std::string_view bytes);
 std::string lowerHex(std::span<const unsigned char> bytes);
 
 struct FileDigest {
-  std::string sha256;  // 64 lowercase hex characters
-  int64_t size = 0;    // bytes read
+  std::string SHA256;  // 64 lowercase hex characters
+  int64_t Size = 0;    // bytes read
 };
 
 // Streams the file through SHA-256; never holds it whole in memory.

@@ -18,7 +18,7 @@ bool isCurrent(const installed& state, const File& file, const std::string& path
   if (!info || info->size != file.Size) return false;
   if (recordVouches(state, file, *info)) return true;
   auto digest = HashFile(path);
-  return digest && digest->sha256 == file.SHA256;
+  return digest && digest->SHA256 == file.SHA256;
 }
 
 }  // namespace

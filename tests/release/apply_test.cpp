@@ -318,7 +318,7 @@ TEST_P(ApplyWorkersTest, RunsAtMostWTransfersAndStartsThemInPlanOrder) {
       EXPECT_EQ(received[i].path, blobPath(plan[i].SHA256)) << "request " << i;
     }
   }
-  for (const File& file : plan) EXPECT_EQ(HashFile(game(file.Path))->sha256, file.SHA256);
+  for (const File& file : plan) EXPECT_EQ(HashFile(game(file.Path))->SHA256, file.SHA256);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ApplyWorkersTest,

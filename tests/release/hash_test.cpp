@@ -43,8 +43,8 @@ TEST(HashFileTest, KnownVectorsFromFiles) {
     SCOPED_TRACE(v.input.substr(0, 16));
     const auto digest = HashFile(dir.write("input", v.input));
     ASSERT_TRUE(digest) << digest.error().message();
-    EXPECT_EQ(digest->sha256, v.digest);
-    EXPECT_EQ(digest->size, static_cast<int64_t>(v.input.size()));
+    EXPECT_EQ(digest->SHA256, v.digest);
+    EXPECT_EQ(digest->Size, static_cast<int64_t>(v.input.size()));
   }
 }
 
@@ -58,8 +58,8 @@ TEST(HashFileTest, MultiMebibyteFileMatchesDigestOfItsBytes) {
   const auto digest = HashFile(dir.write("big.bin", bytes));
 
   ASSERT_TRUE(digest) << digest.error().message();
-  EXPECT_EQ(digest->sha256, sha256Hex(bytes));
-  EXPECT_EQ(digest->size, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(digest->SHA256, sha256Hex(bytes));
+  EXPECT_EQ(digest->Size, static_cast<int64_t>(bytes.size()));
 }
 
 TEST(HashFileTest, OpenAndReadFailuresComeBackUnchanged) {

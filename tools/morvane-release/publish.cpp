@@ -106,11 +106,11 @@ class Storer {
     if (previous_.likelyStored(job.releasePath, job.size, store_)) {
       auto digest = hashFileWith(job.diskPath, buffer, &meter_.bytes());
       if (!digest) return fail(std::move(digest.error()));
-      if (store_.has(digest->sha256, digest->size)) {
-        return BlobStore::Stored{std::move(digest->sha256), digest->size, false};
+      if (store_.has(digest->SHA256, digest->Size)) {
+        return BlobStore::Stored{std::move(digest->SHA256), digest->Size, false};
       }
       // The file changed after all: it is read again below, copied as it is then.
-      meter_.bytes().fetch_sub(digest->size, std::memory_order_relaxed);
+      meter_.bytes().fetch_sub(digest->Size, std::memory_order_relaxed);
     }
     return store_.put(job.diskPath, buffer, &meter_.bytes());
   }

@@ -73,7 +73,7 @@ class SiteCheck {
     }
     auto hashed = hashFileWith(store.pathOf(digest), buffer, &meter.bytes());
     if (!hashed) return head + ": " + hashed.error().message();
-    if (hashed->sha256 != digest) return head + ": its bytes have the digest " + hashed->sha256;
+    if (hashed->SHA256 != digest) return head + ": its bytes have the digest " + hashed->SHA256;
     return {};
   }
 
