@@ -14,7 +14,7 @@ void appendBool(std::string& out, bool value) { out += value ? "true" : "false";
 
 }  // namespace
 
-std::string encodeState(const State& state) {
+std::string encodePageState(const State& state) {
   std::string out;
   out.reserve(96 + state.Title.size() + state.Detail.size() + state.Version.size() +
               state.Site.size());
@@ -44,7 +44,7 @@ std::string encodeState(const State& state) {
 }
 
 std::string pushScript(const State& state) {
-  return "window.setState && setState(" + encodeState(state) + ")";
+  return "window.setState && setState(" + encodePageState(state) + ")";
 }
 
 }  // namespace morvane

@@ -19,7 +19,7 @@ struct State {
 };
 
 // The compact JSON object of `state`: the seven keys in field order, always all of them.
-std::string encodeState(const State& state);
+std::string encodePageState(const State& state);
 
 // The one line of script that hands `state` to the page; it does nothing while the page
 // has not yet defined setState.

@@ -83,13 +83,13 @@ std::vector<Case> cases() {
 
 TEST(StateJson, EncodesEachCaseExactly) {
   for (const Case& c : cases()) {
-    EXPECT_EQ(encodeState(c.state), c.json) << c.name;
+    EXPECT_EQ(encodePageState(c.state), c.json) << c.name;
   }
 }
 
 TEST(StateJson, ReadsBackAsTheSameState) {
   for (const Case& c : cases()) {
-    const std::string text = encodeState(c.state);
+    const std::string text = encodePageState(c.state);
     nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
     ASSERT_FALSE(parsed.is_discarded()) << c.name << ": " << text;
     EXPECT_EQ(parsed.size(), 7u) << c.name;
@@ -104,7 +104,7 @@ TEST(StateJson, PushIsOneGuardedLineOfScript) {
   State s = titled("line\nbreak\u2028and\u2029separators\r");
   s.Detail = "</script><script>alert(1)</script>";
   const std::string script = pushScript(s);
-  EXPECT_EQ(script, "window.setState && setState(" + encodeState(s) + ")");
+  EXPECT_EQ(script, "window.setState && setState(" + encodePageState(s) + ")");
   // A raw line terminator would end the script line inside the string literal.
   for (std::string_view raw : {"\n", "\r", "\u2028", "\u2029", "<"}) {
     EXPECT_EQ(script.find(raw), std::string::npos) << "raw " << raw;
