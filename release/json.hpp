@@ -51,8 +51,6 @@ Result<os::TimePoint> parseTime(std::string_view text);
 
 // `text` must hold exactly one JSON value, with only white space around it.
 Result<Value> parseExact(std::string_view text);
-// Reads the first JSON value of `text`; whatever follows it is not examined.
-Result<Value> parseFirst(std::string_view text);
 
 // For readers that walk nlohmann's SAX events themselves: `text` with every byte outside
 // well-formed UTF-8 and every lone surrogate escape turned into U+FFFD, which nlohmann

@@ -217,21 +217,6 @@ std::string readerMessage(std::string what) {
   return "json: " + excerpt(what, 2 * excerptBytes);
 }
 
-Result<Value> parse(std::string_view text, bool strict) {
-  std::string storage;
-  text = readableText(text, storage);
-  Value result;
-  DomBuilder builder(result);
-  try {
-    const bool ok = Value::sax_parse(text.data(), text.data() + text.size(), &builder,
-                                     Value::input_format_t::json, strict);
-    if (!ok) return fail(readerError(builder.message()));
-  } catch (const std::exception& e) {
-    return fail(readerError(e.what()));
-  }
-  return result;
-}
-
 }  // namespace
 
 std::string_view readableText(std::string_view text, std::string& storage) {
@@ -245,9 +230,20 @@ Error readerError(const std::string& what) {
   return makeError(errc::bad_json, readerMessage(what));
 }
 
-Result<Value> parseExact(std::string_view text) { return parse(text, true); }
-
-Result<Value> parseFirst(std::string_view text) { return parse(text, false); }
+Result<Value> parseExact(std::string_view text) {
+  std::string storage;
+  text = readableText(text, storage);
+  Value result;
+  DomBuilder builder(result);
+  try {
+    const bool ok = Value::sax_parse(text.data(), text.data() + text.size(), &builder,
+                                     Value::input_format_t::json, /*strict=*/true);
+    if (!ok) return fail(readerError(builder.message()));
+  } catch (const std::exception& e) {
+    return fail(readerError(e.what()));
+  }
+  return result;
+}
 
 const char* kindName(Kind kind) noexcept {
   switch (kind) {

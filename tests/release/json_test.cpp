@@ -288,29 +288,8 @@ TEST(JsonReader, ExactWantsOneValue) {
   }
 }
 
-TEST(JsonReader, FirstIgnoresWhatFollows) {
-  struct Case {
-    std::string text;
-    bool ok;
-  } cases[] = {
-      {R"({"a":1} trailing text)", true},
-      {R"({"a":1}{"a":2})", true},
-      {"null garbage", true},
-      {"[1] \xff\xfe", true},
-      {"", false},
-      {"  \n", false},
-      {"[1,", false},
-      {"x {}", false},
-  };
-  for (const auto& c : cases) {
-    const auto value = parseFirst(c.text);
-    EXPECT_EQ(value.has_value(), c.ok) << '"' << c.text << '"';
-  }
-  EXPECT_EQ(parseFirst(R"({"a":1}{"a":2})").value()["a"], 1);
-}
-
 TEST(JsonReader, EmptyInputSaysSo) {
-  const auto value = parseFirst("");
+  const auto value = parseExact("");
   ASSERT_FALSE(value.has_value());
   EXPECT_NE(value.error().message().find("end of input"), std::string::npos)
       << value.error().message();
