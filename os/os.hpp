@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -148,6 +149,8 @@ class File {
   const std::string& path() const noexcept { return path_; }
 
  private:
+  File(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+
   intptr_t handle_ = -1;
   std::string path_;
 };

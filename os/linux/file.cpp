@@ -156,19 +156,13 @@ Status makeExecutable(const std::string& path) {
 Result<File> File::openRead(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errnoError(errno, "open", path));
-  File file;
-  file.handle_ = fd;
-  file.path_ = path;
-  return file;
+  return File(fd, path);
 }
 
 Result<File> File::create(const std::string& path, int mode) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(errnoError(errno, "open", path));
-  File file;
-  file.handle_ = fd;
-  file.path_ = path;
-  return file;
+  return File(fd, path);
 }
 
 Result<File> File::createFresh(const std::string& path, int mode) {
@@ -177,10 +171,7 @@ Result<File> File::createFresh(const std::string& path, int mode) {
   }
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return fail(errnoError(errno, "open", path));
-  File file;
-  file.handle_ = fd;
-  file.path_ = path;
-  return file;
+  return File(fd, path);
 }
 
 Result<size_t> File::read(std::span<char> buffer) {

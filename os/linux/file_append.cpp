@@ -10,10 +10,7 @@ namespace morvane::os {
 Result<File> File::openAppend(const std::string& path, int mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
   if (fd < 0) return fail(errnoError(errno, "open", path));
-  File file;
-  file.handle_ = fd;
-  file.path_ = path;
-  return file;
+  return File(fd, path);
 }
 
 }  // namespace morvane::os

@@ -211,10 +211,7 @@ Result<File> File::openRead(const std::string& path) {
   HANDLE handle = CreateFileW(longPath(path).c_str(), GENERIC_READ, shareAll, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
-  File file;
-  file.handle_ = reinterpret_cast<intptr_t>(handle);
-  file.path_ = path;
-  return file;
+  return File(reinterpret_cast<intptr_t>(handle), path);
 }
 
 Result<File> File::create(const std::string& path, int mode) {
@@ -224,10 +221,7 @@ Result<File> File::create(const std::string& path, int mode) {
       CreateFileW(longPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
-  File file;
-  file.handle_ = reinterpret_cast<intptr_t>(handle);
-  file.path_ = path;
-  return file;
+  return File(reinterpret_cast<intptr_t>(handle), path);
 }
 
 Result<File> File::createFresh(const std::string& path, int mode) {
@@ -239,10 +233,7 @@ Result<File> File::createFresh(const std::string& path, int mode) {
       CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                   nullptr, CREATE_NEW, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
-  File file;
-  file.handle_ = reinterpret_cast<intptr_t>(handle);
-  file.path_ = path;
-  return file;
+  return File(reinterpret_cast<intptr_t>(handle), path);
 }
 
 Result<size_t> File::read(std::span<char> buffer) {

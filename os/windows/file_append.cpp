@@ -13,10 +13,7 @@ Result<File> File::openAppend(const std::string& path, int mode) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
-  File file;
-  file.handle_ = reinterpret_cast<intptr_t>(handle);
-  file.path_ = path;
-  return file;
+  return File(reinterpret_cast<intptr_t>(handle), path);
 }
 
 }  // namespace morvane::os
