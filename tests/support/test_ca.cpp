@@ -5,10 +5,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace morvane::test {
 namespace {
@@ -84,8 +87,28 @@ TestCa::TestCa(const std::string& name) : key_(newKey()) {
   caFile_ = dir_.write("ca.pem", caPem_);
 }
 
+namespace {
+
+TestCa* sharedCa = nullptr;
+pid_t sharedCaOwner = 0;
+
+// The shared CA outlives every server of the process, so it is never destroyed; its folder
+// goes when the process that made it ends (a forked child that calls exit keeps it).
+void removeSharedCaFolder() {
+  if (sharedCa == nullptr || ::getpid() != sharedCaOwner) return;
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(sharedCa->caFile()).parent_path(), ec);
+}
+
+}  // namespace
+
 TestCa& TestCa::shared() {
-  static TestCa* ca = new TestCa("Morvane Shared Test CA");
+  static TestCa* ca = [] {
+    sharedCa = new TestCa("Morvane Shared Test CA");
+    sharedCaOwner = ::getpid();
+    std::atexit(removeSharedCaFolder);
+    return sharedCa;
+  }();
   return *ca;
 }
 
