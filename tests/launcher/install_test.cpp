@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,19 +74,6 @@ TEST_F(Install, ReinstallKeepsThePreviousBuildAsOld) {
   EXPECT_TRUE(outcome.restart);
   EXPECT_EQ(*os::readFile(p.Launcher), running);
   EXPECT_EQ(*os::readFile(p.Launcher + ".old"), "previous build");
-  EXPECT_FALSE(os::statFile(p.Launcher + ".new"));
-}
-
-TEST_F(Install, AStaleNewFileIsWrittenOver) {
-  ASSERT_TRUE(os::makeDirs(p.Root));
-  ASSERT_TRUE(
-      os::writeFile(p.Launcher + ".new", "half of a much longer build from a failed start", 0600));
-  const auto outcome = install(p, downloaded, running);
-  ASSERT_TRUE(outcome.status) << outcome.status.error().message();
-  EXPECT_EQ(*os::readFile(p.Launcher), running);
-  if (const auto mode = test::permissionBits(p.Launcher)) {
-    EXPECT_EQ(*mode & 0111, 0111u) << "no mode of the stale file carried over";
-  }
   EXPECT_FALSE(os::statFile(p.Launcher + ".new"));
 }
 
@@ -172,6 +160,46 @@ TEST(ReplaceLauncher, TheInstalledPathNeverMissesAWholeBuild) {
   EXPECT_EQ(missing.load(), 0);
   EXPECT_EQ(partial.load(), 0);
   EXPECT_EQ(*os::readFile(launcher + ".old"), builds[1]) << "the replaced build stays as .old";
+}
+
+// Installation and self-update both go through the ".new" file. One left by an interrupted
+// run, of any length or mode, is replaced whole: the installed launcher gets the new bytes
+// and a mode that runs, and no ".new" stays behind.
+TEST(ReplaceLauncher, ALeftoverNewFileIsReplacedWhole) {
+  const std::string build = "the build being installed";
+  const struct {
+    const char* what;
+    std::string leftover;
+    int mode;
+    std::optional<std::string> installed;  // the build in place before, if any
+  } cases[] = {
+      {"first install over a longer private leftover",
+       "half of a much longer build from a failed start", 0600, std::nullopt},
+      {"update over a longer private leftover", "a much longer leftover of an earlier try", 0600,
+       "previous build"},
+      {"update over a shorter leftover", "short", 0644, "previous build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string launcher = dir.file(launcherName());
+    if (c.installed) {
+      ASSERT_TRUE(os::writeFile(launcher, *c.installed, 0755));
+    }
+    ASSERT_TRUE(os::writeFile(launcher + ".new", c.leftover, c.mode));
+
+    const auto replaced = replaceLauncher(launcher, build);
+
+    ASSERT_TRUE(replaced) << replaced.error().message();
+    EXPECT_EQ(*os::readFile(launcher), build);
+    if (const auto mode = test::permissionBits(launcher)) {
+      EXPECT_EQ(*mode & 0111, 0111u) << "no mode of the leftover carried over";
+    }
+    EXPECT_FALSE(os::statFile(launcher + ".new"));
+    if (c.installed) {
+      EXPECT_EQ(*os::readFile(launcher + ".old"), *c.installed);
+    }
+  }
 }
 
 // Without a reader holding it open, the name is never missing on Windows either: a kill

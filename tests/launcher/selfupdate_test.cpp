@@ -10,7 +10,6 @@
 #include "os/os.hpp"
 #include "release/hash.hpp"
 #include "tests/support/blob_site.hpp"
-#include "tests/support/file_attributes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace morvane {
@@ -154,18 +153,6 @@ TEST_F(SelfUpdate, ASiteThatCannotBeReachedGivesTheClientsError) {
   ASSERT_FALSE(replaced);
   EXPECT_FALSE(replaced.error().message().empty());
   expectUntouched();
-}
-
-TEST_F(SelfUpdate, AStaleNewFileIsWrittenOver) {
-  site.serveBlob(newBuild);
-  ASSERT_TRUE(os::writeFile(p.Launcher + ".new", "a much longer leftover of an earlier try", 0600));
-  const auto replaced = update(naming(newBuild));
-  ASSERT_TRUE(replaced) << replaced.error().message();
-  EXPECT_EQ(*os::readFile(p.Launcher), *AppendConfig(newBuild, ownSite));
-  if (const auto mode = test::permissionBits(p.Launcher)) {
-    EXPECT_EQ(*mode & 0111, 0111u) << "no mode of the stale file carried over";
-  }
-  EXPECT_FALSE(os::statFile(p.Launcher + ".new"));
 }
 
 TEST_F(SelfUpdate, AnOldFileThatCannotBeReplacedLeavesTheInstalledLauncherAlone) {
