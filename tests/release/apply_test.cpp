@@ -22,6 +22,7 @@
 #include "release/hash.hpp"
 #include "release/release_path_set.hpp"
 #include "release/updater.hpp"
+#include "tests/support/content.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/in_child.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -31,22 +32,12 @@ namespace morvane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::content;
 using test::Handler;
 using test::HttpsServer;
 using test::Reply;
 using test::Request;
 namespace respond = test::respond;
-
-// Bytes that differ from file to file, so every blob has a digest of its own.
-std::string content(size_t size, char seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = 2166136261u ^ static_cast<unsigned char>(seed);
-  for (char& c : bytes) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
 
 std::string blobPath(const std::string& sha) { return "/game/blobs/" + sha; }
 

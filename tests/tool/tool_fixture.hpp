@@ -11,22 +11,12 @@
 
 #include "os/os.hpp"
 #include "release/manifest.hpp"
+#include "tests/support/content.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tools/morvane-release/publish.hpp"
 #include "tools/morvane-release/site_layout.hpp"
 
 namespace morvane::test {
-
-// `size` bytes that differ for every seed.
-inline std::string content(size_t size, char seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = 2166136261u ^ static_cast<unsigned char>(seed);
-  for (char& c : bytes) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
 
 // Manifest has no == of its own; every field counts.
 inline bool sameManifest(const Manifest& a, const Manifest& b) {
