@@ -396,7 +396,9 @@ TEST_F(ApplyTest, CallersCancellationIsReturnedAndNeverLooksLikeSuccess) {
   EXPECT_TRUE(inGame("old.dat"));
 }
 
-TEST_F(ApplyTest, AlreadyCancelledContextMakesNoRequest) {
+// A stop asked for before the call: neither a whole apply nor one file's download makes a
+// request or changes the game folder, and the caller gets the cancellation itself.
+TEST_F(ApplyTest, AStopRequestedBeforehandMakesNoRequestAndChangesNothing) {
   const File file = publish("a.bin", "a");
   const Manifest manifest{.Version = "2",
                           .PublishedAt = {},
@@ -406,11 +408,24 @@ TEST_F(ApplyTest, AlreadyCancelledContextMakesNoRequest) {
   std::stop_source caller;
   caller.request_stop();
   ProgressLog log;
-  const auto result = updater().Apply(caller.get_token(), manifest, {file}, log.func());
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(is(result.error(), errc::canceled));
-  EXPECT_TRUE(site_.requests().empty());
-  EXPECT_FALSE(inGame(stateFileName));
+  std::atomic<int64_t> counter{0};
+  const struct {
+    const char* call;
+    std::function<Status()> run;
+  } cases[] = {
+      {"Apply", [&] { return updater().Apply(caller.get_token(), manifest, {file}, log.func()); }},
+      {"download",
+       [&] { return updater().download(caller.get_token(), file, counter, downloadDir()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    const Status result = c.run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), make_error_code(errc::canceled)) << "unwrapped";
+    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_FALSE(inGame(stateFileName));
+    EXPECT_FALSE(inGame("a.bin"));
+  }
 }
 
 TEST_F(ApplyTest, EntriesSharingADigestAreBothInstalledWithoutRetrying) {
@@ -653,17 +668,6 @@ TEST_F(ApplyTest, DownloadTakesAFailedAttemptsBytesBackOutAndTriesAgain) {
     EXPECT_EQ(site_.requestCount(blobPath(file.SHA256)), 2u);
     EXPECT_EQ(readGame(file.Path), bytes);
   }
-}
-
-TEST_F(ApplyTest, DownloadWithACancelledContextReturnsItsErrorWithoutAnAttempt) {
-  const File file = publish("a.bin", "a");
-  std::stop_source stop;
-  stop.request_stop();
-  std::atomic<int64_t> counter{0};
-  const auto result = updater().download(stop.get_token(), file, counter, downloadDir());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code(), make_error_code(errc::canceled)) << "unwrapped";
-  EXPECT_TRUE(site_.requests().empty());
 }
 
 }  // namespace

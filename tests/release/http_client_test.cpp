@@ -1,5 +1,7 @@
-// The platform's HTTP client against real servers on 127.0.0.1: what reaches the sink,
-// redirects, faults on the wire, cancellation, TLS trust and parallel use.
+// The platform's HTTP client, libcurl here, against real servers on 127.0.0.1: what
+// reaches the sink, redirects, faults on the wire, cancellation, TLS trust, parallel use,
+// and what only the libcurl client has: its settings, its error category and its limits.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -192,12 +194,18 @@ TEST_F(HttpClientTest, RedirectsOnlyToHttpAndHttps) {
   EXPECT_EQ(sink.body, "");
 }
 
-TEST_F(HttpClientTest, NoResponseWhenNothingListens) {
+TEST_F(HttpClientTest, NothingListeningIsAnErrorBeforeAnyResponseNamingThePort) {
+  const int port = test::unusedPort();
   RecordingSink sink;
-  Status got = get("https://127.0.0.1:" + std::to_string(test::unusedPort()) + "/x", sink);
+  Status got = get("https://127.0.0.1:" + std::to_string(port) + "/x", sink);
   ASSERT_FALSE(got);
   EXPECT_EQ(sink.statusCalls, 0);
-  EXPECT_FALSE(got.error().message().empty());
+  EXPECT_EQ(got.error().code(), std::error_code(CURLE_COULDNT_CONNECT, curlCategory()));
+  // curl_easy_strerror's text, then the error buffer's detail naming the port.
+  EXPECT_TRUE(got.error().message().starts_with("Couldn't connect to server"))
+      << got.error().message();
+  EXPECT_NE(got.error().message().find(std::to_string(port)), std::string::npos)
+      << got.error().message();
 }
 
 TEST_F(HttpClientTest, BodyThatBreaksOffFailsAfterTheStatus) {
@@ -280,15 +288,47 @@ TEST_F(HttpClientTest, AStopRequestedBeforehandSendsNothing) {
   EXPECT_EQ(server_.requests().size(), 0u);
 }
 
+CurlOptions trusting(const std::string& caFile) {
+  CurlOptions options;
+  options.caFile = caFile;
+  return options;
+}
+
+// Whichever authorities a client trusts, a server's certificate from another one ends the
+// exchange in the handshake.
 TEST_F(HttpClientTest, RefusesACertificateFromAnUntrustedAuthority) {
   test::TestCa stranger("Stranger CA");
   HttpsServer untrusted(test::ServerOptions::issuedBy(stranger));
   untrusted.on("/x", respond::ok("should not be read"));
-  RecordingSink sink;
-  Status got = get(untrusted.url("/x"), sink);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(sink.statusCalls, 0);
+  const struct {
+    const char* trust;
+    std::shared_ptr<HttpClient> client;
+  } cases[] = {
+      {"the system's and SSL_CERT_FILE's", newDefaultHttpClient()},
+      {"an explicit authority file", newCurlHttpClient(trusting(test::TestCa::shared().caFile()))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trust);
+    RecordingSink sink;
+    Status got = c.client->get(untrusted.url("/x"), {}, sink);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(sink.statusCalls, 0);
+    EXPECT_EQ(got.error().code(),
+              std::error_code(CURLE_PEER_FAILED_VERIFICATION, curlCategory()));
+    EXPECT_NE(got.error().message().find("certificate"), std::string::npos)
+        << got.error().message();
+  }
   EXPECT_EQ(untrusted.requests().size(), 0u) << "no request may pass an unverified handshake";
+}
+
+TEST_F(HttpClientTest, TrustsAnExplicitAuthorityFile) {
+  test::TestCa own("Own CA");
+  HttpsServer server(test::ServerOptions::issuedBy(own));
+  server.on("/x", respond::ok("mine"));
+  RecordingSink sink;
+  Status got = newCurlHttpClient(trusting(own.caFile()))->get(server.url("/x"), {}, sink);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(sink.body, "mine");
 }
 
 TEST_F(HttpClientTest, TrustsTheAuthorityNamedBySslCertFile) {
@@ -342,6 +382,56 @@ TEST_F(HttpClientTest, ServesEightThreadsAtOnce) {
   EXPECT_LE(server_.connections(), threads);
   std::cout << "[ figure ] in flight at once: " << server_.maxInFlight() << " of " << threads
             << "\n";
+}
+
+TEST(CurlClientTest, AbortsATransferThatStalls) {
+  HttpsServer server;
+  // The head arrives, then no body byte at all.
+  server.on("/stall", respond::stallAfter(std::string(1000, 's'), 0));
+  CurlOptions options = trusting(test::TestCa::shared().caFile());
+  options.lowSpeed = {.bytes = 1024, .window = 1s};
+  auto client = newCurlHttpClient(options);
+  RecordingSink sink;
+  const auto start = std::chrono::steady_clock::now();
+  Status got = client->get(server.url("/stall"), {}, sink);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code(), std::error_code(CURLE_OPERATION_TIMEDOUT, curlCategory()));
+  EXPECT_EQ(got.error().message(), "Timeout was reached: fewer than 1024 bytes arrived in 1 s");
+  EXPECT_EQ(sink.statusCalls, 1);
+  EXPECT_EQ(sink.body, "");
+  EXPECT_LT(took, 30s);
+}
+
+TEST(CurlClientTest, TheSpeedFloorCutsADripButNotASteadySlowTransfer) {
+  HttpsServer server;
+  // A byte every 50 ms: some 20 bytes a second, under a floor of 1024 a second.
+  server.on("/drip", respond::slow(std::string(100'000, 'd'), 1, 50ms));
+  // 64 KiB every 100 ms stays far above it, however long the whole takes.
+  server.on("/steady", respond::slow(std::string(640 * 1024, 's'), 64 * 1024, 100ms));
+  CurlOptions options = trusting(test::TestCa::shared().caFile());
+  options.lowSpeed = {.bytes = 1024, .window = 1s};
+  auto client = newCurlHttpClient(options);
+
+  RecordingSink dripped;
+  Status got = client->get(server.url("/drip"), {}, dripped);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code(), std::error_code(CURLE_OPERATION_TIMEDOUT, curlCategory()));
+  EXPECT_LT(dripped.body.size(), 1024u);
+
+  RecordingSink steady;
+  got = client->get(server.url("/steady"), {}, steady);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(steady.body.size(), 640u * 1024);
+}
+
+TEST(CurlClientTest, PlainHttpWorksToo) {
+  HttpsServer server(test::ServerOptions::plainHttp());
+  server.on("/p", respond::ok("plain"));
+  RecordingSink sink;
+  Status got = newDefaultHttpClient()->get(server.url("/p"), {}, sink);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(sink.body, "plain");
 }
 
 TEST_F(HttpClientTest, GetWholeKeepsAtMostTheLimit) {
