@@ -17,25 +17,15 @@ State titled(std::string title) {
   return s;
 }
 
-State withProgress(double progress) {
-  State s;
-  s.Progress = progress;
-  return s;
-}
-
-// Everything but the member under test stays at its zero value, so the expected texts
-// show exactly where that member lands.
-std::string zeroWith(std::string_view title, std::string_view progress = "0") {
-  return std::string(R"({"title":)") + std::string(title) + R"(,"detail":"","progress":)" +
-         std::string(progress) + R"(,"version":"","error":false,"canRetry":false,"site":""})";
-}
-
 struct Case {
   const char* name;
   State state;
   std::string json;
 };
 
+// How each kind of text and number is written is the JSON writer's, tested on its own;
+// here what the state adds: its members, their names and order, and every text member
+// going through the writer.
 std::vector<Case> cases() {
   State full{.Title = "Скачиваю игру",
              .Detail = "12 из 40",
@@ -47,56 +37,45 @@ std::vector<Case> cases() {
   State first = titled("Проверяю обновления");
   first.Progress = -1;
   first.Site = "https://play.example";
+  State escaped{.Title = "a\"b",
+                .Detail = "</script>",
+                .Progress = 1,
+                .Version = "1\n2",
+                .Error = false,
+                .CanRetry = false,
+                .Site = "https://x\u2028y"};
   return {
-      {"zero state", State{}, zeroWith(R"("")")},
+      {"zero state", State{},
+       R"({"title":"","detail":"","progress":0,"version":"","error":false,"canRetry":false,)"
+       R"("site":""})"},
       {"every key in field order", full,
        R"({"title":"Скачиваю игру","detail":"12 из 40","progress":0.42,"version":"1.4.2",)"
        R"("error":true,"canRetry":true,"site":"https://play.example"})"},
       {"first state of a run", first,
        R"({"title":"Проверяю обновления","detail":"","progress":-1,"version":"",)"
        R"("error":false,"canRetry":false,"site":"https://play.example"})"},
-      {"quote and backslash", titled(R"(a"b\c)"), zeroWith(R"("a\"b\\c")")},
-      {"short control escapes", titled("\b\t\n\f\r"), zeroWith(R"("\b\t\n\f\r")")},
-      {"other controls as \\u00xx", titled(std::string("\x00\x01\x1f\x7f", 4)),
-       zeroWith("\"\\u0000\\u0001\\u001f\x7f\"")},
-      {"markup characters", titled("<b>&</b>"), zeroWith(R"("\u003cb\u003e\u0026\u003c/b\u003e")")},
-      {"line and paragraph separators", titled("a\u2028b\u2029c"),
-       zeroWith(R"("a\u2028b\u2029c")")},
-      {"invalid UTF-8 becomes U+FFFD",
-       titled("a\xff"
-              "b\xc3"),
-       zeroWith("\"a\uFFFDb\uFFFD\"")},
-      {"Cyrillic and other text as it is", titled("Ошибка ✓ 😀"), zeroWith("\"Ошибка ✓ 😀\"")},
-      {"progress -1", withProgress(-1), zeroWith(R"("")", "-1")},
-      {"progress 0.5", withProgress(0.5), zeroWith(R"("")", "0.5")},
-      {"progress 1", withProgress(1), zeroWith(R"("")", "1")},
-      {"progress 0.123", withProgress(0.123), zeroWith(R"("")", "0.123")},
-      {"shortest round trip", withProgress(0.1 + 0.2), zeroWith(R"("")", "0.30000000000000004")},
-      {"1e-6 still plain", withProgress(0.000001), zeroWith(R"("")", "0.000001")},
-      {"below 1e-6 in exponent form", withProgress(1e-7), zeroWith(R"("")", "1e-7")},
-      {"negative small", withProgress(-2.5e-8), zeroWith(R"("")", "-2.5e-8")},
-      {"just below 1e21 plain", withProgress(123456789012345678900.0),
-       zeroWith(R"("")", "123456789012345680000")},
-      {"from 1e21 in exponent form", withProgress(1e21), zeroWith(R"("")", "1e+21")},
+      {"every text member escaped", escaped,
+       R"({"title":"a\"b","detail":"\u003c/script\u003e","progress":1,"version":"1\n2",)"
+       R"("error":false,"canRetry":false,"site":"https://x\u2028y"})"},
   };
 }
 
-TEST(StateJson, EncodesEachCaseExactly) {
+// The exact text, which a JSON reader takes back as the same state.
+TEST(StateJson, EncodesEachCaseExactlyAndReadsBackAsTheSameState) {
   for (const Case& c : cases()) {
-    EXPECT_EQ(encodePageState(c.state), c.json) << c.name;
-  }
-}
-
-TEST(StateJson, ReadsBackAsTheSameState) {
-  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
     const std::string text = encodePageState(c.state);
+    EXPECT_EQ(text, c.json);
     nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-    ASSERT_FALSE(parsed.is_discarded()) << c.name << ": " << text;
-    EXPECT_EQ(parsed.size(), 7u) << c.name;
-    EXPECT_EQ(parsed["progress"].get<double>(), c.state.Progress) << c.name;
-    EXPECT_EQ(parsed["error"].get<bool>(), c.state.Error) << c.name;
-    EXPECT_EQ(parsed["canRetry"].get<bool>(), c.state.CanRetry) << c.name;
-    EXPECT_EQ(parsed["version"].get<std::string>(), c.state.Version) << c.name;
+    ASSERT_FALSE(parsed.is_discarded()) << text;
+    EXPECT_EQ(parsed.size(), 7u);
+    EXPECT_EQ(parsed["title"].get<std::string>(), c.state.Title);
+    EXPECT_EQ(parsed["detail"].get<std::string>(), c.state.Detail);
+    EXPECT_EQ(parsed["progress"].get<double>(), c.state.Progress);
+    EXPECT_EQ(parsed["version"].get<std::string>(), c.state.Version);
+    EXPECT_EQ(parsed["error"].get<bool>(), c.state.Error);
+    EXPECT_EQ(parsed["canRetry"].get<bool>(), c.state.CanRetry);
+    EXPECT_EQ(parsed["site"].get<std::string>(), c.state.Site);
   }
 }
 
