@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tests/support/scoped_env.hpp"
@@ -24,9 +26,10 @@ paths under(const std::string& root, const std::string& launcher, char sep) {
 
 struct HomeCase {
   std::string override;
-  // The user's data folder as the platform's variables give it.
-  std::vector<std::pair<const char*, std::string>> dataVariables;
-  paths expected;
+  // The user's data folder as the platform's variables give it (nothing: unset).
+  std::vector<std::pair<const char*, std::optional<std::string>>> dataVariables;
+  // The paths, or the error's message when no home can be found.
+  std::variant<paths, std::string> expected;
 };
 
 #ifdef _WIN32
@@ -43,10 +46,9 @@ std::vector<HomeCase> homeCases() {
       {"",
        {{"LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local"}},
        under("C:\\Users\\u\\AppData\\Local\\Morvane", exe, '\\')},
+      {"", {{"LOCALAPPDATA", std::nullopt}}, "LOCALAPPDATA is not set"},
   };
 }
-const std::vector<std::pair<const char*, std::string>> noDataFolder = {{"LOCALAPPDATA", ""}};
-const char* const noDataFolderMessage = "LOCALAPPDATA is not set";
 #else
 std::vector<HomeCase> homeCases() {
   const std::string here = currentFolder();
@@ -62,10 +64,9 @@ std::vector<HomeCase> homeCases() {
       {"",
        {{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}},
        under("/home/u/.local/share/Morvane", exe, '/')},
+      {"", {{"XDG_DATA_HOME", ""}, {"HOME", std::nullopt}}, "HOME is not set"},
   };
 }
-const std::vector<std::pair<const char*, std::string>> noDataFolder = {{"XDG_DATA_HOME", ""}};
-const char* const noDataFolderMessage = "HOME is not set";
 #endif
 
 TEST(DefaultPaths, TakesTheHomeFromTheOverrideOrTheUsersDataFolder) {
@@ -74,22 +75,24 @@ TEST(DefaultPaths, TakesTheHomeFromTheOverrideOrTheUsersDataFolder) {
     env.set("MORVANE_LAUNCHER_HOME", c.override);
     std::string data;
     for (const auto& [name, value] : c.dataVariables) {
-      env.set(name, value);
-      data += std::string(" ") + name + "=" + value;
+      if (value) {
+        env.set(name, *value);
+      } else {
+        env.unset(name);
+      }
+      data += std::string(" ") + name + "=" + value.value_or("(unset)");
     }
+    SCOPED_TRACE("override " + c.override + ", data folder" + data);
     const auto p = defaultPaths();
-    ASSERT_TRUE(p) << p.error().message();
-    EXPECT_EQ(*p, c.expected) << "override " << c.override << ", data folder" << data;
+    if (const auto* expected = std::get_if<paths>(&c.expected)) {
+      ASSERT_TRUE(p) << p.error().message();
+      EXPECT_EQ(*p, *expected);
+    } else {
+      ASSERT_FALSE(p);
+      EXPECT_EQ(p.error().message(), std::get<std::string>(c.expected));
+      EXPECT_TRUE(is(p.error(), errc::not_set));
+    }
   }
-}
-
-TEST(DefaultPaths, FailsWhenNoHomeCanBeFound) {
-  test::ScopedEnv env;
-  env.set("MORVANE_LAUNCHER_HOME", "").unset("HOME");
-  for (const auto& [name, value] : noDataFolder) env.set(name, value);
-  const auto p = defaultPaths();
-  ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().message(), noDataFolderMessage);
 }
 
 }  // namespace

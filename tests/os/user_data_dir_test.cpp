@@ -33,15 +33,6 @@ TEST(UserDataDir, FollowsTheXdgRules) {
   }
 }
 
-TEST(UserDataDir, FailsWhenNeitherVariableIsSet) {
-  test::ScopedEnv env;
-  env.set("XDG_DATA_HOME", "").unset("HOME");
-  const auto dir = os::userDataDir();
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().message(), "HOME is not set");
-  EXPECT_TRUE(is(dir.error(), errc::not_set));
-}
-
 TEST(ExecutablePath, NamesTheRunningProgram) {
   const auto path = os::executablePath();
   ASSERT_TRUE(path) << path.error().message();
