@@ -67,18 +67,15 @@ TEST(LauncherWindow, ADownloadShowsItsTitleShareAndSizes) {
   record->setWindow(shown.get());
   record->start();
 
-  const std::string fillShare =
-      "(function(){var f=document.getElementById('fill'),b=document.getElementById('bar');"
-      "return String(Math.round(f.getBoundingClientRect().width/b.clientWidth*100)/100)})()";
   test::driveWindow(*shown, [&](test::PageDriver& page) {
     EXPECT_EQ(page.waitFor(byId("detail", "e.textContent.split(' · ')[0]"), "2 из 4 МБ"),
               "2 из 4 МБ");
     EXPECT_EQ(page.text(byId("title", "e.textContent")), "Скачиваю игру");
-    EXPECT_EQ(page.waitFor(fillShare, "0.5"), "0.5");
-    EXPECT_EQ(page.text(byId("retry", "getComputedStyle(e).display")), "none");
+    EXPECT_EQ(page.waitFor(test::fillShare, "0.5"), "0.5");
+    EXPECT_EQ(page.text(test::visibleButtons), "Открыть сайт|Закрыть");
     seen = true;
     EXPECT_EQ(page.waitFor(byId("title", "e.textContent"), "Игра готова"), "Игра готова");
-    EXPECT_EQ(page.waitFor(fillShare, "1"), "1");
+    EXPECT_EQ(page.waitFor(test::fillShare, "1"), "1");
     EXPECT_EQ(page.text(byId("version", "e.textContent")), "версия 3.1");
   });
   seen = true;

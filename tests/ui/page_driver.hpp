@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "launcher/ui/window.hpp"
 #include "os/os.hpp"
@@ -117,6 +118,41 @@ inline void saveArtifact(const std::string& name, const std::string& png) {
 // Script that reads an element's state, for waitFor and expectations.
 inline std::string byId(const std::string& id, const std::string& expression) {
   return "(function(e){return " + expression + "})(document.getElementById('" + id + "'))";
+}
+
+// The texts of the buttons a player can see, in page order, joined by "|".
+inline const std::string visibleButtons =
+    "Array.from(document.querySelectorAll('.actions button'))"
+    ".filter(function(b){return getComputedStyle(b).display!='none'})"
+    ".map(function(b){return b.textContent}).join('|')";
+
+// The fill's drawn width as a share of the track's inner width, two decimals.
+inline const std::string fillShare =
+    "(function(){var f=document.getElementById('fill'),b=document.getElementById('bar');"
+    "return String(Math.round(f.getBoundingClientRect().width/b.clientWidth*100)/100)})()";
+
+// The waiting stripe's sweep: the fill's one animation that repeats without end (a
+// change of width is a transition of its own, which ends).
+inline const std::string stripeSweep =
+    "document.getElementById('fill').getAnimations().filter(function(a){"
+    "return a.effect.getTiming().iterations===Infinity})[0]";
+
+// Whether the stripe sweeps by itself: its sweep's play state, "none" without one.
+inline const std::string stripePlayState =
+    "(function(a){return a?a.playState:'none'})(" + stripeSweep + ")";
+
+// Where the waiting stripe's left edge is drawn, as a share of the track's inner width
+// (two decimals), at each of `moments` milliseconds into its sweep, joined by spaces;
+// "still" when nothing sweeps. The test sets the moments: Xvfb draws frames when it can.
+inline std::string stripeEdgesAt(const std::vector<int>& moments) {
+  std::string list;
+  for (int moment : moments) list += (list.empty() ? "" : ",") + std::to_string(moment);
+  return "(function(a,ts){if(!a)return 'still';"
+         "var f=document.getElementById('fill'),b=document.getElementById('bar');"
+         "return ts.map(function(t){a.currentTime=t;"
+         "var share=(f.getBoundingClientRect().left-b.getBoundingClientRect().left-b.clientLeft)"
+         "/b.clientWidth;return String(Math.round(share*100)/100)}).join(' ')})(" +
+         stripeSweep + ",[" + list + "])";
 }
 
 }  // namespace morvane::test

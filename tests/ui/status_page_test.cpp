@@ -52,13 +52,11 @@ TEST(StatusPage, WithoutAHostKeepsItsLoadTimeLookWithoutAScriptError) {
     EXPECT_EQ(page.text(byId("title", "e.textContent")), "Запускаюсь…");
     EXPECT_EQ(page.text(byId("detail", "e.textContent")), "");
     EXPECT_EQ(page.text(byId("version", "e.textContent")), "");
-    EXPECT_EQ(page.text(byId("bar", "e.className")), "bar bar--wait");
-    EXPECT_EQ(page.text(byId("fill", "getComputedStyle(e).animationName")), "wait");
-    EXPECT_EQ(page.text(byId("retry", "getComputedStyle(e).display")), "none");
-    EXPECT_EQ(page.text("Array.from(document.querySelectorAll('.actions button'))"
-                        ".filter(function(b){return getComputedStyle(b).display!='none'})"
-                        ".map(function(b){return b.textContent}).join('|')"),
-              "Открыть сайт|Закрыть");
+    // The waiting stripe, sweeping.
+    EXPECT_EQ(page.waitFor(test::fillShare, "0.3"), "0.3");
+    EXPECT_EQ(page.text(test::stripePlayState), "running");
+    EXPECT_EQ(page.text(test::stripeEdgesAt({0, 600})), "-0.3 0.35");
+    EXPECT_EQ(page.text(test::visibleButtons), "Открыть сайт|Закрыть");
     EXPECT_EQ(page.text("document.querySelectorAll('.actions button')"
                         ".forEach(function(b){b.click()}),'pressed'"),
               "pressed");

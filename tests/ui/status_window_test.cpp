@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using test::byId;
 using test::driveWindow;
 using test::PageDriver;
+using test::visibleButtons;
 
 State stateOf(std::string title, double progress) {
   State s;
@@ -32,12 +33,6 @@ State stateOf(std::string title, double progress) {
 }
 
 const std::string titleText = byId("title", "e.textContent");
-
-// The texts of the buttons a player can see, in page order.
-const std::string visibleButtons =
-    "Array.from(document.querySelectorAll('.actions button'))"
-    ".filter(function(b){return getComputedStyle(b).display!='none'})"
-    ".map(function(b){return b.textContent}).join('|')";
 
 class StatusWindow : public ::testing::Test {
  protected:
@@ -69,7 +64,7 @@ TEST_F(StatusWindow, StatesSetBeforeRunReachThePageOnceItIsReady) {
     EXPECT_EQ(page.waitFor(titleText, latest.Title), latest.Title);
     EXPECT_EQ(page.text(byId("detail", "e.textContent")), "3 из 12");
     EXPECT_EQ(page.text(byId("version", "e.textContent")), "версия 2.0.1");
-    EXPECT_EQ(page.text(byId("fill", "e.style.width")), "25%");
+    EXPECT_EQ(page.waitFor(test::fillShare, "0.25"), "0.25");
   });
   EXPECT_TRUE(os::statFile(os::joinPath(home.path(), "WebView")).has_value())
       << "the engine's data belongs in Root/WebView";
@@ -105,14 +100,6 @@ TEST_F(StatusWindow, ProgressDrawsStripeEmptyTrackHalfAndFull) {
   };
   const Case cases[] = {
       {-1, "0.3", true}, {0, "0", false}, {0.5, "0.5", false}, {1.5, "1", false}, {1, "1", false}};
-  const std::string fillShare =
-      "(function(){var f=document.getElementById('fill'),b=document.getElementById('bar');"
-      "return String(Math.round(f.getBoundingClientRect().width/b.clientWidth*100)/100)})()";
-  const std::string stripeTiming =
-      byId("fill",
-           "(function(a){var t=a.effect.getTiming(),k=a.effect.getKeyframes();"
-           "return [t.duration,t.iterations,k[0].easing,k[0].marginLeft,k[k.length-1].marginLeft]"
-           ".join(' ')})(e.getAnimations()[0])");
 
   auto w = open();
   driveWindow(*w, [&](PageDriver& page) {
@@ -120,21 +107,15 @@ TEST_F(StatusWindow, ProgressDrawsStripeEmptyTrackHalfAndFull) {
       SCOPED_TRACE(c.progress);
       ASSERT_NO_FATAL_FAILURE(
           show(*w, page, stateOf("progress " + std::to_string(c.progress), c.progress)));
-      EXPECT_EQ(page.waitFor(fillShare, c.fillShare), c.fillShare);
-      EXPECT_EQ(page.text(byId("bar", "String(e.classList.contains('bar--wait'))")),
-                c.waiting ? "true" : "false");
-      EXPECT_EQ(page.text(byId("fill", "getComputedStyle(e).animationName")),
-                c.waiting ? "wait" : "none");
+      EXPECT_EQ(page.waitFor(test::fillShare, c.fillShare), c.fillShare);
       if (c.waiting) {
-        EXPECT_EQ(page.text(stripeTiming), "1200 Infinity ease-in-out -30% 100%");
-        // The stripe sweeps: its animation plays, and its left edge is elsewhere at another
-        // moment of the sweep (moments set by the test: Xvfb draws frames when it can).
-        EXPECT_EQ(page.text(byId("fill", "e.getAnimations()[0].playState")), "running");
-        const std::string edgeAt =
-            "(function(a,t){a.currentTime=t;"
-            "return getComputedStyle(document.getElementById('fill')).marginLeft})"
-            "(document.getElementById('fill').getAnimations()[0],";
-        EXPECT_NE(page.text(edgeAt + "0)"), page.text(edgeAt + "600)"));
+        // The stripe sweeps by itself, again and again: from just off the track's left end
+        // across to its right end in 1.2 s, slowest at both ends (the picture of the
+        // waiting look holds it at 300 ms), then from the start again.
+        EXPECT_EQ(page.text(test::stripePlayState), "running");
+        EXPECT_EQ(page.text(test::stripeEdgesAt({0, 600, 1199, 6000})), "-0.3 0.35 1 -0.3");
+      } else {
+        EXPECT_EQ(page.text(test::stripeEdgesAt({0})), "still");
       }
     }
   });
@@ -146,19 +127,22 @@ TEST_F(StatusWindow, FailureLookHidesTheBarAndOffersRetryOnlyWhenAllowed) {
     bool error;
     bool canRetry;
     const char* buttons;
-    const char* barDisplay;
-    const char* titleColour;
+    bool barShown;
   };
   const Case cases[] = {
-      {"failure with retry", true, true, "Повторить|Открыть сайт|Закрыть", "none",
-       "rgb(226, 120, 108)"},
-      {"failure without retry", true, false, "Открыть сайт|Закрыть", "none", "rgb(226, 120, 108)"},
-      {"back to work", false, false, "Открыть сайт|Закрыть", "block", "rgb(232, 230, 224)"},
-      {"retry offered without failure", false, true, "Повторить|Открыть сайт|Закрыть", "block",
-       "rgb(232, 230, 224)"},
+      {"failure with retry", true, true, "Повторить|Открыть сайт|Закрыть", false},
+      {"failure without retry", true, false, "Открыть сайт|Закрыть", false},
+      {"back to work", false, false, "Открыть сайт|Закрыть", true},
+      {"retry offered without failure", false, true, "Повторить|Открыть сайт|Закрыть", true},
   };
+  const std::string titleColour = byId("title", "getComputedStyle(e).color");
+  const std::string barShown = byId("bar", "String(e.getBoundingClientRect().height>0)");
   auto w = open();
   driveWindow(*w, [&](PageDriver& page) {
+    // The failure's own colour is its picture's; here only that the title takes another
+    // colour than at work, and takes the working one back.
+    ASSERT_NO_FATAL_FAILURE(show(*w, page, stateOf("at work", 0.5)));
+    const std::string working = page.text(titleColour);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       State s = stateOf(c.name, 0.5);
@@ -166,10 +150,12 @@ TEST_F(StatusWindow, FailureLookHidesTheBarAndOffersRetryOnlyWhenAllowed) {
       s.CanRetry = c.canRetry;
       ASSERT_NO_FATAL_FAILURE(show(*w, page, s));
       EXPECT_EQ(page.text(visibleButtons), c.buttons);
-      EXPECT_EQ(page.text(byId("bar", "getComputedStyle(e).display")), c.barDisplay);
-      EXPECT_EQ(page.text(byId("title", "getComputedStyle(e).color")), c.titleColour);
-      EXPECT_EQ(page.text(byId("body", "String(e.classList.contains('error'))")),
-                c.error ? "true" : "false");
+      EXPECT_EQ(page.text(barShown), c.barShown ? "true" : "false");
+      if (c.error) {
+        EXPECT_NE(page.text(titleColour), working);
+      } else {
+        EXPECT_EQ(page.text(titleColour), working);
+      }
     }
   });
 }
