@@ -26,7 +26,9 @@ using test::TempDir;
 // A folder name with every character the Exec rules treat specially, and non-ASCII text.
 const std::string awkwardFolder = "Игры и \"всё\" $HOME `id` \\back 'q' ~ #;&|<>*?()";
 
-TEST(DesktopEntry, ListsTheLauncherAsTheSchemesHandler) {
+// The entry's exact bytes for one path, and the Exec value a key file reader takes from
+// the entry for each path with a character that could escape its quotes.
+TEST(DesktopEntry, ListsTheLauncherAsTheSchemesHandlerWithItsPathQuoted) {
   EXPECT_EQ(os::desktopEntryText("/home/u/my \"games\"/MorvaneLauncher"),
             "[Desktop Entry]\n"
             "Type=Application\n"
@@ -36,17 +38,14 @@ TEST(DesktopEntry, ListsTheLauncherAsTheSchemesHandler) {
             "MimeType=x-scheme-handler/morvane;\n"
             "NoDisplay=true\n"
             "Terminal=false\n");
-}
-
-TEST(DesktopEntry, QuotesEveryExecCharacterThatCouldEscape) {
   const struct {
     std::string path;
     std::string exec;  // the Exec value as a key file reader returns it
   } cases[] = {
-      {"/a b/L", "\"/a b/L\" %u"},       {"/a\"b/L", "\"/a\\\"b/L\" %u"},
-      {"/$HOME/L", "\"/\\$HOME/L\" %u"}, {"/`id`/L", "\"/\\`id\\`/L\" %u"},
-      {"/a\\b/L", "\"/a\\\\b/L\" %u"},   {"/100%u/L", "\"/100%%u/L\" %u"},
-      {"/a\nb/L", "\"/a\nb/L\" %u"},
+      {"/home/u/my \"games\"/MorvaneLauncher", "\"/home/u/my \\\"games\\\"/MorvaneLauncher\" %u"},
+      {"/a b/L", "\"/a b/L\" %u"},       {"/$HOME/L", "\"/\\$HOME/L\" %u"},
+      {"/`id`/L", "\"/\\`id\\`/L\" %u"}, {"/a\\b/L", "\"/a\\\\b/L\" %u"},
+      {"/100%u/L", "\"/100%%u/L\" %u"}, {"/a\nb/L", "\"/a\nb/L\" %u"},
   };
   for (const auto& c : cases) {
     GKeyFile* keys = g_key_file_new();

@@ -249,15 +249,27 @@ TEST_F(StateFileTest, VersionComesFromTheFile) {
   EXPECT_EQ(updater.Version(), "2.0.1");
 }
 
-TEST_F(StateFileTest, WritesManifestSizesDigestsAndTheFileSystemsTimes) {
+// The record's exact bytes, which read back as the record they describe.
+TEST_F(StateFileTest, WritesManifestSizesDigestsAndTheFileSystemsTimesAndReadsThemBack) {
   ScopedTimeZone utc("UTC");
   const test::ScopedUmask mask(022);
+#ifdef _WIN32
+  // Windows file names cannot hold "<" or ">"; its files keep times to the 100 ns.
+  const std::string oddName = "dir/é & [z]";
+  const std::string oddJson = R"("dir/é \u0026 [z]")";
+  const std::string nanoJson = R"("1999-12-31T23:59:59.9999999Z")";
+#else
+  const std::string oddName = "dir/é & <z>";
+  const std::string oddJson = R"("dir/é \u0026 \u003cz\u003e")";
+  const std::string nanoJson = R"("1999-12-31T23:59:59.999999999Z")";
+#endif
   morvane::Manifest manifest{.Version = "3", .Files = {}};
   manifest.Files.push_back(gameFile("b/x", "bb", tWhole));
   manifest.Files.push_back(gameFile("a/y", "a", t7));
   // A later entry for the same path wins, and the size is the manifest's, not measured.
   manifest.Files.push_back(gameFile("a/y", "a", t7));
   manifest.Files.back().Size = 99;
+  manifest.Files.push_back(gameFile(oddName, "ccc", tNano));
 
   const auto written = updater.writeState(manifest);
 
@@ -274,6 +286,11 @@ TEST_F(StateFileTest, WritesManifestSizesDigestsAndTheFileSystemsTimes) {
       "size": 2,
       "sha256": "3b64db95cb55c763391c707108489ae18b4112d783300de38e033b4c98c3deaf",
       "modTime": "2024-03-05T14:02:03Z"
+    },
+    )" + oddJson + R"(: {
+      "size": 3,
+      "sha256": "64daa44ad493ff28a96effab6e77f1732a3d97d83241581b37dbd70a7a4900fe",
+      "modTime": )" + nanoJson + R"(
     }
   }
 })");
@@ -281,6 +298,11 @@ TEST_F(StateFileTest, WritesManifestSizesDigestsAndTheFileSystemsTimes) {
   if (const auto mode = test::permissionBits(dir.file(stateFileName))) {
     EXPECT_EQ(*mode, 0644u);
   }
+  const installed want{.Version = "3",
+                       .Files = {{"a/y", {99, digestA, t7}},
+                                 {"b/x", {2, digestB, tWhole}},
+                                 {oddName, {3, digestC, test::storedModTime(tNano)}}}};
+  EXPECT_EQ(updater.readState(), want);
 }
 
 TEST_F(StateFileTest, SevenFractionalDigitsReadBackAsTheFilesTime) {
@@ -311,24 +333,6 @@ TEST_F(StateFileTest, VanishedFileFailsAndLeavesThePreviousStateAlone) {
   EXPECT_TRUE(is(written.error(), std::errc::no_such_file_or_directory))
       << written.error().message();
   EXPECT_EQ(stateText(), before);
-}
-
-TEST_F(StateFileTest, StateWrittenThenReadIsTheSameRecord) {
-#ifdef _WIN32
-  // Windows file names cannot hold "<" or ">".
-  const std::string oddName = "dir/é & [z]";
-#else
-  const std::string oddName = "dir/é & <z>";
-#endif
-  const morvane::Manifest manifest{
-      .Version = "9", .Files = {gameFile("x", "a", tNano), gameFile(oddName, "ccc", t7)}};
-
-  ASSERT_TRUE(updater.writeState(manifest));
-
-  const installed want{
-      .Version = "9",
-      .Files = {{"x", {1, digestA, test::storedModTime(tNano)}}, {oddName, {3, digestC, t7}}}};
-  EXPECT_EQ(updater.readState(), want);
 }
 
 }  // namespace
