@@ -1,9 +1,12 @@
 // Compares a picture of the window with a reference picture of the same look, within a
 // tolerance that forgives a glyph's edge drawn a shade apart but not a look that broke:
-// a missing bar, a wrong colour, a text that moved or vanished.
+// a missing bar, a wrong colour, a text that moved or vanished. Linux decodes pictures
+// with gdk-pixbuf, Windows with its imaging component (tests/wine/ui/native_window.cpp).
 #pragma once
 
+#ifndef _WIN32
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +29,9 @@ struct Picture {
 };
 
 // The PNG's pixels; nothing when it does not decode.
+#ifdef _WIN32
+std::optional<Picture> decodePng(const std::string& png);
+#else
 inline std::optional<Picture> decodePng(const std::string& png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return std::nullopt;
@@ -50,15 +56,25 @@ inline std::optional<Picture> decodePng(const std::string& png) {
   g_object_unref(loader);
   return picture;
 }
+#endif
 
-// How many pixels differ from the reference by more than `tolerance` in some channel;
-// every pixel when the sizes differ.
-inline int differingPixels(const Picture& got, const Picture& want, int tolerance) {
+// Rows a comparison passes over: [first, end).
+struct Rows {
+  int first = 0;
+  int end = 0;
+};
+
+// How many pixels differ from the reference by more than `tolerance` in some channel,
+// outside the rows `skipped`; every pixel when the sizes differ.
+inline int differingPixels(const Picture& got, const Picture& want, int tolerance,
+                           Rows skipped = {}) {
   if (got.width != want.width || got.height != want.height) {
     return std::max(got.width * got.height, want.width * want.height);
   }
   int differing = 0;
   for (size_t i = 0; i < got.pixels.size(); ++i) {
+    const int row = static_cast<int>(i / static_cast<size_t>(got.width));
+    if (row >= skipped.first && row < skipped.end) continue;
     for (int shift : {16, 8, 0}) {
       const int a = static_cast<int>((got.pixels[i] >> shift) & 0xff);
       const int b = static_cast<int>((want.pixels[i] >> shift) & 0xff);
@@ -74,7 +90,9 @@ inline int differingPixels(const Picture& got, const Picture& want, int toleranc
 // Expects `png` to look like the reference tests/ui/looks/`name`: at most one pixel in
 // 200 off by more than a fifth of a channel. With MORVANE_UPDATE_LOOKS=1 in the
 // environment the picture becomes the reference instead (look at it before committing).
-inline void expectLooksLike(const std::string& png, const std::string& name) {
+// The rows `skipped` (a part that moves by itself) are not compared.
+inline void expectLooksLike(const std::string& png, const std::string& name,
+                            Rows skipped = {}) {
   const std::string reference = std::string(MORVANE_SOURCE_DIR) + "/tests/ui/looks/" + name;
   if (os::getEnv("MORVANE_UPDATE_LOOKS") == "1") {
     ASSERT_TRUE(os::writeFile(reference, png, 0644));
@@ -87,7 +105,7 @@ inline void expectLooksLike(const std::string& png, const std::string& name) {
   auto want = decodePng(*wanted);
   ASSERT_TRUE(got) << "the window's picture does not decode";
   ASSERT_TRUE(want) << reference << " does not decode";
-  const int differing = differingPixels(*got, *want, 51);
+  const int differing = differingPixels(*got, *want, 51, skipped);
   EXPECT_LE(differing, want->width * want->height / 200)
       << name << ": " << differing << " pixels differ from the reference";
 }

@@ -12,6 +12,7 @@
 #include "launcher/ui/window.hpp"
 #include "os/os.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/ui/four_looks.hpp"
 #include "tests/ui/look.hpp"
 #include "tests/ui/page_driver.hpp"
 
@@ -248,26 +249,10 @@ TEST_F(StatusWindow, EachLookMatchesItsPicture) {
       "if(a.effect.getTiming().iterations===Infinity){a.pause();a.currentTime=300;}"
       "else if(a.playState==='running'){moving=true;}});"
       "return moving?'moving':'settled'})()";
-  State waiting = stateOf("Проверяю обновления", -1);
-  State downloading = stateOf("Скачиваю игру", 0.42);
-  downloading.Detail = "17 из 40 файлов · 126.0 из 300.0 МБ";
-  downloading.Version = "1.4.2";
-  State failure = stateOf("Не удалось скачать игру", -1);
-  failure.Detail = "сайт ответил 503 Service Unavailable";
-  failure.Version = "1.4.2";
-  failure.Error = true;
-  failure.CanRetry = true;
-  State ready = stateOf("Игра готова", 1);
-  ready.Detail = "Запустите игру с сайта";
-  ready.Version = "1.4.2";
-  const std::pair<const char*, State> looks[] = {{"status-waiting.png", waiting},
-                                                 {"status-downloading.png", downloading},
-                                                 {"status-failure.png", failure},
-                                                 {"status-ready.png", ready}};
-
   auto w = open();
   driveWindow(*w, [&](PageDriver& page) {
-    for (const auto& [file, state] : looks) {
+    for (const auto& [name, state] : test::fourLooks()) {
+      const std::string file = "status-" + name + ".png";
       SCOPED_TRACE(file);
       ASSERT_NO_FATAL_FAILURE(show(*w, page, state));
       // The picture once the fill's move has ended, with the stripe held at one moment

@@ -1,5 +1,5 @@
 // What the Windows window tests look at: the launcher's top-level window and its buttons
-// as Win32 sees them, and the pixels of a snapshot.
+// as Win32 sees them, and the pixels of a snapshot (decoded as tests/ui/look.hpp declares).
 #pragma once
 
 #include <windows.h>
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/ui/look.hpp"
 
 namespace morvane::test {
 
@@ -20,16 +22,6 @@ HWND buttonOf(HWND window, const wchar_t* text);
 std::vector<std::wstring> textsOf(HWND window);
 // `child`'s box in the client coordinates of its parent.
 RECT placeOf(HWND child);
-
-// A decoded picture, 0x00RRGGBB, rows top down.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> pixels;
-  uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
-// The PNG's pixels; nothing when it does not decode.
-std::optional<Picture> decodePng(const std::string& png);
 
 inline int red(uint32_t pixel) { return static_cast<int>((pixel >> 16) & 0xff); }
 inline int green(uint32_t pixel) { return static_cast<int>((pixel >> 8) & 0xff); }

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "launcher/ui/window.hpp"
 #include "os/windows/wide.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/ui/four_looks.hpp"
 #include "tests/ui/page_driver.hpp"
 #include "tests/wine/ui/native_window.hpp"
 
@@ -203,52 +207,68 @@ int failureColoured(const test::Picture& picture, HWND window) {
   return count;
 }
 
-TEST_F(NativeStatusWindow, DrawsTheFourLooksAndSavesTheirPictures) {
-  State waiting = stateOf("Проверяю обновления", -1);
-  State downloading = stateOf("Скачиваю игру", 0.42);
-  downloading.Detail = "17 из 40 файлов · 126.0 из 300.0 МБ";
-  downloading.Version = "1.4.2";
-  State failure = stateOf("Не удалось скачать игру", -1);
-  failure.Detail = "сайт ответил 503 Service Unavailable";
-  failure.Version = "1.4.2";
-  failure.Error = true;
-  failure.CanRetry = true;
-  State ready = stateOf("Игра готова", 1);
-  ready.Detail = "Запустите игру с сайта";
-  ready.Version = "1.4.2";
-  struct Look {
-    const char* file;
-    State state;
-  };
-  const Look looks[] = {
-      {"waiting", waiting}, {"downloading", downloading}, {"failure", failure}, {"ready", ready}};
+// The rows of the bar (8 CSS pixels high, 20 above the buttons), where the waiting
+// stripe moves by itself.
+test::Rows barRows(HWND window) {
+  const double scale = scaleOf(window);
+  const RECT buttons = test::placeOf(test::buttonOf(window, L"Закрыть"));
+  const int top = buttons.top - static_cast<int>(std::lround(28 * scale));
+  return {top, top + static_cast<int>(std::lround(8 * scale))};
+}
 
+// Whether the bar row shows where `state` puts the fill once its move has ended: no bar
+// for a failure, the stripe's track while waiting, else the fill's share of the track.
+bool fillSettled(const BarRow& row, const State& state) {
+  if (state.Error) return !row.anyTrack;
+  if (!row.anyTrack) return false;
+  if (state.Progress < 0) return true;
+  return std::abs(row.filled - std::min(1.0, state.Progress) * row.trackWidth) <= 3;
+}
+
+// Each look held against its reference picture (tests/ui/looks/windows-status-*.png, with
+// "-150" at 150% scaling) and saved for people to look at. The waiting stripe moves by
+// itself, so the bar's rows of that look are left to the bar checks.
+TEST_F(NativeStatusWindow, EachLookMatchesItsPicture) {
   auto w = open();
   driveWindow(*w, [&](PageDriver& page) {
     HWND window = test::statusWindow();
     ASSERT_NE(window, nullptr);
-    for (const auto& [file, state] : looks) {
-      SCOPED_TRACE(file);
+    for (const auto& [name, state] : test::fourLooks()) {
+      SCOPED_TRACE(name);
       w->Set(state);
       ASSERT_EQ(shown(page), expectedLook(state));
-      // Past the fill's 0.15 s move: the picture shows where it ends.
-      std::this_thread::sleep_for(300ms);
-      Result<std::string> png = page.snapshot();
-      ASSERT_TRUE(png) << png.error().message();
+      // The picture once the fill has reached its place and stopped there: two pictures
+      // in a row with the same bar row. The bound only ends a wait that never ends.
+      Result<std::string> png;
+      std::optional<test::Picture> picture;
+      BarRow row;
+      std::optional<BarRow> previous;
+      for (auto until = std::chrono::steady_clock::now() + 30s;;) {
+        png = page.snapshot();
+        ASSERT_TRUE(png) << png.error().message();
+        picture = test::decodePng(*png);
+        ASSERT_TRUE(picture);
+        row = barRow(*picture, window);
+        const bool still = previous && previous->filled == row.filled &&
+                           previous->anyTrack == row.anyTrack;
+        if ((still || state.Progress < 0) && fillSettled(row, state)) break;
+        if (std::chrono::steady_clock::now() > until) {
+          ADD_FAILURE() << "the bar never showed the state's fill";
+          break;
+        }
+        previous = row;
+      }
       // windows-status-ready.png, or windows-status-ready-150.png at 150%.
       const int percent = static_cast<int>(std::lround(scaleOf(window) * 100));
-      ASSERT_NO_FATAL_FAILURE(
-          test::saveArtifact(std::string("windows-status-") + file +
-                                 (percent == 100 ? "" : "-" + std::to_string(percent)) + ".png",
-                             *png));
-      auto picture = test::decodePng(*png);
-      ASSERT_TRUE(picture);
+      const std::string file = "windows-status-" + name +
+                               (percent == 100 ? "" : "-" + std::to_string(percent)) + ".png";
+      ASSERT_NO_FATAL_FAILURE(test::saveArtifact(file, *png));
       RECT client{};
       GetClientRect(window, &client);
       EXPECT_EQ(picture->width, client.right);
       EXPECT_EQ(picture->height, client.bottom);
+      test::expectLooksLike(*png, file, state.Progress < 0 ? barRows(window) : test::Rows{});
 
-      const BarRow row = barRow(*picture, window);
       EXPECT_EQ(IsWindowVisible(test::buttonOf(window, L"Повторить")) != FALSE, state.CanRetry);
       if (state.Error) {
         EXPECT_FALSE(row.anyTrack) << "the failure look hides the bar";
@@ -277,8 +297,7 @@ TEST_F(NativeStatusWindow, TheMovingStripeIsDrawnWholeInEveryFrame) {
     ASSERT_NE(window, nullptr);
     const double scale = scaleOf(window);
     const RECT buttons = test::placeOf(test::buttonOf(window, L"Закрыть"));
-    const int barTop = buttons.top - static_cast<int>(std::lround(28 * scale));
-    const int barBottom = barTop + static_cast<int>(std::lround(8 * scale));
+    const test::Rows bar = barRows(window);
     std::optional<test::Picture> first;
     std::vector<int> stripeStarts;
     for (int frame = 0; frame < 10; ++frame) {
@@ -289,14 +308,8 @@ TEST_F(NativeStatusWindow, TheMovingStripeIsDrawnWholeInEveryFrame) {
       auto picture = test::decodePng(*png);
       ASSERT_TRUE(picture);
       if (!first) first = picture;
-      int differing = 0;
-      for (int y = 0; y < picture->height; ++y) {
-        if (y >= barTop && y < barBottom) continue;
-        for (int x = 0; x < picture->width; ++x) {
-          if (picture->at(x, y) != first->at(x, y)) ++differing;
-        }
-      }
-      EXPECT_EQ(differing, 0) << "the page around the bar changed";
+      EXPECT_EQ(test::differingPixels(*picture, *first, 0, bar), 0)
+          << "the page around the bar changed";
       const BarRow row = barRow(*picture, window);
       EXPECT_TRUE(row.anyTrack) << "a frame without the track";
       const int middle = buttons.top - static_cast<int>(std::lround(24 * scale));
