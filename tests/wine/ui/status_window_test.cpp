@@ -226,7 +226,7 @@ bool fillSettled(const BarRow& row, const State& state) {
 }
 
 // Each look held against its reference picture (tests/ui/looks/windows-status-*.png, with
-// "-150" at 150% scaling) and saved for people to look at. The waiting stripe moves by
+// "-150" at 150% scaling) and saved for people to look at. The waiting stripe sweeps by
 // itself, so the bar's rows of that look are left to the bar checks.
 TEST_F(NativeStatusWindow, EachLookMatchesItsPicture) {
   auto w = open();
@@ -239,14 +239,15 @@ TEST_F(NativeStatusWindow, EachLookMatchesItsPicture) {
       ASSERT_EQ(shown(page), expectedLook(state));
       // The picture once the fill has reached its place and stopped there: two pictures
       // in a row with the same bar row. The bound only ends a wait that never ends.
-      Result<std::string> png;
+      std::string png;
       std::optional<test::Picture> picture;
       BarRow row;
       std::optional<BarRow> previous;
       for (auto until = std::chrono::steady_clock::now() + 30s;;) {
-        png = page.snapshot();
-        ASSERT_TRUE(png) << png.error().message();
-        picture = test::decodePng(*png);
+        Result<std::string> shot = page.snapshot();
+        ASSERT_TRUE(shot) << shot.error().message();
+        png = *shot;
+        picture = test::decodePng(png);
         ASSERT_TRUE(picture);
         row = barRow(*picture, window);
         const bool still = previous && previous->filled == row.filled &&
@@ -257,17 +258,19 @@ TEST_F(NativeStatusWindow, EachLookMatchesItsPicture) {
           break;
         }
         previous = row;
+        std::this_thread::sleep_for(20ms);
       }
       // windows-status-ready.png, or windows-status-ready-150.png at 150%.
       const int percent = static_cast<int>(std::lround(scaleOf(window) * 100));
       const std::string file = "windows-status-" + name +
                                (percent == 100 ? "" : "-" + std::to_string(percent)) + ".png";
-      ASSERT_NO_FATAL_FAILURE(test::saveArtifact(file, *png));
+      ASSERT_NO_FATAL_FAILURE(test::saveArtifact(file, png));
       RECT client{};
       GetClientRect(window, &client);
       EXPECT_EQ(picture->width, client.right);
       EXPECT_EQ(picture->height, client.bottom);
-      test::expectLooksLike(*png, file, state.Progress < 0 ? barRows(window) : test::Rows{});
+      const bool sweeping = state.Progress < 0 && !state.Error;
+      test::expectLooksLike(png, file, sweeping ? barRows(window) : test::Rows{});
 
       EXPECT_EQ(IsWindowVisible(test::buttonOf(window, L"Повторить")) != FALSE, state.CanRetry);
       if (state.Error) {
