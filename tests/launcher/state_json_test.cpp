@@ -37,13 +37,11 @@ std::vector<Case> cases() {
   State first = titled("Проверяю обновления");
   first.Progress = -1;
   first.Site = "https://play.example";
-  State escaped{.Title = "a\"b",
-                .Detail = "</script>",
-                .Progress = 1,
-                .Version = "1\n2",
-                .Error = false,
-                .CanRetry = false,
-                .Site = "https://x\u2028y"};
+  State escaped = titled("a\"b");
+  escaped.Detail = "</script>";
+  escaped.Progress = 1;
+  escaped.Version = "1\n2";
+  escaped.Site = "https://x\u2028y";
   return {
       {"zero state", State{},
        R"({"title":"","detail":"","progress":0,"version":"","error":false,"canRetry":false,)"

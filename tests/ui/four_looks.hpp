@@ -1,14 +1,24 @@
-// The four looks a player meets, as the states that make them: waiting for an answer, a
-// download under way, a failure that offers a retry, and the game ready. The Linux page
-// and the Windows window are each held against reference pictures of them.
+// The states the window tests set, and among them the four looks a player meets: waiting
+// for an answer, a download under way, a failure that offers a retry, and the game ready.
+// The Linux page and the Windows window are each held against reference pictures of them.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/ui/state.hpp"
 
 namespace morvane::test {
+
+// A state with `title` and `progress`, for the site the looks belong to.
+inline State stateOf(std::string title, double progress) {
+  State s;
+  s.Title = std::move(title);
+  s.Progress = progress;
+  s.Site = "https://play.example";
+  return s;
+}
 
 struct Look {
   std::string name;
@@ -16,25 +26,18 @@ struct Look {
 };
 
 inline std::vector<Look> fourLooks() {
-  const std::string site = "https://play.example";
-  const State waiting{.Title = "Проверяю обновления", .Progress = -1, .Site = site};
-  const State downloading{.Title = "Скачиваю игру",
-                          .Detail = "17 из 40 файлов · 126.0 из 300.0 МБ",
-                          .Progress = 0.42,
-                          .Version = "1.4.2",
-                          .Site = site};
-  const State failure{.Title = "Не удалось скачать игру",
-                      .Detail = "сайт ответил 503 Service Unavailable",
-                      .Progress = -1,
-                      .Version = "1.4.2",
-                      .Error = true,
-                      .CanRetry = true,
-                      .Site = site};
-  const State ready{.Title = "Игра готова",
-                    .Detail = "Запустите игру с сайта",
-                    .Progress = 1,
-                    .Version = "1.4.2",
-                    .Site = site};
+  const State waiting = stateOf("Проверяю обновления", -1);
+  State downloading = stateOf("Скачиваю игру", 0.42);
+  downloading.Detail = "17 из 40 файлов · 126.0 из 300.0 МБ";
+  downloading.Version = "1.4.2";
+  State failure = stateOf("Не удалось скачать игру", -1);
+  failure.Detail = "сайт ответил 503 Service Unavailable";
+  failure.Version = "1.4.2";
+  failure.Error = true;
+  failure.CanRetry = true;
+  State ready = stateOf("Игра готова", 1);
+  ready.Detail = "Запустите игру с сайта";
+  ready.Version = "1.4.2";
   return {{"waiting", waiting}, {"downloading", downloading}, {"failure", failure},
           {"ready", ready}};
 }

@@ -22,16 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::byId;
 using test::driveWindow;
+using test::stateOf;
 using test::PageDriver;
 using test::visibleButtons;
-
-State stateOf(std::string title, double progress) {
-  State s;
-  s.Title = std::move(title);
-  s.Progress = progress;
-  s.Site = "https://play.example";
-  return s;
-}
 
 const std::string titleText = byId("title", "e.textContent");
 

@@ -27,15 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::driveWindow;
+using test::stateOf;
 using test::PageDriver;
-
-State stateOf(std::string title, double progress) {
-  State s;
-  s.Title = std::move(title);
-  s.Progress = progress;
-  s.Site = "https://play.example";
-  return s;
-}
 
 // Runs `fn` on the UI thread and hands back what it returns.
 template <class Fn>
