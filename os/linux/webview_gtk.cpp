@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "os/os.hpp"
+#include "os/ui_job_queue.hpp"
 #include "os/webview.hpp"
 
 namespace morvane::os {
@@ -59,76 +60,28 @@ bool isIdentifier(const std::string& name) {
   return true;
 }
 
-// The functions waiting for the UI thread. Shared with the idle source that drains it, so
-// a source that fires after the view is gone finds a closed queue instead of freed memory.
-class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
- public:
-  void push(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    jobs_.push_back(std::move(fn));
-    scheduleLocked();
-  }
+// One queued function per pass of an idle source, so that the engine's own events
+// interleave with a long queue and a terminate stops the drain right behind it.
+gboolean runQueued(gpointer data) {
+  auto& queue = **static_cast<std::shared_ptr<UiJobQueue>*>(data);
+  std::function<void()> job = queue.take();
+  if (!job) return G_SOURCE_REMOVE;
+  job();
+  return G_SOURCE_CONTINUE;
+}
 
-  // Lets the queue run while the loop runs; what was queued before starts now.
-  void start() {
-    std::lock_guard lock(mu_);
-    running_ = true;
-    scheduleLocked();
-  }
-
-  // Holds the rest of the queue back: called by terminate, so that nothing queued after it
-  // runs, and when the loop has returned.
-  void stop() {
-    std::lock_guard lock(mu_);
-    running_ = false;
-  }
-
-  // For good: drops what is queued and refuses what comes.
-  void close() {
-    std::deque<std::function<void()>> dropped;
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-      running_ = false;
-      dropped.swap(jobs_);
-    }
-  }
-
- private:
-  void scheduleLocked() {
-    if (!running_ || scheduled_ || jobs_.empty()) return;
-    scheduled_ = true;
-    auto* self = new std::shared_ptr<DispatchQueue>(shared_from_this());
-    g_idle_add_full(G_PRIORITY_DEFAULT, &DispatchQueue::drain, self, [](gpointer data) {
-      delete static_cast<std::shared_ptr<DispatchQueue>*>(data);
-    });
-  }
-
-  // One job per pass of the idle source, so that the engine's own events interleave with a
-  // long queue and a terminate stops the drain right behind it.
-  static gboolean drain(gpointer data) {
-    auto& self = **static_cast<std::shared_ptr<DispatchQueue>*>(data);
-    std::function<void()> job;
-    {
-      std::lock_guard lock(self.mu_);
-      if (!self.running_ || self.jobs_.empty()) {
-        self.scheduled_ = false;
-        return G_SOURCE_REMOVE;
-      }
-      job = std::move(self.jobs_.front());
-      self.jobs_.pop_front();
-    }
-    job();
-    return G_SOURCE_CONTINUE;
-  }
-
-  std::mutex mu_;
-  std::deque<std::function<void()>> jobs_;
-  bool running_ = false;
-  bool scheduled_ = false;
-  bool closed_ = false;
-};
+// The queue is shared with its idle source, so a source that fires after the view is gone
+// finds a closed queue instead of freed memory.
+std::shared_ptr<UiJobQueue> newIdleQueue() {
+  auto self = std::make_shared<std::weak_ptr<UiJobQueue>>();
+  auto queue = std::make_shared<UiJobQueue>([self] {
+    g_idle_add_full(G_PRIORITY_DEFAULT, &runQueued, new std::shared_ptr<UiJobQueue>(self->lock()),
+                    [](gpointer data) { delete static_cast<std::shared_ptr<UiJobQueue>*>(data); });
+    return true;
+  });
+  *self = queue;
+  return queue;
+}
 
 struct Binding {
   std::string name;
@@ -140,7 +93,7 @@ using Done = std::function<void(Result<std::string>)>;
 
 class GtkWebView final : public WebView {
  public:
-  GtkWebView() : queue_(std::make_shared<DispatchQueue>()) {}
+  GtkWebView() : queue_(newIdleQueue()) {}
   ~GtkWebView() override { destroy(); }
 
   bool open(const WebViewOptions& options);
@@ -169,7 +122,7 @@ class GtkWebView final : public WebView {
                                  WebKitPolicyDecisionType type, gpointer);
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer binding);
 
-  std::shared_ptr<DispatchQueue> queue_;
+  std::shared_ptr<UiJobQueue> queue_;
   GMainLoop* loop_ = nullptr;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;

@@ -13,14 +13,15 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "os/ui_job_queue.hpp"
 #include "os/webview.hpp"
 #include "os/windows/webview_dib.hpp"
-#include "os/windows/webview_dispatch_queue.hpp"
 #include "os/windows/webview_page_painter.hpp"
 #include "os/windows/webview_png.hpp"
 #include "os/windows/webview_status_look.hpp"
@@ -182,7 +183,9 @@ class Win32WebView final : public WebView {
   const ButtonSpec* specOf(HWND button) const;
 
   Apartment apartment_;
-  DispatchQueue queue_;
+  // A waiting function is announced with one posted message at a time, so a long queue
+  // never floods the thread's message queue and input and painting interleave with it.
+  UiJobQueue queue_{[this] { return PostMessageW(window_, dispatchMessage, 0, 0) != FALSE; }};
   HWND window_ = nullptr;
   std::map<PageButton, HWND> buttons_;
   // The headline, the detail and the version as text controls laid over where they are
@@ -240,7 +243,6 @@ bool Win32WebView::open(const WebViewOptions& options) {
                             work.left, work.top, options.width, options.height, nullptr, nullptr,
                             GetModuleHandleW(nullptr), this);
   if (window_ == nullptr) return false;
-  queue_.attach(window_, dispatchMessage);
 
   painter_ = std::make_unique<PagePainter>(cssWidth_, cssHeight_, dpiOf(window_));
   for (const ButtonSpec& spec : buttonSpecs) {
@@ -515,7 +517,10 @@ LRESULT CALLBACK Win32WebView::windowProc(HWND window, UINT message, WPARAM wPar
 LRESULT Win32WebView::handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case dispatchMessage:
-      queue_.runOne();
+      if (std::function<void()> job = queue_.take()) {
+        job();
+        queue_.wakeForNext();
+      }
       return 0;
     case WM_ERASEBKGND:
       return 1;  // the back buffer covers every pixel
