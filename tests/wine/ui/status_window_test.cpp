@@ -11,6 +11,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,9 +283,9 @@ TEST_F(NativeStatusWindow, EachLookMatchesItsPicture) {
   });
 }
 
-// Ten pictures of the moving stripe in a row: each is whole (the page around the bar as
-// in the first, the track under the stripe, never a half-erased frame), and the stripe
-// moves between them.
+// Pictures of the moving stripe in a row, at least ten and until it has been seen at three
+// places: each is whole (the page around the bar as in the first, the track under the
+// stripe, never a half-erased frame). The bound only ends a stripe that never moves.
 TEST_F(NativeStatusWindow, TheMovingStripeIsDrawnWholeInEveryFrame) {
   auto w = open();
   w->Set(stateOf("Проверяю обновления", -1));
@@ -293,12 +294,18 @@ TEST_F(NativeStatusWindow, TheMovingStripeIsDrawnWholeInEveryFrame) {
     ASSERT_NE(window, nullptr);
     const double scale = scaleOf(window);
     const RECT buttons = test::placeOf(test::buttonOf(window, L"Закрыть"));
+    const int middle = buttons.top - static_cast<int>(std::lround(24 * scale));
     const test::Rows bar = barRows(window);
     std::optional<test::Picture> first;
-    std::vector<int> stripeStarts;
-    for (int frame = 0; frame < 10; ++frame) {
+    std::set<int> stripeStarts;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (int frame = 0; frame < 10 || stripeStarts.size() < 3; ++frame) {
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "the stripe does not move: seen at " << stripeStarts.size()
+                      << " places in " << frame << " pictures";
+        break;
+      }
       SCOPED_TRACE("frame " + std::to_string(frame));
-      std::this_thread::sleep_for(40ms);
       auto png = page.snapshot();
       ASSERT_TRUE(png) << png.error().message();
       auto picture = test::decodePng(*png);
@@ -308,17 +315,14 @@ TEST_F(NativeStatusWindow, TheMovingStripeIsDrawnWholeInEveryFrame) {
           << "the page around the bar changed";
       const BarRow row = barRow(*picture, window);
       EXPECT_TRUE(row.anyTrack) << "a frame without the track";
-      const int middle = buttons.top - static_cast<int>(std::lround(24 * scale));
       int start = -1;
       for (int x = 0; x < picture->width && start < 0; ++x) {
         if (test::red(picture->at(x, middle)) > 0x80) start = x;
       }
-      stripeStarts.push_back(start);
+      stripeStarts.insert(start);
       EXPECT_LE(row.filled, row.trackWidth * 31 / 100);
+      std::this_thread::sleep_for(40ms);
     }
-    std::sort(stripeStarts.begin(), stripeStarts.end());
-    EXPECT_GT(std::unique(stripeStarts.begin(), stripeStarts.end()) - stripeStarts.begin(), 2)
-        << "the stripe does not move";
   });
 }
 
