@@ -9,7 +9,9 @@
 
 #include "os/os.hpp"
 #include "release/hash.hpp"
+#include "release/site.hpp"
 #include "tests/support/blob_site.hpp"
+#include "tests/support/recording_sink.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace morvane {
@@ -151,6 +153,13 @@ TEST_F(SelfUpdate, ASiteThatCannotBeReachedGivesTheClientsError) {
   updater.Site = test::BlobSite::unreachableUrl();
   const auto replaced = update(naming(newBuild));
   ASSERT_FALSE(replaced);
+  // The client's own error for the same address, passed on as it is (its text may name
+  // how long the attempt took, so the code is what is compared).
+  test::RecordingSink sink;
+  const Status direct =
+      updater.HTTPClient()->get(blobAddress(updater.Site, sha256Hex(newBuild)), {}, sink);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(replaced.error().code(), direct.error().code()) << replaced.error().message();
   EXPECT_FALSE(replaced.error().message().empty());
   expectUntouched();
 }
