@@ -51,12 +51,17 @@ TEST(WindowWithoutView, NewWindowWithoutADisplayHasNoView) {
       {
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
-        test::TempDir home;
-        auto w = newWindow(
-            home.path(), [] {}, [] {});
-        w->Set(State{});
-        w->Close();
-        std::_Exit(w->hasView() ? 1 : 0);
+        // The window and its home are gone before the child leaves: _Exit runs no
+        // destructor, and the home folder would stay behind in /tmp.
+        const bool hasView = [] {
+          test::TempDir home;
+          auto w = newWindow(
+              home.path(), [] {}, [] {});
+          w->Set(State{});
+          w->Close();
+          return w->hasView();
+        }();
+        std::_Exit(hasView ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }
