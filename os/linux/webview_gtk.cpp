@@ -8,10 +8,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
