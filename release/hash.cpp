@@ -23,6 +23,14 @@ std::string lowerHex(std::span<const unsigned char> bytes) {
   return text;
 }
 
+std::string Sha256::hexDigest() { return lowerHex(digest()); }
+
+Sha256Digest sha256Digest(std::string_view bytes) {
+  Sha256 hasher;
+  hasher.update(bytes);
+  return hasher.digest();
+}
+
 std::string sha256Hex(std::string_view bytes) {
   Sha256 hasher;
   hasher.update(bytes);

@@ -2,6 +2,7 @@
 // OpenSSL's EVP on Linux, BCrypt on Windows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -12,6 +13,9 @@
 
 namespace morvane {
 
+// A SHA-256 digest as its 32 bytes.
+using Sha256Digest = std::array<unsigned char, 32>;
+
 // A streaming SHA-256.
 class Sha256 {
  public:
@@ -21,6 +25,8 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void update(std::string_view bytes);
+  // The digest's bytes; the hasher is done afterwards.
+  Sha256Digest digest();
   // The digest as 64 lowercase hex characters; the hasher is done afterwards.
   std::string hexDigest();
 
@@ -31,6 +37,8 @@ class Sha256 {
 
 // SHA-256 of `bytes` as 64 lowercase hex characters.
 std::string sha256Hex(std::string_view bytes);
+// SHA-256 of `bytes` as its 32 bytes.
+Sha256Digest sha256Digest(std::string_view bytes);
 
 // Two lowercase hex digits per byte, high half first: the one spelling of every digest.
 std::string lowerHex(std::span<const unsigned char> bytes);

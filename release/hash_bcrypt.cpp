@@ -68,12 +68,12 @@ void Sha256::update(std::string_view bytes) {
   }
 }
 
-std::string Sha256::hexDigest() {
-  std::array<unsigned char, 32> digest{};
+Sha256Digest Sha256::digest() {
+  Sha256Digest bytes{};
   const NTSTATUS status =
-      BCryptFinishHash(impl_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
+      BCryptFinishHash(impl_->hash, bytes.data(), static_cast<ULONG>(bytes.size()), 0);
   if (!succeeded(status)) fatal("BCryptFinishHash", status);
-  return lowerHex(digest);
+  return bytes;
 }
 
 }  // namespace morvane

@@ -53,14 +53,14 @@ void Sha256::update(std::string_view bytes) {
   }
 }
 
-std::string Sha256::hexDigest() {
-  std::array<unsigned char, 32> digest{};
+Sha256Digest Sha256::digest() {
+  Sha256Digest bytes{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(impl_->ctx.get(), digest.data(), &length) != 1 ||
-      length != digest.size()) {
+  if (EVP_DigestFinal_ex(impl_->ctx.get(), bytes.data(), &length) != 1 ||
+      length != bytes.size()) {
     fatal("EVP_DigestFinal_ex");
   }
-  return lowerHex(digest);
+  return bytes;
 }
 
 }  // namespace morvane

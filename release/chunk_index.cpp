@@ -1,0 +1,122 @@
+#include "release/chunk_index.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "os/os.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr char magic[4] = {'M', 'V', 'C', 'X'};
+
+void putU32(std::string& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
+}
+
+uint32_t getU32(std::string_view bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+  }
+  return value;
+}
+
+Error malformed(std::string what) {
+  return makeError(errc::corrupt_file, "индекс частей повреждён: " + std::move(what));
+}
+
+}  // namespace
+
+std::string encodeChunkIndex(const ChunkIndex& index) {
+  std::string out;
+  out.reserve(chunkIndexHeaderBytes + index.Chunks.size() * chunkIndexEntryBytes);
+  out.append(magic, sizeof magic);
+  putU32(out, chunkIndexVersion);
+  putU32(out, index.Params.Min);
+  putU32(out, index.Params.Avg);
+  putU32(out, index.Params.Max);
+  putU32(out, static_cast<uint32_t>(index.Chunks.size()));
+  for (const auto& chunk : index.Chunks) {
+    putU32(out, chunk.Length);
+    out.append(reinterpret_cast<const char*>(chunk.Digest.data()), chunk.Digest.size());
+  }
+  return out;
+}
+
+int64_t chunkIndexMaxBytes(int64_t blobSize) {
+  constexpr int64_t smallestMin = 4 << 10;
+  const int64_t entries = std::max<int64_t>(blobSize, 0) / smallestMin + 1;
+  return static_cast<int64_t>(chunkIndexHeaderBytes) +
+         entries * static_cast<int64_t>(chunkIndexEntryBytes);
+}
+
+Result<ChunkIndex> decodeChunkIndex(std::string_view bytes, int64_t blobSize) {
+  if (bytes.size() < chunkIndexHeaderBytes) return fail(malformed("короче заголовка"));
+  if (std::memcmp(bytes.data(), magic, sizeof magic) != 0) {
+    return fail(malformed("не тот формат"));
+  }
+  if (const uint32_t version = getU32(bytes, 4); version != chunkIndexVersion) {
+    return fail(malformed("версия " + std::to_string(version)));
+  }
+  ChunkIndex index;
+  index.Params = {getU32(bytes, 8), getU32(bytes, 12), getU32(bytes, 16)};
+  if (!validChunkParams(index.Params)) return fail(malformed("параметры вне допустимых"));
+  const uint64_t count = getU32(bytes, 20);
+  if ((bytes.size() - chunkIndexHeaderBytes) != count * chunkIndexEntryBytes) {
+    return fail(malformed("длина не сходится с числом частей"));
+  }
+  // The blob's size bounds how many chunks it can have, so a count that claims more is
+  // refused before anything is reserved for it.
+  const auto blob = static_cast<uint64_t>(std::max<int64_t>(blobSize, 0));
+  if (count > blob / index.Params.Min + 1 || (count == 0) != (blob == 0)) {
+    return fail(malformed("число частей не подходит к размеру файла"));
+  }
+  index.Chunks.resize(count);
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = chunkIndexHeaderBytes + i * chunkIndexEntryBytes;
+    auto& chunk = index.Chunks[i];
+    chunk.Length = getU32(bytes, at);
+    std::memcpy(chunk.Digest.data(), bytes.data() + at + 4, chunk.Digest.size());
+    const bool last = i + 1 == count;
+    if (chunk.Length == 0 || chunk.Length > index.Params.Max ||
+        (!last && chunk.Length < index.Params.Min)) {
+      return fail(malformed("часть " + std::to_string(i) + " неверной длины"));
+    }
+    total += chunk.Length;
+  }
+  if (total != blob) return fail(malformed("части не складываются в размер файла"));
+  return index;
+}
+
+Result<ChunkIndex> makeChunkIndex(const ChunkParams& params, const ReadFunc& read) {
+  ChunkIndex index;
+  index.Params = params;
+  auto walked = forEachChunk(params, read, [&](const Chunk& chunk) -> Status {
+    index.Chunks.push_back({static_cast<uint32_t>(chunk.Bytes.size()), chunk.Digest});
+    return {};
+  });
+  if (!walked) return fail(std::move(walked.error()));
+  return index;
+}
+
+Result<ChunkIndex> makeChunkIndexOfFile(const ChunkParams& params, const std::string& path) {
+  auto file = os::File::openRead(path);
+  if (!file) return fail(std::move(file.error()));
+  return makeChunkIndex(params, [&](std::span<char> buffer) { return file->read(buffer); });
+}
+
+std::vector<int64_t> chunkOffsets(const ChunkIndex& index) {
+  std::vector<int64_t> offsets;
+  offsets.reserve(index.Chunks.size() + 1);
+  int64_t at = 0;
+  for (const auto& chunk : index.Chunks) {
+    offsets.push_back(at);
+    at += chunk.Length;
+  }
+  offsets.push_back(at);
+  return offsets;
+}
+
+}  // namespace morvane
