@@ -117,14 +117,33 @@ TEST_F(DocumentedNginx, SendsTheCacheHeadersAndRefusesHiddenNames) {
   EXPECT_EQ(blob->body, "game");
   EXPECT_EQ(blob->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
 
+  publish("1.1-beta", "beta", "beta");
   for (const std::string& target : std::vector<std::string>{
            "/game/blobs/.tmp-1-1", "/.morvane/secret", "/game/blobs/notadigest",
-           "/game/blobs/" + sha256Hex("not uploaded yet"), "/api/v1/game/manifest?channel=none"}) {
+           "/game/blobs/" + sha256Hex("not uploaded yet"), "/api/v1/game/manifest?channel=none",
+           "/api/v1/game/manifest.beta", "/api/v1/game/manifest.sig", "/", "/api/v1/game/",
+           "/game/blobs/", "/game/blobs", "/.morvane/"}) {
     auto refused = get(target);
     ASSERT_TRUE(refused) << target;
     EXPECT_EQ(refused->status, 404) << target;
-    EXPECT_EQ(refused->get_header_value("Cache-Control"), "") << target;
+    EXPECT_EQ(refused->get_header_value("Cache-Control"), "no-store") << target;
   }
+  // Ranges of what is missing or past the end are errors too, never part of a file.
+  auto missingRange =
+      get("/game/blobs/" + sha256Hex("not uploaded yet"), {{"Range", "bytes=0-9"}});
+  ASSERT_TRUE(missingRange);
+  EXPECT_EQ(missingRange->status, 404);
+  EXPECT_FALSE(missingRange->has_header("Content-Range"));
+  auto pastTheEnd = get("/game/blobs/" + sha256Hex("game"), {{"Range", "bytes=100-"}});
+  ASSERT_TRUE(pastTheEnd);
+  // nginx makes this answer after the headers were set, so it keeps the blob's
+  // Cache-Control; 416 is no status a cache may store.
+  EXPECT_EQ(pastTheEnd->status, 416);
+  auto range = get("/game/blobs/" + sha256Hex("game"), {{"Range", "bytes=1-2"}});
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->status, 206);
+  EXPECT_EQ(range->body, "am");
+  EXPECT_EQ(range->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
 }
 
 bool hasLine(const std::vector<std::string>& lines, const std::string& part) {

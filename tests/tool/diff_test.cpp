@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,28 @@ TEST_F(DiffCommandTest, ComparesChannelsOfASiteOrManifestFiles) {
             "changed  data/level.bin  10 bytes\n"
             "added    data/new.bin  3 bytes\n"
             "update 1.0 -> 1.1: a player downloads 2 files, 13 bytes; 0 files removed\n"
-            "the site gains 2 blobs, 13 bytes\n");
+            "the site gains 0 blobs, 0 bytes\n")
+      << "the site folder holds beta's blobs already";
+  const std::string betaManifest = tool::manifestFile(site(), "beta");
+  const ToolRun fromFile = runTool({"diff", tool::manifestFile(site(), ""), betaManifest});
+  EXPECT_NE(fromFile.out.find("the site gains 2 blobs, 13 bytes\n"), std::string::npos)
+      << fromFile.out;
+
+  // A copy of the site gets an older release again: the copy needs no blob the site lacks.
+  std::filesystem::copy(site(), dir_.file("copy"), std::filesystem::copy_options::recursive);
+  put("data/level.bin", "level one");
+  std::filesystem::remove(game() + "/data/new.bin");
+  auto again = options("1.0.1");
+  again.siteDir = dir_.file("copy");
+  auto republished = tool::publish(again);
+  ASSERT_TRUE(republished.has_value()) << republished.error().message();
+  ASSERT_EQ(republished->blobsWritten, 0);
+  const ToolRun copy = runTool({"diff", site(), dir_.file("copy"), "--old-channel", "beta"});
+  EXPECT_EQ(copy.exitCode, 0) << copy.err;
+  EXPECT_NE(copy.out.find("a player downloads 1 file, 9 bytes; 1 file removed\n"
+                          "the site gains 0 blobs, 0 bytes\n"),
+            std::string::npos)
+      << copy.out;
 
   const std::string manifest = tool::manifestFile(site(), "");
   const ToolRun same = runTool({"diff", manifest, site()});

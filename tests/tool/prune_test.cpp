@@ -92,7 +92,8 @@ TEST_F(PruneTest, KeepsTheCurrentAndLastReleasesAndRemovesTheRestOnceOld) {
   auto today = tool::prune(pruneOptions(2, 24h));
   ASSERT_TRUE(today.has_value()) << today.error().message();
   EXPECT_TRUE(today->removed.empty()) << testing::PrintToString(today->removed);
-  EXPECT_FALSE(today->keptEverythingBecause.empty());
+  EXPECT_EQ(today->keptEverythingBecause, "")
+      << "every release was published with its history: none was replaced unrecorded";
 
   // Two days later: releases 1 to 3 of the default channel are old news.
   auto later = pruneOptions(2, 24h);
@@ -152,6 +153,36 @@ TEST_F(PruneTest, APlayerMidUpdateOfTheReplacedReleaseStillFinishesIt) {
   EXPECT_TRUE(stored(third));
 }
 
+TEST_F(PruneTest, AManifestFromBeforeTheHistoryIsKeptThroughTheGracePeriod) {
+  // A manifest put in place by other means: nothing recorded what it replaced.
+  const std::string handMade = release("1", content(300, 'h'));
+  ASSERT_TRUE(os::removeFile(tool::readHistory(site())->front().path));
+  ageEveryBlob(72h);
+  age(tool::manifestFile(site(), ""), 2h);
+  auto unknown = tool::prune(pruneOptions(1, 24h));
+  ASSERT_TRUE(unknown.has_value()) << unknown.error().message();
+  EXPECT_NE(unknown->keptEverythingBecause.find("the default release has no history"),
+            std::string::npos)
+      << unknown->keptEverythingBecause;
+
+  // The first publish over it records it, so the next prune knows what was replaced.
+  const std::string next = release("2", content(400, 'n'));
+  ASSERT_EQ(tool::readHistory(site())->size(), 2u);
+  ageEveryBlob(72h);
+  auto pruned = tool::prune(pruneOptions(1, 24h));
+  ASSERT_TRUE(pruned.has_value()) << pruned.error().message();
+  EXPECT_EQ(pruned->keptEverythingBecause, "");
+  EXPECT_TRUE(pruned->removed.empty()) << testing::PrintToString(pruned->removed);
+  EXPECT_TRUE(stored(handMade)) << "replaced just now: within the grace period";
+
+  auto later = pruneOptions(1, 24h);
+  later.now = now() + 48h;
+  auto expired = tool::prune(later);
+  ASSERT_TRUE(expired.has_value());
+  EXPECT_EQ(expired->removed, std::vector<std::string>{"game/blobs/" + handMade});
+  EXPECT_TRUE(stored(next));
+}
+
 TEST_F(PruneTest, RefusesWhenItCannotKnowWhatIsUsed) {
   const std::string only = release("1", content(100, 'x'));
   ageEveryBlob(72h);
@@ -183,7 +214,7 @@ TEST_F(PruneTest, CommandSaysWhatItRemovesAndHowManyBytes) {
   const ToolRun dry = runTool({"prune", site(), "--keep", "1", "--grace", "0", "--dry-run"});
   EXPECT_EQ(dry.exitCode, 0) << dry.err;
   EXPECT_EQ(dry.out, "would remove game/blobs/" + first +
-                         "\nwould remove 1 files, 1234 bytes; kept 2 blobs\n");
+                         "\nwould remove 1 file, 1234 bytes; kept 2 blobs\n");
   EXPECT_TRUE(stored(first));
   const ToolRun run = runTool({"prune", site(), "--keep", "1", "--grace", "0"});
   EXPECT_EQ(run.exitCode, 0) << run.err;

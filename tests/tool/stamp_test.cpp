@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/quote.hpp"
 #include "os/os.hpp"
 #include "release/trailer.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -113,14 +114,14 @@ TEST_F(StampTest, InspectReportsTheSplitError) {
   std::string damaged = build_ + "{}";
   damaged += std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8) + "MORVANE1";
   for (const Case& c :
-       {Case{"bare", build_, "the launcher has no site settings: download it from the site"},
-        Case{"damaged", damaged,
-             "the launcher settings are damaged: download it from the site again"}}) {
+       {Case{"bare", build_, " is a bare launcher build: no site is stamped on it"},
+        Case{"damaged", damaged, " ends in damaged site settings; stamp the bare build again"}}) {
     SCOPED_TRACE(c.name);
-    const ToolRun run = runTool({"inspect", dir_.write(c.name, c.bytes)});
+    const std::string file = dir_.write(c.name, c.bytes);
+    const ToolRun run = runTool({"inspect", file});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "morvane-release: " + c.message + "\n");
+    EXPECT_EQ(run.err, "morvane-release: " + morvane::quoted(file) + c.message + "\n");
   }
   const ToolRun missing = runTool({"inspect", dir_.file("none")});
   EXPECT_EQ(missing.exitCode, 1);

@@ -48,7 +48,7 @@ TEST_F(VerifyTest, PublishedSiteIsConsistent) {
 
   const ToolRun run = runTool({"verify", site()});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "ok: 1 manifests, 4 blobs checked\n");
+  EXPECT_EQ(run.out, "ok: 1 manifest, 4 blobs checked\n");
 }
 
 TEST_F(VerifyTest, ListsEveryProblemAndFails) {

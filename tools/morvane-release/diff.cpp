@@ -10,7 +10,8 @@
 
 namespace morvane::tool {
 
-ReleaseDiff diffReleases(const Manifest& before, const Manifest& after) {
+ReleaseDiff diffReleases(const Manifest& before, const Manifest& after,
+                         const StoredBlob& oldSiteHas) {
   std::map<std::string, const File*> oldByPath;
   std::map<std::string, std::string> oldPathOfDigest;
   std::set<std::string> oldDigests;
@@ -25,7 +26,8 @@ ReleaseDiff diffReleases(const Manifest& before, const Manifest& after) {
   std::set<std::string> newPaths;
   std::set<std::string> counted;
   const auto countBlob = [&](const File& file) {
-    if (!oldDigests.contains(file.SHA256) && counted.insert(file.SHA256).second) {
+    if (oldDigests.contains(file.SHA256) || (oldSiteHas && oldSiteHas(file.SHA256))) return;
+    if (counted.insert(file.SHA256).second) {
       ++diff.newBlobs;
       diff.newBlobBytes += file.Size;
     }
@@ -62,6 +64,14 @@ ReleaseDiff diffReleases(const Manifest& before, const Manifest& after) {
   std::sort(diff.changes.begin(), diff.changes.end(),
             [](const FileChange& a, const FileChange& b) { return a.path < b.path; });
   return diff;
+}
+
+StoredBlob storedBlobsOf(const std::string& where) {
+  auto info = os::statFile(where);
+  if (!info || !info->isDirectory) return {};
+  return [where](const std::string& digest) {
+    return ValidHash(digest) && os::statFile(blobFile(where, digest)).has_value();
+  };
 }
 
 Result<Manifest> loadManifest(const std::string& where, const std::string& channel) {

@@ -2,10 +2,12 @@
 // path: a file of the new release is downloaded unless the player's file at that path
 // already has its digest, so a file moved to a new path is downloaded again even though
 // the site needs no new blob for it. Both figures are reported: the player's download
-// and the blobs the site gains.
+// and the blobs the site gains (those neither the old release names nor, when the old
+// side is a site folder, its blob store already holds).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,13 +30,21 @@ struct ReleaseDiff {
   int64_t launcherBytes = 0;
   int64_t downloadFiles = 0;  // added and changed files, the launcher build not counted
   int64_t downloadBytes = 0;
-  int64_t newBlobs = 0;  // digests the old release did not name, launcher included
+  int64_t newBlobs = 0;  // digests the old site lacks, launcher included
   int64_t newBlobBytes = 0;
 
   bool empty() const noexcept { return changes.empty() && !launcherChanged; }
 };
 
-ReleaseDiff diffReleases(const Manifest& before, const Manifest& after);
+// Whether the old site already stores the blob with this digest.
+using StoredBlob = std::function<bool(const std::string& digest)>;
+
+// `oldSiteHas` empty: the old site holds only what the old release names.
+ReleaseDiff diffReleases(const Manifest& before, const Manifest& after,
+                         const StoredBlob& oldSiteHas = {});
+
+// For a site folder, whether its blob store holds a digest; empty for a manifest file.
+StoredBlob storedBlobsOf(const std::string& where);
 
 // The manifest at `where`: a manifest file, or a site folder's manifest of `channel`.
 Result<Manifest> loadManifest(const std::string& where, const std::string& channel);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "generated/build_version.hpp"
+#include "tools/morvane-release/counted.hpp"
 #include "tools/morvane-release/diff.hpp"
 #include "tools/morvane-release/inspect.hpp"
 #include "tools/morvane-release/prune.hpp"
@@ -35,9 +36,10 @@ int runPublish(const PublishOptions& options) {
     std::fprintf(stderr, "morvane-release: warning: %s\n", warning.c_str());
   }
   const Manifest& manifest = report->manifest;
-  std::printf("published %s: %zu files, %lld bytes; %lld new blobs (%lld bytes written)\n",
-              manifest.Version.c_str(), manifest.Files.size(),
-              static_cast<long long>(manifest.Size()), static_cast<long long>(report->blobsWritten),
+  std::printf("published %s: %s, %lld bytes; %s (%lld bytes written)\n",
+              manifest.Version.c_str(), counted(std::ssize(manifest.Files), "file").c_str(),
+              static_cast<long long>(manifest.Size()),
+              counted(report->blobsWritten, "new blob").c_str(),
               static_cast<long long>(report->bytesWritten));
   std::printf("manifest: %s\n", report->manifestPath.c_str());
   if (!report->signaturePath.empty()) {
@@ -111,12 +113,12 @@ int runVerify(LiveVerifyOptions options, const std::string& keyText) {
       isAddress(site) ? verifyLiveSite(options) : verifySite(site, 0, options.key);
   for (const auto& problem : report.problems) std::printf("%s\n", problem.c_str());
   if (!report.ok()) {
-    std::fprintf(stderr, "morvane-release: %zu problems in %s\n", report.problems.size(),
-                 site.c_str());
+    std::fprintf(stderr, "morvane-release: %s in %s\n",
+                 counted(std::ssize(report.problems), "problem").c_str(), site.c_str());
     return 1;
   }
-  std::printf("ok: %d manifests, %lld blobs checked\n", report.manifests,
-              static_cast<long long>(report.blobs));
+  std::printf("ok: %s, %s checked\n", counted(report.manifests, "manifest").c_str(),
+              counted(report.blobs, "blob").c_str());
   return 0;
 }
 
@@ -128,9 +130,10 @@ int runPrune(const PruneOptions& options) {
   if (!report->keptEverythingBecause.empty()) {
     std::printf("kept every blob: %s\n", report->keptEverythingBecause.c_str());
   }
-  std::printf("%s %zu files, %lld bytes; kept %lld blobs\n", verb, report->removed.size(),
+  std::printf("%s %s, %lld bytes; kept %s\n", verb,
+              counted(std::ssize(report->removed), "file").c_str(),
               static_cast<long long>(report->bytesFreed),
-              static_cast<long long>(report->blobsKept));
+              counted(report->blobsKept, "blob").c_str());
   return 0;
 }
 
@@ -146,7 +149,7 @@ int runDiff(const DiffOptions& options) {
   if (!before) return failed(before.error());
   auto after = loadManifest(options.after, options.afterChannel);
   if (!after) return failed(after.error());
-  const ReleaseDiff diff = diffReleases(*before, *after);
+  const ReleaseDiff diff = diffReleases(*before, *after, storedBlobsOf(options.before));
   int64_t removed = 0;
   for (const auto& change : diff.changes) {
     const long long size = static_cast<long long>(change.size);
@@ -168,12 +171,12 @@ int runDiff(const DiffOptions& options) {
   if (diff.launcherChanged) {
     std::printf("launcher %lld bytes\n", static_cast<long long>(diff.launcherBytes));
   }
-  std::printf("%s %s -> %s: a player downloads %lld files, %lld bytes%s; %lld files removed\n",
+  std::printf("%s %s -> %s: a player downloads %s, %lld bytes%s; %s removed\n",
               diff.empty() ? "same:" : "update", before->Version.c_str(), after->Version.c_str(),
-              static_cast<long long>(diff.downloadFiles),
+              counted(diff.downloadFiles, "file").c_str(),
               static_cast<long long>(diff.downloadBytes),
-              diff.launcherChanged ? " and the launcher" : "", static_cast<long long>(removed));
-  std::printf("the site gains %lld blobs, %lld bytes\n", static_cast<long long>(diff.newBlobs),
+              diff.launcherChanged ? " and the launcher" : "", counted(removed, "file").c_str());
+  std::printf("the site gains %s, %lld bytes\n", counted(diff.newBlobs, "blob").c_str(),
               static_cast<long long>(diff.newBlobBytes));
   return 0;
 }

@@ -41,9 +41,11 @@ class Pruner {
       : options_(options), site_(options.siteDir), cutoff_(now - options.grace) {}
 
   Status collect(PruneReport& report) {
-    // Current manifests, and when each went live: releases before the history began were
-    // replaced no later than the first sign of their channel.
-    std::map<std::string, os::TimePoint> firstSign;
+    // Current manifests, and when each went live. publish records the release it replaces
+    // when a channel's history begins, so only a channel without any history (its
+    // manifest put there by other means) may have replaced a release nobody recorded, no
+    // later than its manifest's time.
+    std::map<std::string, os::TimePoint> unrecordedSince;
     auto names = os::listDir(manifestDir(site_));
     if (!names && !is(names.error(), std::errc::no_such_file_or_directory)) {
       return fail(std::move(names.error()));
@@ -55,7 +57,7 @@ class Pruner {
       auto added = addDigests(path, keep_);
       if (!added) return added;
       auto info = os::statFile(path);
-      if (info) firstSign[channel] = info->modTime;
+      if (info) unrecordedSince[channel] = info->modTime;
     }
 
     auto history = readHistory(site_);
@@ -63,7 +65,7 @@ class Pruner {
     std::map<std::string, std::vector<PastRelease>> byChannel;
     for (auto& release : *history) byChannel[release.channel].push_back(std::move(release));
     for (const auto& [channel, releases] : byChannel) {
-      if (!releases.empty()) firstSign[channel] = releases.front().publishedAt;
+      unrecordedSince.erase(channel);
       const size_t count = releases.size();
       for (size_t i = 0; i < count; ++i) {
         const bool recent = i + static_cast<size_t>(options_.keep) >= count;
@@ -77,7 +79,7 @@ class Pruner {
         }
       }
     }
-    for (const auto& [channel, since] : firstSign) {
+    for (const auto& [channel, since] : unrecordedSince) {
       if (since > cutoff_) {
         report.keptEverythingBecause =
             "the " +

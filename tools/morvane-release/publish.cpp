@@ -254,6 +254,9 @@ Result<PublishReport> publish(const PublishOptions& options) {
   }
   // The history first: a crash in between leaves a release prune keeps for nothing,
   // never a live release prune does not know.
+  if (auto known = recordUnrecordedRelease(options.siteDir, options.channel); !known) {
+    return fail(std::move(known.error()));
+  }
   auto recorded = recordRelease(options.siteDir, options.channel, *text,
                                 std::chrono::system_clock::now());
   if (!recorded) return fail(std::move(recorded.error()));

@@ -67,6 +67,23 @@ Status recordRelease(std::string_view site, std::string_view channel, std::strin
   return os::replaceFile(os::joinPath(dir, name), text, 0644);
 }
 
+Status recordUnrecordedRelease(std::string_view site, std::string_view channel) {
+  auto history = readHistory(site);
+  if (!history) return fail(std::move(history.error()));
+  for (const auto& release : *history) {
+    if (release.channel == channel) return {};
+  }
+  const std::string path = manifestFile(site, channel);
+  auto info = os::statFile(path);
+  if (!info) {
+    if (is(info.error(), std::errc::no_such_file_or_directory)) return {};
+    return fail(std::move(info.error()));
+  }
+  auto text = os::readFile(path);
+  if (!text) return fail(std::move(text.error()));
+  return recordRelease(site, channel, *text, info->modTime);
+}
+
 Result<std::vector<PastRelease>> readHistory(std::string_view site) {
   const std::string dir = historyDir(site);
   std::vector<PastRelease> releases;

@@ -29,6 +29,12 @@ std::string historyDir(std::string_view site);
 Status recordRelease(std::string_view site, std::string_view channel, std::string_view text,
                      os::TimePoint at);
 
+// A channel whose manifest was published before its history began (by hand, or by a tool
+// that kept none) gets that manifest recorded at the file's time, so the release the next
+// publish replaces is known like any other. Nothing happens when the channel has a
+// history or no manifest.
+Status recordUnrecordedRelease(std::string_view site, std::string_view channel);
+
 // Every release in the history, oldest first (ties in channel order). Names that are not
 // history entries (temporary files of an interrupted write) are left out. A site
 // without history has an empty one.

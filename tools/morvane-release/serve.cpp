@@ -76,11 +76,35 @@ std::string utcNow() {
 constexpr std::string_view immutable = "public, max-age=31536000, immutable";
 constexpr std::string_view revalidate = "no-cache";
 
-// A blob that is missing now may be uploaded a minute later: no cache keeps the 404.
-void notFound(httplib::Response& res) {
+// A blob that is missing now may be uploaded a minute later: no cache keeps the 404, not
+// even one that would keep it for a default time when nothing forbids it.
+constexpr std::string_view neverStore = "no-store";
+
+// httplib cuts any body to the request's Range, an error page too (a 404 with a
+// Content-Range and part of its text); the range is for the file that is not there.
+void notFound(const httplib::Request& req, httplib::Response& res) {
+  // The request object is the server's own, not const; only this handler's view is.
+  const_cast<httplib::Request&>(req).ranges.clear();
   res.status = 404;
-  res.set_header("Cache-Control", std::string(revalidate));
+  res.set_header("Cache-Control", std::string(neverStore));
   res.set_content("404 Not Found\n", "text/plain; charset=utf-8");
+}
+
+// Whether some range of the request starts inside a file of `size` bytes (httplib keeps
+// -1 for a side a range leaves open: "bytes=-N" is the last N bytes).
+bool satisfiable(const httplib::Ranges& ranges, int64_t size) {
+  for (const auto& [first, last] : ranges) {
+    if (first < 0 ? last > 0 && size > 0 : first < size) return true;
+  }
+  return ranges.empty();
+}
+
+// A range past the end: httplib alone would answer 206 with a length that wrapped around.
+void notSatisfiable(const httplib::Request& req, httplib::Response& res, int64_t size) {
+  const_cast<httplib::Request&>(req).ranges.clear();
+  res.status = 416;
+  res.set_header("Cache-Control", std::string(neverStore));
+  res.set_header("Content-Range", "bytes */" + std::to_string(size));
 }
 
 }  // namespace
@@ -102,18 +126,18 @@ struct SiteServer::Impl {
   void handle(const httplib::Request& req, httplib::Response& res) {
     if (req.path == manifestRoute) {
       const std::string channel = req.has_param("channel") ? req.get_param_value("channel") : "";
-      if (!validChannel(channel)) return notFound(res);
+      if (!validChannel(channel)) return notFound(req, res);
       return sendFile(manifestFile(site, channel), "application/json", revalidate, req, res);
     }
     if (req.path == signatureRoute) {
       const std::string channel = req.has_param("channel") ? req.get_param_value("channel") : "";
-      if (!validChannel(channel)) return notFound(res);
+      if (!validChannel(channel)) return notFound(req, res);
       return sendFile(signatureFile(site, channel), "application/octet-stream", revalidate, req,
                       res);
     }
     std::string relative = req.path.substr(req.path.starts_with('/') ? 1 : 0);
     if (relative.empty() || relative.ends_with('/')) relative += "index.html";
-    if (!servablePath(relative)) return notFound(res);
+    if (!servablePath(relative)) return notFound(req, res);
     const bool blob = relative.starts_with(blobRoute.substr(1));
     sendFile(os::joinPath(site, relative), contentTypeOf(relative), blob ? immutable : revalidate,
              req, res);
@@ -122,13 +146,17 @@ struct SiteServer::Impl {
   void sendFile(const std::string& path, const std::string& type, std::string_view cache,
                 const httplib::Request& req, httplib::Response& res) {
     const std::string resolved = realPath(path);
-    if (resolved.empty() || !resolved.starts_with(realSite + "/")) return notFound(res);
+    if (resolved.empty() || !resolved.starts_with(realSite + "/")) return notFound(req, res);
     const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return notFound(res);
+    if (fd < 0) return notFound(req, res);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      return notFound(res);
+      return notFound(req, res);
+    }
+    if (!satisfiable(req.ranges, st.st_size)) {
+      ::close(fd);
+      return notSatisfiable(req, res, st.st_size);
     }
     // The open file keeps its bytes even if a publish renames a new manifest over it
     // while the body is on its way.
@@ -210,6 +238,15 @@ Result<std::unique_ptr<SiteServer>> SiteServer::create(const ServeOptions& optio
   impl->server->Get(".*", [self](const httplib::Request& req, httplib::Response& res) {
     self->handle(req, res);
   });
+  // Answers httplib makes itself (a request it cannot read, a range past the end) are
+  // errors as well, and no cache may keep them either.
+  impl->server->set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& res) {
+        if (!res.has_header("Cache-Control")) {
+          res.set_header("Cache-Control", std::string(neverStore));
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+      }));
   impl->server->set_logger([self](const httplib::Request& req, const httplib::Response& res) {
     self->logLine(req, res);
   });
