@@ -470,30 +470,44 @@ class LauncherThroughACache : public LauncherEndToEnd {
 
 TEST_F(LauncherThroughACache, BlobsComeFromTheCacheAndANewReleaseIsSeenAtOnce) {
   const std::string game = gameProgram();
-  publish(
-      "1.0",
-      {{"bin/game", game}, {"data/world.pak", std::string(2 << 20, 'w')}, {"data/a.pak", "old a"}});
+  const std::string world(2 << 20, 'w');
+  publish("1.0", {{"bin/game", game}, {"data/world.pak", world}, {"data/a.pak", "old a"}});
+  const long long release = static_cast<long long>(game.size() + world.size() + 5);
   play("Player One");
-  EXPECT_EQ(site.requestCount("/game/blobs/"), 3u);
+  EXPECT_EQ(site.originBytes("/game/blobs/"), release);
   play("Player Two");
-  EXPECT_EQ(site.requestCount("/game/blobs/"), 3u) << "the second install costs the origin no blob";
+  EXPECT_EQ(site.originBytes("/game/blobs/"), release)
+      << "the second install costs the origin no blob";
   EXPECT_EQ(cacheAnswers("/game/blobs/", "HIT"), 3u);
-  EXPECT_EQ(*os::readFile(gameFile("data/world.pak")), std::string(2 << 20, 'w'));
+  EXPECT_EQ(*os::readFile(gameFile("data/world.pak")), world);
   EXPECT_EQ(site.requestCount("/api/v1/game/manifest"), 2u) << "the manifest is asked for each run";
 
   // A new release at the origin: the next run sees it at once; only the new blob travels
-  // from the origin, once.
-  publish("1.1", {{"bin/game", game},
-                  {"data/world.pak", std::string(2 << 20, 'w')},
-                  {"data/a.pak", "new a!"}});
+  // from the origin, once. (Its manifest differs in length from the old one: nginx's
+  // validators count whole seconds.)
+  const std::string newA = "new a, a few bytes longer";
+  publish("1.1", {{"bin/game", game}, {"data/world.pak", world}, {"data/a.pak", newA}});
   play("Player One");
   EXPECT_NE(log().find("installed 1.1: 1 files"), std::string::npos) << log();
   play("Player Two");
   EXPECT_NE(log().find("installed 1.1: 1 files"), std::string::npos) << log();
-  EXPECT_EQ(*os::readFile(gameFile("data/a.pak")), "new a!");
-  EXPECT_EQ(site.requestCount("/game/blobs/"), 4u);
-  EXPECT_EQ(site.requestCount("/game/blobs/" + sha256Hex("new a!")), 1u);
+  EXPECT_EQ(*os::readFile(gameFile("data/a.pak")), newA);
+  EXPECT_EQ(site.originBytes("/game/blobs/"), release + static_cast<long long>(newA.size()));
+  EXPECT_EQ(site.requestCount("/game/blobs/" + sha256Hex(newA)), 1u);
   EXPECT_EQ(site.requestCount("/api/v1/game/manifest"), 4u);
+
+  // The origin goes down: a player who has the game still plays, and one who has not
+  // installs it from what the edge holds.
+  site.stopOrigin();
+  home = work.path() + "/Player One";
+  auto run = launch(installed(), {"morvane://play"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  expectGameStartedWith("morvane://play");
+  EXPECT_EQ(count(log(), "installed "), 2u) << log();
+  play("Player Three");
+  EXPECT_NE(log().find("installed 1.1: 3 files"), std::string::npos) << log();
+  EXPECT_EQ(*os::readFile(gameFile("data/world.pak")), world);
+  EXPECT_EQ(cacheAnswers("/api/v1/game/manifest", "STALE"), 2u);
 }
 
 TEST_F(LauncherThroughACache, ChannelQueryIsAnsweredFromTheChannelsManifest) {

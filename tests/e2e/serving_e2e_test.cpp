@@ -1,5 +1,6 @@
-// The nginx configuration that docs/serving.md gives studios, run by nginx over HTTPS on
-// 127.0.0.1 in front of a folder that the publishing tool wrote.
+// The nginx configurations that docs/serving.md gives studios, run by nginx over HTTPS on
+// 127.0.0.1 in front of a folder that the publishing tool wrote: the origin alone, and
+// the documented edge (a caching nginx in a process of its own) in front of it.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -11,6 +12,7 @@
 #include "release/hash.hpp"
 #include "release/updater.hpp"
 #include "tests/support/nginx_site.hpp"
+#include "tests/support/recorded_run.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 #include "tests/tool/tool_process.hpp"
@@ -20,11 +22,13 @@
 namespace morvane {
 namespace {
 
+using namespace std::chrono_literals;
 using test::NginxSite;
 using test::TempDir;
 
 class DocumentedNginx : public ::testing::Test {
  protected:
+  explicit DocumentedNginx(test::NginxOptions options = {}) : site(options) {}
   static void SetUpTestSuite() { test::trustSharedCa(); }
   void SetUp() override { ASSERT_TRUE(site.running()) << site.error(); }
 
@@ -209,6 +213,152 @@ TEST_F(DocumentedNginx, VerifyOfTheLiveSiteFindsWhatPlayersWouldMiss) {
   EXPECT_NE(run.err.find("3 problems in " + site.url()), std::string::npos) << run.err;
   const test::ToolRun folderOnly = test::runTool({"verify", site.root(), "--deep"});
   EXPECT_EQ(folderOnly.exitCode, 2) << folderOnly.err;
+}
+
+constexpr long long sliceBytes = 1 << 20;
+
+class DocumentedEdge : public DocumentedNginx {
+ protected:
+  DocumentedEdge() : DocumentedNginx(test::NginxOptions{.cachingProxy = true}) {}
+
+  // The edge's verdicts (HIT, MISS, ...) on requests whose line holds `part`, in order,
+  // once `count` of them are logged (nginx logs a request after its answer is out).
+  std::vector<std::string> verdicts(const std::string& part, size_t count) const {
+    std::vector<std::string> found;
+    test::eventually(
+        [&] {
+          found.clear();
+          for (const auto& line : site.proxyLines()) {
+            if (line.request.find(part) != std::string::npos) found.push_back(line.cache);
+          }
+          return found.size() >= count;
+        },
+        10s);
+    return found;
+  }
+  // The origin's blob bytes sent for paths that begin with `prefix`, once `bytes` are.
+  long long originBytes(const std::string& prefix, long long bytes) const {
+    test::eventually([&] { return site.originBytes(prefix) >= bytes; }, 10s);
+    return site.originBytes(prefix);
+  }
+  // The origin's requests for paths that begin with `prefix`, once there are `count`.
+  size_t originRequests(const std::string& prefix, size_t count) const {
+    test::eventually([&] { return site.requestCount(prefix) >= count; }, 10s);
+    return site.requestCount(prefix);
+  }
+};
+
+TEST_F(DocumentedEdge, ABlobOrChannelAskedForBeforeItsUploadIsServedRightAfter) {
+  publish("1.0", "game");
+  const std::string later = std::string(3000, 'L');
+  const std::string target = "/game/blobs/" + sha256Hex(later);
+  auto before = get(target);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->status, 404);
+  EXPECT_EQ(before->get_header_value("Cache-Control"), "no-store");
+  auto beta = manifestOf("beta");
+  ASSERT_FALSE(beta);
+  EXPECT_TRUE(is(beta.error(), errc::nothing_published)) << beta.error().message();
+
+  ASSERT_TRUE(os::writeFile(site.root() + target, later, 0644));
+  publish("1.1-beta", "beta", "beta");
+  auto after = get(target);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+  EXPECT_EQ(after->body, later);
+  auto betaAfter = manifestOf("beta");
+  ASSERT_TRUE(betaAfter) << betaAfter.error().message();
+  EXPECT_EQ(betaAfter->Version, "1.1-beta");
+  EXPECT_EQ(originRequests(target, 2), 2u) << "the 404 was not kept";
+
+  // What the edge is not asked to serve it answers itself, and no cache keeps it.
+  for (const std::string other : {"/", "/api/v1/game/manifest.beta", "/.morvane/history"}) {
+    auto refused = get(other);
+    ASSERT_TRUE(refused) << other;
+    EXPECT_EQ(refused->status, 404) << other;
+    EXPECT_EQ(refused->get_header_value("Cache-Control"), "no-store") << other;
+  }
+}
+
+TEST_F(DocumentedEdge, ManifestsAreAskedForEachTimeAndServedStaleWhileTheOriginIsDown) {
+  publish("1.0", "stable");
+  publish("1.0-beta", "beta", "beta");
+  for (const std::string channel : {"", "beta", "", "beta"}) {
+    auto got = manifestOf(channel);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->Version, channel.empty() ? "1.0" : "1.0-beta") << channel;
+  }
+  EXPECT_EQ(originRequests("/api/v1/game/manifest", 4), 4u) << "every request asks the origin";
+  EXPECT_EQ(verdicts("/api/v1/game/manifest", 4),
+            (std::vector<std::string>{"MISS", "MISS", "REVALIDATED", "REVALIDATED"}));
+
+  // (A manifest of another length: nginx's validators count whole seconds.)
+  publish("2.0.1", "stable 2");
+  auto next = manifestOf("");
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(next->Version, "2.0.1") << "a new release is seen at once";
+  auto blob = get("/game/blobs/" + sha256Hex("stable 2"));
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(blob->status, 200);
+  auto unchanged = manifestOf("beta");
+  ASSERT_TRUE(unchanged) << unchanged.error().message();
+  EXPECT_EQ(unchanged->Version, "1.0-beta");
+
+  site.stopOrigin();
+  for (const std::string channel : {"", "beta"}) {
+    auto stale = manifestOf(channel);
+    ASSERT_TRUE(stale) << stale.error().message();
+    EXPECT_EQ(stale->Version, channel.empty() ? "2.0.1" : "1.0-beta") << channel;
+  }
+  const auto seen = verdicts("/api/v1/game/manifest", 8);
+  ASSERT_EQ(seen.size(), 8u);
+  EXPECT_EQ(seen[6], "STALE");
+  EXPECT_EQ(seen[7], "STALE");
+  auto cached = get("/game/blobs/" + sha256Hex("stable 2"));
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->status, 200);
+  EXPECT_EQ(cached->body, "stable 2");
+}
+
+TEST_F(DocumentedEdge, ARangeCostsTheOriginOneSliceAndHeadStaysHead) {
+  std::string big;
+  for (int i = 0; big.size() < 5 * sliceBytes + 123; ++i) big += std::to_string(i) + ",";
+  work.write("game/data/big.pak", big);
+  publish("1.0", "game");
+  const std::string target = "/game/blobs/" + sha256Hex(big);
+
+  const long long from = 2 * sliceBytes + 1000;
+  auto range = get(target, {{"Range", "bytes=" + std::to_string(from) + "-" +
+                                          std::to_string(from + 65535)}});
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->status, 206);
+  EXPECT_EQ(range->body, big.substr(from, 65536));
+  EXPECT_EQ(range->get_header_value("Content-Range"),
+            "bytes " + std::to_string(from) + "-" + std::to_string(from + 65535) + "/" +
+                std::to_string(big.size()));
+  EXPECT_EQ(originBytes(target, sliceBytes), sliceBytes) << "one slice, not the whole blob";
+
+  // The whole blob afterwards: the slice held is not fetched again.
+  auto whole = get(target);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(sha256Hex(whole->body), sha256Hex(big));
+  const auto size = static_cast<long long>(big.size());
+  EXPECT_EQ(originBytes(target, size), size);
+
+  // A shallow verify through the edge asks the origin with HEAD and takes no blob body.
+  const size_t blobRequests = site.requestCount("/game/blobs/");
+  const long long blobBytes = site.originBytes("/game/blobs/");
+  tool::LiveVerifyOptions options;
+  options.site = site.url();
+  const auto report = tool::verifyLiveSite(options);
+  EXPECT_TRUE(report.ok()) << testing::PrintToString(report.problems);
+  EXPECT_EQ(report.blobs, 2);
+  EXPECT_EQ(originRequests("/game/blobs/", blobRequests + 2), blobRequests + 2);
+  EXPECT_EQ(site.originBytes("/game/blobs/"), blobBytes);
+  size_t heads = 0;
+  for (const auto& line : site.requestLines()) heads += line.starts_with("HEAD /game/blobs/");
+  EXPECT_EQ(heads, 2u);
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 // folder and read nginx's access log to see which blobs the launcher asked for.
 //
 // The site runs the configuration that docs/serving.md gives studios, read from that
-// file with only its address, certificate and folder replaced, so the document cannot
-// drift from what is tested. With `cachingProxy`, a second nginx server with proxy_cache
-// stands in front of it as a CDN would: url() is then the proxy's, and the request log is
-// still the origin's.
+// file with only its addresses, certificates and folders replaced, so the document cannot
+// drift from what is tested. With `cachingProxy`, the document's edge (a caching nginx)
+// runs in a process of its own in front of it, as a CDN would: url() is then the edge's,
+// the request log is still the origin's, and the origin can be stopped under the edge.
 #pragma once
 
 #include <sys/types.h>
@@ -30,7 +30,7 @@ class NginxSite {
   NginxSite& operator=(const NginxSite&) = delete;
 
   // False (with the reason in error()) when nginx could not be started.
-  bool running() const noexcept { return pid_ > 0; }
+  bool running() const noexcept { return started_; }
   const std::string& error() const noexcept { return error_; }
 
   // "https://127.0.0.1:<port>": the caching proxy when there is one, else the origin.
@@ -47,14 +47,20 @@ class NginxSite {
   std::vector<std::string> requestLines() const;
   // How many requests to the origin had a path that starts with `prefix`.
   size_t requestCount(const std::string& prefix) const;
+  // Body bytes the origin sent for requests whose path starts with `prefix`.
+  long long originBytes(const std::string& prefix) const;
   // Each answer of the caching proxy: the request line, the status and the cache's
-  // verdict (HIT, MISS, REVALIDATED, ... or "-" when the cache was not asked).
+  // verdict (HIT, MISS, REVALIDATED, STALE, ... or "-" when the cache was not asked).
   struct ProxyLine {
     std::string request;
     int status = 0;
+    long long bytes = 0;
     std::string cache;
   };
   std::vector<ProxyLine> proxyLines() const;
+
+  // Ends the origin; the edge, if any, goes on with what it has.
+  void stopOrigin();
 
  private:
   TempDir dir_;
@@ -62,7 +68,9 @@ class NginxSite {
   NginxOptions options_;
   int port_ = 0;
   int proxyPort_ = 0;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;       // the origin
+  pid_t proxyPid_ = -1;  // the edge
+  bool started_ = false;
   std::string error_;
 };
 
