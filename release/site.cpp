@@ -80,6 +80,10 @@ std::string blobAddress(std::string_view site, std::string_view digest) {
   return std::string(site) + std::string(blobRoute) + std::string(digest);
 }
 
+std::string indexAddress(std::string_view site, std::string_view digest) {
+  return std::string(site) + std::string(indexRoute) + std::string(digest);
+}
+
 bool loopbackHost(std::string_view host) noexcept {
   return equalsIgnoringAsciiCase(host, "localhost") || host == "[::1]" || loopbackIpv4(host);
 }

@@ -1,11 +1,16 @@
 #include "tools/morvane-release/diff.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <set>
+#include <unordered_set>
 
 #include "base/quote.hpp"
 #include "os/os.hpp"
+#include "release/chunk_index.hpp"
+#include "tools/morvane-release/chunk_indexes.hpp"
 #include "tools/morvane-release/site_layout.hpp"
 
 namespace morvane::tool {
@@ -72,6 +77,60 @@ StoredBlob storedBlobsOf(const std::string& where) {
   return [where](const std::string& digest) {
     return ValidHash(digest) && os::statFile(blobFile(where, digest)).has_value();
   };
+}
+
+namespace {
+
+// The first of `siteDirs` that holds a decodable index of the blob.
+std::optional<ChunkIndex> findIndex(const std::vector<std::string>& siteDirs, const File& blob) {
+  if (!indexed(blob.Size)) return std::nullopt;
+  for (const auto& site : siteDirs) {
+    auto bytes = os::readFile(indexFile(site, blob.SHA256));
+    if (!bytes) continue;
+    auto index = decodeChunkIndex(*bytes, blob.Size);
+    if (index) return std::move(*index);
+  }
+  return std::nullopt;
+}
+
+struct DigestHash {
+  size_t operator()(const Sha256Digest& digest) const noexcept {
+    size_t value = 0;
+    std::memcpy(&value, digest.data(), sizeof value);
+    return value;
+  }
+};
+
+int64_t missingBytes(const File& old, const File& fresh, const std::vector<std::string>& siteDirs) {
+  const auto freshIndex = findIndex(siteDirs, fresh);
+  const auto oldIndex = findIndex(siteDirs, old);
+  // Seeds are cut by the new index's parameters; another cut of the old blob is unknown here.
+  if (!freshIndex || !oldIndex || oldIndex->Params != freshIndex->Params) return fresh.Size;
+  std::unordered_set<Sha256Digest, DigestHash> have;
+  for (const auto& chunk : oldIndex->Chunks) have.insert(chunk.Digest);
+  int64_t missing = 0;
+  for (const auto& chunk : freshIndex->Chunks) {
+    if (!have.contains(chunk.Digest)) missing += chunk.Length;
+  }
+  return missing;
+}
+
+}  // namespace
+
+int64_t rangedDownloadBytes(const Manifest& before, const Manifest& after,
+                            const std::vector<std::string>& siteDirs) {
+  std::map<std::string, const File*> oldByPath;
+  for (const auto& file : before.Files) oldByPath.emplace(file.Path, &file);
+  int64_t total = 0;
+  for (const auto& file : after.Files) {
+    const auto old = oldByPath.find(file.Path);
+    if (old == oldByPath.end()) {
+      total += file.Size;
+    } else if (old->second->SHA256 != file.SHA256 || old->second->Size != file.Size) {
+      total += missingBytes(*old->second, file, siteDirs);
+    }
+  }
+  return total;
 }
 
 Result<Manifest> loadManifest(const std::string& where, const std::string& channel) {

@@ -46,6 +46,13 @@ ReleaseDiff diffReleases(const Manifest& before, const Manifest& after,
 // For a site folder, whether its blob store holds a digest; empty for a manifest file.
 StoredBlob storedBlobsOf(const std::string& where);
 
+// What the files the player downloads cost when the launcher assembles each one from the
+// old file at its path: the chunks the new blob's index names that the old blob's index
+// lacks. A file without an old file at its path, or whose blobs lack indexes in every one of
+// `siteDirs`, costs its whole size. The launcher's own build is not counted.
+int64_t rangedDownloadBytes(const Manifest& before, const Manifest& after,
+                            const std::vector<std::string>& siteDirs);
+
 // The manifest at `where`: a manifest file, or a site folder's manifest of `channel`.
 Result<Manifest> loadManifest(const std::string& where, const std::string& channel);
 

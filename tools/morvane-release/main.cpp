@@ -2,12 +2,14 @@
 // function of the tool's library; this file only reads the command line and turns their
 // results into output and an exit status (0 done, 1 failed, 2 a usage error).
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "generated/build_version.hpp"
 #include "tools/morvane-release/counted.hpp"
+#include "tools/morvane-release/chunk_indexes.hpp"
 #include "tools/morvane-release/diff.hpp"
 #include "tools/morvane-release/inspect.hpp"
 #include "tools/morvane-release/prune.hpp"
@@ -176,6 +178,17 @@ int runDiff(const DiffOptions& options) {
               counted(diff.downloadFiles, "file").c_str(),
               static_cast<long long>(diff.downloadBytes),
               diff.launcherChanged ? " and the launcher" : "", counted(removed, "file").c_str());
+  std::vector<std::string> siteDirs;
+  for (const auto& where : {options.after, options.before}) {
+    if (auto info = os::statFile(where); info && info->isDirectory) siteDirs.push_back(where);
+  }
+  const bool anyIndexed = std::any_of(diff.changes.begin(), diff.changes.end(),
+                                      [](const FileChange& change) { return indexed(change.size); });
+  if (!siteDirs.empty() && anyIndexed) {
+    std::printf("with chunk indexes a player downloads %lld bytes of the %lld\n",
+                static_cast<long long>(rangedDownloadBytes(*before, *after, siteDirs)),
+                static_cast<long long>(diff.downloadBytes));
+  }
   std::printf("the site gains %s, %lld bytes\n", counted(diff.newBlobs, "blob").c_str(),
               static_cast<long long>(diff.newBlobBytes));
   return 0;

@@ -91,8 +91,17 @@ class Pruner {
     return {};
   }
 
+  // A blob's chunk index goes with it: the index folder is swept by the same rule.
   Status sweep(PruneReport& report) {
-    const std::string dir = blobsDir(site_);
+    auto blobs = sweepStore(blobsDir(site_), blobRoute, report, true);
+    if (!blobs) return blobs;
+    auto indexes = sweepStore(indexDir(site_), indexRoute, report, false);
+    if (!indexes) return indexes;
+    return sweepTemporaries(manifestDir(site_), "api/v1/game/", report);
+  }
+
+  Status sweepStore(const std::string& dir, std::string_view route, PruneReport& report,
+                    bool countKept) {
     auto names = os::listDir(dir);
     if (!names) {
       if (is(names.error(), std::errc::no_such_file_or_directory)) return {};
@@ -103,24 +112,24 @@ class Pruner {
       const bool temporary = temporaryName(name);
       if (!temporary && !ValidHash(name)) continue;  // not the store's: not ours to judge
       if (!temporary && keep_.contains(name)) {
-        ++report.blobsKept;
+        report.blobsKept += countKept ? 1 : 0;
         continue;
       }
       const std::string path = os::joinPath(dir, name);
       auto info = os::lstatFile(path);
       if (!info) continue;  // gone meanwhile
       if (info->modTime > cutoff_ || (!temporary && !blobsMayGo)) {
-        if (!temporary) ++report.blobsKept;
+        if (!temporary && countKept) ++report.blobsKept;
         continue;
       }
       if (!options_.dryRun) {
         auto removed = os::removeFile(path);
         if (!removed) return removed;
       }
-      report.removed.push_back(std::string(blobRoute.substr(1)) + name);
+      report.removed.push_back(std::string(route.substr(1)) + name);
       report.bytesFreed += info->size;
     }
-    return sweepTemporaries(manifestDir(site_), "api/v1/game/", report);
+    return {};
   }
 
   Status trimHistory(PruneReport& report) {

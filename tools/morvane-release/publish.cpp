@@ -4,12 +4,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
 #include "os/os.hpp"
 #include "release/trailer.hpp"
 #include "tools/morvane-release/blob_store.hpp"
+#include "tools/morvane-release/chunk_indexes.hpp"
 #include "tools/morvane-release/game_files.hpp"
 #include "tools/morvane-release/parallel_for.hpp"
 #include "tools/morvane-release/progress_meter.hpp"
@@ -146,6 +148,32 @@ Status checkExecutable(const std::vector<GameFile>& files, const std::string& ex
                 "with \"/\" between folders, e.g. \"bin/game.exe\")");
 }
 
+// Every big blob gets its chunk index before a manifest can name the blob, so a launcher
+// that finds the blob finds its index too (or none, for a site of an older tool).
+Result<int64_t> writeIndexes(const std::string& site, const std::vector<BlobStore::Stored>& stored,
+                             unsigned workers) {
+  std::vector<std::string> digests;
+  std::set<std::string> seen;
+  for (const auto& blob : stored) {
+    if (indexed(blob.size) && seen.insert(blob.sha256).second) digests.push_back(blob.sha256);
+  }
+  std::atomic<int64_t> written{0};
+  std::optional<Error> firstError;
+  std::mutex errorMutex;
+  parallelFor(digests.size(), workers, [&](size_t index, unsigned /*worker*/) {
+    auto result = writeIndex(site, digests[index]);
+    if (!result) {
+      const std::lock_guard held(errorMutex);
+      if (!firstError) firstError = std::move(result.error());
+      return false;
+    }
+    written.fetch_add(*result ? 1 : 0, std::memory_order_relaxed);
+    return true;
+  });
+  if (firstError) return fail(std::move(*firstError));
+  return written.load();
+}
+
 }  // namespace
 
 Result<PublishReport> publish(const PublishOptions& options) {
@@ -213,8 +241,11 @@ Result<PublishReport> publish(const PublishOptions& options) {
     });
   }
   if (firstError) return fail(std::move(*firstError));
+  auto indexes = writeIndexes(options.siteDir, stored, workers);
+  if (!indexes) return fail(std::move(indexes.error()));
 
   PublishReport report;
+  report.indexesWritten = *indexes;
   Manifest& manifest = report.manifest;
   manifest.Version = options.version;
   manifest.PublishedAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());

@@ -34,6 +34,7 @@ struct PublishReport {
   std::string signaturePath;  // empty when unsigned
   int64_t blobsWritten = 0;  // blobs that were not in the store before
   int64_t bytesWritten = 0;
+  int64_t indexesWritten = 0;  // chunk indexes of big blobs that the site lacked
   // Names that Windows players' programs would stumble over; published all the same.
   std::vector<std::string> warnings;
 };

@@ -138,7 +138,9 @@ struct SiteServer::Impl {
     std::string relative = req.path.substr(req.path.starts_with('/') ? 1 : 0);
     if (relative.empty() || relative.ends_with('/')) relative += "index.html";
     if (!servablePath(relative)) return notFound(req, res);
-    const bool blob = relative.starts_with(blobRoute.substr(1));
+    // An index is named by its blob's digest and never changes either.
+    const bool blob = relative.starts_with(blobRoute.substr(1)) ||
+                      relative.starts_with(indexRoute.substr(1));
     sendFile(os::joinPath(site, relative), contentTypeOf(relative), blob ? immutable : revalidate,
              req, res);
   }

@@ -26,6 +26,12 @@ std::string blobFile(std::string_view site, std::string_view digest) {
   return os::joinPath(blobsDir(site), digest);
 }
 
+std::string indexDir(std::string_view site) { return os::joinPath(site, "game/index"); }
+
+std::string indexFile(std::string_view site, std::string_view digest) {
+  return os::joinPath(indexDir(site), digest);
+}
+
 bool validChannel(std::string_view channel) noexcept {
   if (channel == signatureSuffix.substr(1) || channel.ends_with(signatureSuffix)) return false;
   for (const char c : channel) {

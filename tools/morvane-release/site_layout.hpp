@@ -4,6 +4,7 @@
 //   api/v1/game/manifest.<channel>  a channel's release, at /api/v1/game/manifest?channel=<channel>
 //   <manifest file>.sig             its signature, at /api/v1/game/manifest.sig[?channel=<channel>]
 //   game/blobs/<sha256>             every file's bytes, at /game/blobs/<sha256>
+//   game/index/<sha256>             the chunk index of a blob of at least 1 MiB
 #pragma once
 
 #include <string>
@@ -25,6 +26,8 @@ std::string manifestFile(std::string_view site, std::string_view channel);
 std::string signatureFile(std::string_view site, std::string_view channel);
 std::string blobsDir(std::string_view site);
 std::string blobFile(std::string_view site, std::string_view digest);
+std::string indexDir(std::string_view site);
+std::string indexFile(std::string_view site, std::string_view digest);
 
 // A channel name becomes part of a file name, so only [A-Za-z0-9._-] is allowed; "sig" and
 // names ending in ".sig" would take the place of a signature file.

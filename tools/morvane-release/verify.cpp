@@ -6,6 +6,7 @@
 #include "os/os.hpp"
 #include "release/manifest.hpp"
 #include "tools/morvane-release/blob_store.hpp"
+#include "tools/morvane-release/chunk_indexes.hpp"
 #include "tools/morvane-release/parallel_for.hpp"
 #include "tools/morvane-release/progress_meter.hpp"
 #include "tools/morvane-release/release_check.hpp"
@@ -45,7 +46,7 @@ class SiteCheck {
     ProgressMeter meter("verifying", check_.totalBytes(), static_cast<int64_t>(list.size()));
     parallelFor(list.size(), workers, [&](size_t index, unsigned worker) {
       if (!buffers[worker]) buffers[worker].reset(new char[bufferSize]);
-      found[index] = checkBlob(store, list[index].first, list[index].second,
+      found[index] = checkBlob(site_, store, list[index].first, list[index].second,
                                std::span<char>(buffers[worker].get(), bufferSize), meter);
       meter.files().fetch_add(1, std::memory_order_relaxed);
       return true;
@@ -60,7 +61,8 @@ class SiteCheck {
  private:
   using NamedBlob = ReleaseCheck::NamedBlob;
 
-  static std::string checkBlob(const BlobStore& store, const std::string& digest,
+  static std::string checkBlob(const std::string& site, const BlobStore& store,
+                               const std::string& digest,
                                const NamedBlob& blob, std::span<char> buffer,
                                ProgressMeter& meter) {
     const std::string head = "blob " + digest + " (" + blob.namedBy + ")";
@@ -70,6 +72,14 @@ class SiteCheck {
     if (info->size != blob.size) {
       return head + ": " + std::to_string(info->size) + " bytes, the manifest says " +
              std::to_string(blob.size);
+    }
+    if (indexed(blob.size)) {
+      auto checked = checkIndexedBlob(site, digest, blob.size, buffer, meter.bytes());
+      if (!checked) return head + ": " + checked.error().message();
+      if (checked->blob.SHA256 != digest) {
+        return head + ": its bytes have the digest " + checked->blob.SHA256;
+      }
+      return checked->problem.empty() ? std::string() : head + ": " + checked->problem;
     }
     auto hashed = hashFileWith(store.pathOf(digest), buffer, &meter.bytes());
     if (!hashed) return head + ": " + hashed.error().message();
