@@ -1,6 +1,7 @@
 #include "release/http.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/quote.hpp"
 
@@ -229,6 +230,30 @@ class HeadOnlySink final : public ResponseSink {
 };
 
 }  // namespace
+
+Status checkContentRange(std::string_view header, ByteRange asked) {
+  const std::string expected =
+      "bytes " + std::to_string(asked.First) + "-" + std::to_string(asked.Last) + "/";
+  std::string_view text = header;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.starts_with(expected)) {
+    const std::string_view size = text.substr(expected.size());
+    int64_t total = -1;
+    const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), total);
+    const bool known = ec == std::errc() && end == size.data() + size.size() && total > asked.Last;
+    if (size == "*" || known) return {};
+  }
+  return fail(makeError(errc::bad_status, "сайт прислал не ту часть файла: запрошены байты " +
+                                              std::to_string(asked.First) + "-" +
+                                              std::to_string(asked.Last) + ", пришли " +
+                                              quotedExcerpt(header)));
+}
+
+Status HttpClient::getRange(const std::string& url, ByteRange /*range*/, std::stop_token stop,
+                            ResponseSink& sink) {
+  return get(url, std::move(stop), sink);
+}
 
 Status HttpClient::head(const std::string& url, std::stop_token stop, ResponseSink& sink) {
   HeadOnlySink headOnly(sink);

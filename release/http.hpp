@@ -28,6 +28,19 @@ class ResponseSink {
   virtual Status data(std::span<const char> chunk) = 0;
 };
 
+// Bytes First to Last of a resource, both included.
+struct ByteRange {
+  int64_t First = 0;
+  int64_t Last = 0;
+
+  int64_t size() const noexcept { return Last - First + 1; }
+  bool operator==(const ByteRange&) const = default;
+};
+
+// Whether a 206's Content-Range header value names exactly `asked`: "bytes First-Last/"
+// and the resource's size or "*". An error (errc::bad_status) quoting what came otherwise.
+Status checkContentRange(std::string_view header, ByteRange asked);
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
@@ -44,6 +57,15 @@ class HttpClient {
   // platform's clients send a real HEAD; this fallback for other clients sends a GET and
   // ends it once the status is known.
   virtual Status head(const std::string& url, std::stop_token stop, ResponseSink& sink);
+
+  // GET the bytes `range` of `url` with a Range header. A 206 reaches the sink only when
+  // its Content-Range names exactly that range (checkContentRange); any other 206 ends
+  // the transfer with that error before the sink hears of it, since a server that sent
+  // other bytes than asked cannot be trusted for their place. Any other answer reaches the
+  // sink as get() hands it over: a 200 carries the whole resource. This fallback for other
+  // clients sends a plain GET, as a server that ignores ranges is asked.
+  virtual Status getRange(const std::string& url, ByteRange range, std::stop_token stop,
+                          ResponseSink& sink);
 };
 
 // The platform's client: connect time-out 30 s, abort when under 1 byte arrived in 60 s,

@@ -180,9 +180,10 @@ std::string_view trimmed(std::string_view s) {
 class Transfer {
  public:
   Transfer(CURL* easy, ResponseSink& sink, const std::stop_token& stop, const std::string& url,
-           LowSpeedLimit lowSpeed)
+           LowSpeedLimit lowSpeed, std::optional<ByteRange> range)
       : easy_(easy),
         sink_(sink),
+        range_(range),
         stop_(stop),
         secure_(startsWithIgnoringAsciiCase(url, "https:")),
         pace_(lowSpeed) {}
@@ -203,6 +204,8 @@ class Transfer {
       int64_t n = -1;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
       contentLength_ = ec == std::errc() && end == value.data() + value.size() ? n : -1;
+    } else if (startsWithIgnoringAsciiCase(text, "content-range:")) {
+      contentRange_ = trimmed(text.substr(14));
     } else if (startsWithIgnoringAsciiCase(text, "transfer-encoding:")) {
       chunked_ = true;
     }
@@ -257,6 +260,7 @@ class Transfer {
     code_ = code;
     reason_ = sp2 == std::string_view::npos ? "" : std::string(trimmed(rest.substr(sp2 + 1)));
     contentLength_ = -1;
+    contentRange_.clear();
     location_.clear();
     chunked_ = false;
   }
@@ -285,6 +289,12 @@ class Transfer {
 
   bool deliver() {
     reported_ = true;
+    if (code_ == 206 && range_) {
+      if (Status checked = checkContentRange(contentRange_, *range_); !checked) {
+        sinkError_.emplace(std::move(checked.error()));
+        return false;
+      }
+    }
     Status s = sink_.status(code_, reason_, chunked_ ? -1 : contentLength_);
     if (!s) {
       sinkError_.emplace(std::move(s.error()));
@@ -295,10 +305,12 @@ class Transfer {
 
   CURL* easy_;
   ResponseSink& sink_;
+  std::optional<ByteRange> range_;
   const std::stop_token& stop_;
   int code_ = 0;
   std::string reason_;
   int64_t contentLength_ = -1;
+  std::string contentRange_;
   std::string location_;
   bool chunked_ = false;
   bool reported_ = false;
@@ -329,24 +341,33 @@ class CurlHttpClient final : public HttpClient {
   }
 
   Status get(const std::string& url, std::stop_token stop, ResponseSink& sink) override {
-    return perform(url, std::move(stop), sink, false);
+    return perform(url, std::move(stop), sink, false, std::nullopt);
   }
 
   Status head(const std::string& url, std::stop_token stop, ResponseSink& sink) override {
-    return perform(url, std::move(stop), sink, true);
+    return perform(url, std::move(stop), sink, true, std::nullopt);
+  }
+
+  Status getRange(const std::string& url, ByteRange range, std::stop_token stop,
+                  ResponseSink& sink) override {
+    return perform(url, std::move(stop), sink, false, range);
   }
 
  private:
-  Status perform(const std::string& url, std::stop_token stop, ResponseSink& sink, bool headOnly) {
+  Status perform(const std::string& url, std::stop_token stop, ResponseSink& sink, bool headOnly,
+                 std::optional<ByteRange> range) {
     if (stop.stop_requested()) return fail(canceledError());
     Lease lease(*pool_);
     if (lease.easy() == nullptr || lease.multi() == nullptr) {
       return fail(curlError(CURLE_OUT_OF_MEMORY, "cannot make a transfer handle"));
     }
-    Transfer transfer(lease.easy(), sink, stop, url, options_.lowSpeed);
+    Transfer transfer(lease.easy(), sink, stop, url, options_.lowSpeed, range);
     char detail[CURL_ERROR_SIZE] = {};
     configure(lease.easy(), url, transfer, detail);
     if (headOnly) curl_easy_setopt(lease.easy(), CURLOPT_NOBODY, 1L);
+    const std::string rangeText =
+        range ? std::to_string(range->First) + "-" + std::to_string(range->Last) : "";
+    if (range) curl_easy_setopt(lease.easy(), CURLOPT_RANGE, rangeText.c_str());
 
     CURLcode result = CURLE_OK;
     {

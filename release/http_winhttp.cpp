@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -373,16 +374,21 @@ class WinHttpClient final : public HttpClient {
       : options_(options), session_(std::move(session)) {}
 
   Status get(const std::string& url, std::stop_token stop, ResponseSink& sink) override {
-    return perform(url, stop, sink, L"GET");
+    return perform(url, stop, sink, L"GET", std::nullopt);
   }
 
   Status head(const std::string& url, std::stop_token stop, ResponseSink& sink) override {
-    return perform(url, stop, sink, L"HEAD");
+    return perform(url, stop, sink, L"HEAD", std::nullopt);
+  }
+
+  Status getRange(const std::string& url, ByteRange range, std::stop_token stop,
+                  ResponseSink& sink) override {
+    return perform(url, stop, sink, L"GET", range);
   }
 
  private:
   Status perform(const std::string& url, const std::stop_token& stop, ResponseSink& sink,
-                 const wchar_t* verb) {
+                 const wchar_t* verb, std::optional<ByteRange> range) {
     if (stop.stop_requested()) return fail(canceledError());
     if (!session_->get()) return fail(winHttpError(session_->error(), "WinHttpOpen"));
 
@@ -400,7 +406,7 @@ class WinHttpClient final : public HttpClient {
       }
       secure = secure || target->secure;
       std::wstring location;
-      Status got = exchange(*target, verb, stop, pace, sink, location);
+      Status got = exchange(*target, verb, range, stop, pace, sink, location);
       if (!got) return got;
       if (location.empty()) return {};
       if (hop == maxRedirects) {
@@ -415,8 +421,9 @@ class WinHttpClient final : public HttpClient {
 
   // One request and its response. A redirect leaves its Location in `location` and
   // tells the sink nothing; any other response goes to the sink whole.
-  Status exchange(const Target& target, const wchar_t* verb, const std::stop_token& stop,
-                  LowSpeedWatch& pace, ResponseSink& sink, std::wstring& location) {
+  Status exchange(const Target& target, const wchar_t* verb, std::optional<ByteRange> range,
+                  const std::stop_token& stop, LowSpeedWatch& pace, ResponseSink& sink,
+                  std::wstring& location) {
     InternetHandle connection(WinHttpConnect(session_->get(), target.host.c_str(), target.port, 0));
     if (!connection) return fail(winHttpError(GetLastError(), "connect"));
 
@@ -432,8 +439,14 @@ class WinHttpClient final : public HttpClient {
     std::unique_ptr<Exchange, void (*)(Exchange*)> closer(state.get(),
                                                           [](Exchange* e) { e->close(); });
 
+    const std::wstring rangeHeader =
+        range ? L"Range: bytes=" + std::to_wstring(range->First) + L"-" +
+                    std::to_wstring(range->Last)
+              : std::wstring();
     Status step = run(*state, stop, pace, [&] {
-      return WinHttpSendRequest(state->request(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+      return WinHttpSendRequest(state->request(),
+                                range ? rangeHeader.c_str() : WINHTTP_NO_ADDITIONAL_HEADERS,
+                                range ? static_cast<DWORD>(rangeHeader.size()) : 0,
                                 WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
     });
     if (!step) return step;
@@ -451,6 +464,11 @@ class WinHttpClient final : public HttpClient {
     if (isRedirect(code)) {
       location = queryHeader(state->request(), WINHTTP_QUERY_LOCATION);
       if (!location.empty()) return {};
+    }
+    if (code == 206 && range) {
+      Status checked = checkContentRange(
+          os::toUtf8(queryHeader(state->request(), WINHTTP_QUERY_CONTENT_RANGE)), *range);
+      if (!checked) return checked;
     }
     const std::string reason = os::toUtf8(queryHeader(state->request(), WINHTTP_QUERY_STATUS_TEXT));
     Status told = sink.status(static_cast<int>(code), reason, contentLengthOf(state->request()));

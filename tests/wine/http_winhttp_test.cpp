@@ -303,5 +303,46 @@ TEST(WinHttpClient, NeverFollowsARedirectFromHttpsDownToHttp) {
   EXPECT_EQ(sink.statusCalls, 0);
 }
 
+TEST(WinHttpClient, RangedGetSendsTheRangeAndTakesOnlyThatRangeOrAWholeAnswer) {
+  test::PlainServer server;
+  const std::string whole = "0123456789abcdefghijklmnopqrstuvwxyz";
+  struct Case {
+    const char* path;
+    int code;
+    std::string body;
+    const char* contentRange;  // sent with a 206; empty: none
+    bool ok;
+  };
+  const Case cases[] = {
+      {"/exact", 206, whole.substr(10, 10), "bytes 10-19/36", true},
+      {"/ignored", 200, whole, "", true},
+      {"/shifted", 206, whole.substr(14, 10), "bytes 14-23/36", false},
+      {"/unnamed", 206, whole.substr(10, 10), "", false},
+  };
+  for (const auto& c : cases) {
+    server.on(c.path, [&c](const PlainRequest&, PlainReply& r) {
+      const std::string extra =
+          *c.contentRange ? std::string("Content-Range: ") + c.contentRange + "\r\n" : "";
+      r.answer(c.code, c.code == 206 ? "Partial Content" : "OK", c.body, extra);
+    });
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    test::RecordingSink sink;
+    auto got = client()->getRange(server.url(c.path), {10, 19}, {}, sink);
+    EXPECT_EQ(got.has_value(), c.ok) << (got ? "" : got.error().message());
+    if (c.ok) {
+      EXPECT_EQ(sink.code, c.code);
+      EXPECT_EQ(sink.body, c.body);
+    } else {
+      EXPECT_TRUE(is(got.error(), errc::bad_status));
+      EXPECT_EQ(sink.statusCalls, 0);
+    }
+  }
+  for (const auto& request : server.requests()) {
+    EXPECT_NE(request.head.find("Range: bytes=10-19\r\n"), std::string::npos) << request.head;
+  }
+}
+
 }  // namespace
 }  // namespace morvane
