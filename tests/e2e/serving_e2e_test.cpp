@@ -5,7 +5,9 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/os.hpp"
@@ -15,8 +17,10 @@
 #include "tests/support/recorded_run.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
+#include "tests/support/test_signer.hpp"
 #include "tests/tool/tool_process.hpp"
 #include "tools/morvane-release/publish.hpp"
+#include "tools/morvane-release/upload.hpp"
 #include "tools/morvane-release/verify_live.hpp"
 
 namespace morvane {
@@ -216,6 +220,72 @@ TEST_F(DocumentedNginx, VerifyOfTheLiveSiteFindsWhatPlayersWouldMiss) {
 }
 
 constexpr long long sliceBytes = 1 << 20;
+
+TEST_F(DocumentedNginx, UploadNeverShowsAPlayerAReleaseBeforeItsBytes) {
+  test::TestSigner studio;
+  const std::string key = work.write("studio.pem", studio.privatePem());
+  std::atomic<bool> uploading{true};
+  std::vector<std::string> problems;  // the player's own until it is joined
+  int releasesSeen = 0;
+  int signatureMismatches = 0;
+  std::thread player([&] {
+    Updater updater;
+    updater.Site = site.url();
+    updater.Dir = work.file("installed");
+    updater.Key = studio.publicKeyDer();
+    const auto look = [&] {
+      auto manifest = updater.Manifest({});
+      if (!manifest) {
+        // Between the renames of a signature and its manifest the launcher sees a pair
+        // that does not match and fetches both once more; a thread preempted between the
+        // two renames can outlast that.
+        if (is(manifest.error(), errc::bad_signature)) {
+          ++signatureMismatches;
+        } else if (!is(manifest.error(), errc::nothing_published)) {
+          problems.push_back(manifest.error().message());
+        }
+        return;
+      }
+      ++releasesSeen;
+      for (const auto& file : manifest->Files) {
+        auto blob = get("/game/blobs/" + file.SHA256);
+        if (!blob || blob->status != 200 || blob->body.size() != static_cast<size_t>(file.Size)) {
+          problems.push_back(manifest->Version + ": the blob of " + file.Path + " is not served");
+        }
+      }
+    };
+    while (uploading) look();
+    look();
+  });
+  for (int release = 1; release <= 6; ++release) {
+    const std::string v = std::to_string(release);
+    work.write("studio/game/bin/game.exe", "game " + v);
+    work.write("studio/game/data/level" + v + ".pak", std::string(20000 * release, 'a' + release));
+    tool::PublishOptions options;
+    options.gameDir = work.file("studio/game");
+    options.siteDir = work.file("studio/site");
+    options.version = v;
+    options.executable = "bin/game.exe";
+    options.signKey = key;
+    options.sync = false;
+    auto published = tool::publish(options);
+    ASSERT_TRUE(published) << published.error().message();
+    tool::UploadOptions upload;
+    upload.siteDir = options.siteDir;
+    upload.target = site.root();
+    auto uploaded = tool::upload(upload);
+    ASSERT_TRUE(uploaded) << uploaded.error().message();
+  }
+  uploading = false;
+  player.join();
+  EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+  EXPECT_GE(releasesSeen, 1);
+  // Each look fetches one signature, a mismatch one more.
+  const int signatures = static_cast<int>(site.requestCount("/api/v1/game/manifest.sig"));
+  const int looks = releasesSeen + signatureMismatches;
+  RecordProperty("signatureMismatchesAbsorbed", signatures - looks - signatureMismatches);
+  RecordProperty("signatureMismatchesNotAbsorbed", signatureMismatches);
+}
 
 class DocumentedEdge : public DocumentedNginx {
  protected:

@@ -18,6 +18,7 @@
 #include "tools/morvane-release/serve.hpp"
 #include "tools/morvane-release/sign.hpp"
 #include "tools/morvane-release/stamp.hpp"
+#include "tools/morvane-release/upload.hpp"
 #include "tools/morvane-release/verify.hpp"
 #include "tools/morvane-release/verify_live.hpp"
 
@@ -194,6 +195,14 @@ int runDiff(const DiffOptions& options) {
   return 0;
 }
 
+int runUpload(const UploadOptions& options) {
+  auto report = upload(options);
+  if (!report) return failed(report.error());
+  for (const auto& file : report->manifests) std::printf("sent %s\n", file.c_str());
+  std::printf("uploaded %s to %s\n", options.siteDir.c_str(), options.target.c_str());
+  return 0;
+}
+
 int runServe(const ServeOptions& options) {
   auto served = serve(options);
   if (!served) return failed(served.error());
@@ -319,6 +328,17 @@ int main(int argc, char** argv) {
       ->required();
   signCmd->add_option("--sign-key", signKeyFile, "The P-256 private key (PEM)")->required();
 
+  UploadOptions uploadOptions;
+  CLI::App* uploadCmd = app.add_subcommand(
+      "upload",
+      "Copy a site folder to the static host's folder with rsync, blobs first and each "
+      "channel's signature and manifest last; never deletes anything there.");
+  uploadCmd->add_option("SITE_DIR", uploadOptions.siteDir, "The site folder")->required();
+  uploadCmd
+      ->add_option("TARGET", uploadOptions.target,
+                   "The host's site folder: a local path, host:path or rsync://host/module/path")
+      ->required();
+
   ServeOptions serveOptions;
   CLI::App* serveCmd =
       app.add_subcommand("serve", "Serve a site folder over HTTP(S) for local trials.");
@@ -344,6 +364,7 @@ int main(int argc, char** argv) {
   if (keygenCmd->parsed()) return runKeygen(keygenOut);
   if (signCmd->parsed()) return runSign(signManifest, signKeyFile);
   if (serveCmd->parsed()) return runServe(serveOptions);
+  if (uploadCmd->parsed()) return runUpload(uploadOptions);
   if (diffCmd->parsed()) return runDiff(diffOptions);
   if (pruneCmd->parsed()) {
     pruneOptions.grace = std::chrono::seconds(static_cast<int64_t>(graceHours * 3600));

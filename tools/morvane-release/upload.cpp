@@ -1,0 +1,147 @@
+#include "tools/morvane-release/upload.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+
+#include "base/quote.hpp"
+#include "os/os.hpp"
+#include "release/manifest.hpp"
+#include "tools/morvane-release/site_layout.hpp"
+#include "tools/morvane-release/site_lock.hpp"
+
+extern char** environ;
+
+namespace morvane::tool {
+namespace {
+
+std::unexpected<Error> refuse(std::string what) {
+  return fail(makeError(errc::invalid_argument, std::move(what)));
+}
+
+Status run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (const int err = ::posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ);
+      err != 0) {
+    return fail(errnoError(err, "start", args[0]));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                      : "signal " + std::to_string(WTERMSIG(status));
+  return refuse(args[0] + " ended with " + how + "; nothing after that step was sent");
+}
+
+// The folder as rsync takes it: a trailing slash copies its contents.
+std::string asFolder(std::string path) {
+  if (!path.ends_with('/')) path += '/';
+  return path;
+}
+
+// Every manifest file of the site with its channel; each must decode and name only blobs
+// the folder holds, or the upload would publish a release players cannot install.
+Result<std::vector<std::string>> checkedManifests(const std::string& site) {
+  auto names = os::listDir(manifestDir(site));
+  if (!names) return fail(std::move(names.error()));
+  std::vector<std::string> manifests;
+  for (const auto& name : *names) {
+    std::string channel;
+    if (!channelOfManifestFile(name, &channel)) continue;
+    const std::string path = manifestFile(site, channel);
+    auto body = os::readFile(path);
+    if (!body) return fail(std::move(body.error()));
+    auto manifest = decodeManifest(*body);
+    if (!manifest) return refuse(quoted(path) + " does not decode: " + manifest.error().message());
+    std::vector<File> files = manifest->Files;
+    if (manifest->Launcher) files.push_back(*manifest->Launcher);
+    for (const auto& file : files) {
+      if (!ValidHash(file.SHA256) || !os::statFile(blobFile(site, file.SHA256))) {
+        return refuse(quoted(path) + " names the blob " + file.SHA256 + " (" + quoted(file.Path) +
+                      "), which the site folder does not hold");
+      }
+    }
+    manifests.push_back(name);
+  }
+  if (manifests.empty()) return refuse(quoted(site) + " holds no manifest: publish first");
+  std::sort(manifests.begin(), manifests.end());
+  return manifests;
+}
+
+// rsync's own rule: a colon before any slash names another machine.
+bool remote(const std::string& target) {
+  const size_t colon = target.find(':');
+  return colon != std::string::npos && colon < target.find('/');
+}
+
+// A signature and its manifest into a local folder: both are written under hidden names
+// first, so that their renames follow each other at once and a launcher that sees the
+// new signature beside the old manifest finds both new when it asks again.
+Status placeTogether(const std::string& from, const std::string& to,
+                     const std::vector<std::string>& names) {
+  auto made = os::makeDirs(to);
+  if (!made) return made;
+  std::vector<std::string> staged;
+  for (const auto& name : names) {
+    auto bytes = os::readFile(os::joinPath(from, name));
+    if (!bytes) return fail(std::move(bytes.error()));
+    const std::string temporary = os::joinPath(to, ".upload-" + name);
+    auto written = os::writeFile(temporary, *bytes, 0644);
+    if (!written) return written;
+    staged.push_back(".upload-" + name);
+  }
+  auto synced = os::syncFiles(to, staged);
+  if (!synced) return synced;
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto moved = os::moveReplace(os::joinPath(to, staged[i]), os::joinPath(to, names[i]));
+    if (!moved) return moved;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<UploadReport> upload(const UploadOptions& options) {
+  if (options.target.empty()) return refuse("no target to upload to");
+  auto lock = SiteLock::take(options.siteDir);
+  if (!lock) return fail(std::move(lock.error()));
+  auto manifests = checkedManifests(options.siteDir);
+  if (!manifests) return fail(std::move(manifests.error()));
+
+  const std::string site = asFolder(options.siteDir);
+  const std::string target = asFolder(options.target);
+  // -a keeps each file's time, so a manifest already there is not sent again and the
+  // host's validators stay those of the publish.
+  auto content = run({options.rsync, "-a", "--mkpath", "--ignore-existing", "--exclude=.*", "--",
+                      site + "game/", target + "game/"});
+  if (!content) return fail(std::move(content.error()));
+
+  UploadReport report;
+  const std::string manifestFolder = "api/v1/game/";
+  for (const auto& name : *manifests) {
+    std::vector<std::string> files;
+    const std::string signature = name + std::string(signatureSuffix);
+    if (os::statFile(site + manifestFolder + signature)) files.push_back(signature);
+    files.push_back(name);
+    if (!remote(options.target)) {
+      auto placed = placeTogether(site + manifestFolder, target + manifestFolder, files);
+      if (!placed) return fail(std::move(placed.error()));
+    }
+    for (const auto& file : files) {
+      if (remote(options.target)) {
+        auto sent = run({options.rsync, "-a", "--mkpath", "--", site + manifestFolder + file,
+                         target + manifestFolder});
+        if (!sent) return fail(std::move(sent.error()));
+      }
+      report.manifests.push_back(manifestFolder + file);
+    }
+  }
+  return report;
+}
+
+}  // namespace morvane::tool
