@@ -416,6 +416,21 @@ TEST_F(DocumentedEdge, ARangeCostsTheOriginOneSliceAndHeadStaysHead) {
   const auto size = static_cast<long long>(big.size());
   EXPECT_EQ(originBytes(target, size), size);
 
+  // An origin that lost a blob the edge holds: a deep verify of the edge hashes the edge's
+  // copy and cannot tell; with --origin it does.
+  ASSERT_TRUE(os::removeFile(site.root() + target));
+  const test::ToolRun edgeOnly = test::runTool({"verify", site.url(), "--deep"});
+  EXPECT_EQ(edgeOnly.exitCode, 0) << edgeOnly.out << edgeOnly.err;
+  const test::ToolRun both =
+      test::runTool({"verify", site.url(), "--deep", "--origin", site.originUrl()});
+  EXPECT_EQ(both.exitCode, 1) << both.out << both.err;
+  EXPECT_NE(both.out.find("blob " + sha256Hex(big) + " (" + site.originUrl() +
+                          "/api/v1/game/manifest: file \"data/big.pak\"): answers 404 Not Found"),
+            std::string::npos)
+      << both.out;
+  EXPECT_NE(both.err.find("1 problem in " + site.url()), std::string::npos) << both.err;
+  ASSERT_TRUE(os::writeFile(site.root() + target, big, 0644));
+
   // A shallow verify through the edge asks the origin with HEAD and takes no blob body.
   const size_t blobRequests = site.requestCount("/game/blobs/");
   const long long blobBytes = site.originBytes("/game/blobs/");

@@ -106,10 +106,10 @@ bool isAddress(const std::string& target) {
 int runVerify(LiveVerifyOptions options, const std::string& keyText) {
   if (!decodedKey(keyText, &options.key)) return 2;
   const std::string& site = options.site;
-  if (!isAddress(site) && (options.deep || !options.channels.empty())) {
+  if (!isAddress(site) && (options.deep || !options.channels.empty() || !options.origin.empty())) {
     std::fprintf(stderr,
-                 "morvane-release: --deep and --channel are for a site's address; a folder is "
-                 "always checked whole\n");
+                 "morvane-release: --deep, --channel and --origin are for a site's address; a "
+                 "folder is always checked whole\n");
     return 2;
   }
   const VerifyReport report =
@@ -281,6 +281,9 @@ int main(int argc, char** argv) {
   verifyCmd->add_option("--key", verifyKey,
                         "The release key (base64, as stamped): every manifest's signature must "
                         "verify under it");
+  verifyCmd->add_option("--origin", verifyOptions.origin,
+                        "Live site: check the origin behind the site's edge as well, at this "
+                        "address (an edge may answer from its cache what the origin lost)");
   verifyCmd->add_option("--workers", verifyOptions.workers, "Live site: requests at once")
       ->capture_default_str()
       ->check(CLI::Range(1, 64));

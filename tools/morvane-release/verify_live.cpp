@@ -167,6 +167,15 @@ VerifyReport verifyLiveSite(const LiveVerifyOptions& options) {
   for (auto& line : found) {
     if (!line.empty()) report.problems.push_back(std::move(line));
   }
+  if (!options.origin.empty()) {
+    LiveVerifyOptions behind = options;
+    behind.site = options.origin;
+    behind.origin.clear();
+    VerifyReport origin = verifyLiveSite(behind);
+    report.manifests += origin.manifests;
+    report.blobs += origin.blobs;
+    for (auto& line : origin.problems) report.problems.push_back(std::move(line));
+  }
   return report;
 }
 

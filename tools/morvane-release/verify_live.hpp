@@ -22,6 +22,9 @@ struct LiveVerifyOptions {
   // The release key (DER SubjectPublicKeyInfo); with one, each manifest's signature must
   // answer 200 and verify under it.
   std::string key;
+  // The origin behind the site's edge, checked the same way after it: an edge answers
+  // from its cache what the origin may have lost.
+  std::string origin;
 };
 
 VerifyReport verifyLiveSite(const LiveVerifyOptions& options);
