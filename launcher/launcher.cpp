@@ -203,6 +203,7 @@ void startLauncher(const startup& s) {
   Updater updater;
   updater.Site = s.config.Site;
   updater.Dir = s.Paths.Game;
+  updater.Channel = s.config.Channel;
   if (!s.key.empty()) {
     updater.Key = s.key;
     updater.NewestRecord = os::joinPath(s.Paths.Root, std::string(kNewestRelease));

@@ -55,6 +55,9 @@ Result<LauncherConfig> decodeConfig(std::string_view text) {
   auto key = readText(*value, "key");
   if (!key) return fail(std::move(key.error()));
   config.Key = std::move(*key);
+  auto channel = readText(*value, "channel");
+  if (!channel) return fail(std::move(channel.error()));
+  config.Channel = std::move(*channel);
   return config;
 }
 
@@ -66,6 +69,10 @@ Result<std::string> encodeConfig(const LauncherConfig& config) {
   if (!config.Key.empty()) {
     out += ",\"key\":";
     json::appendString(out, config.Key);
+  }
+  if (!config.Channel.empty()) {
+    out += ",\"channel\":";
+    json::appendString(out, config.Channel);
   }
   out.push_back('}');
   return out;

@@ -17,13 +17,16 @@ struct LauncherConfig {
   // SubjectPublicKeyInfo; empty for a launcher that takes releases unsigned. Left out of
   // the JSON text when empty, so a keyless trailer is byte for byte what it always was.
   std::string Key{};
+  // "channel": the release channel this launcher asks for (?channel=NAME), for testers;
+  // empty for the default release. Left out of the JSON text when empty, like the key.
+  std::string Channel{};
 
   bool operator==(const LauncherConfig&) const = default;
 };
 
 inline constexpr std::string_view configMagic = "MORVANE1";
 
-// The compact JSON text of `config` ({"site":"..."} or {"site":"...","key":"..."}).
+// The compact JSON text of `config`: {"site":"..."}, then "key" and "channel" when set.
 Result<std::string> encodeConfig(const LauncherConfig& config);
 
 // `exe` with the trailer for `config` appended, built in one allocation.

@@ -442,6 +442,26 @@ TEST_F(LauncherEndToEnd, SelfUpdateRestartsIntoTheNewBuild) {
   EXPECT_EQ(site.requestCount("/game/blobs/" + sha256Hex(newBuild)), 1u);
 }
 
+TEST_F(LauncherEndToEnd, ALauncherStampedForAChannelInstallsThatChannelsRelease) {
+  const std::string game = gameProgram();
+  publish("2.0-beta", {{"bin/game", game}, {"data/level.pak", "beta level"}});
+  ASSERT_TRUE(os::moveReplace(site.root() + "/api/v1/game/manifest",
+                              site.root() + "/api/v1/game/manifest.beta"));
+  publish("1.0", {{"bin/game", game}, {"data/level.pak", "stable level"}});
+  ASSERT_TRUE(os::makeDirs(home));
+  auto tester = AppendConfig(bare, LauncherConfig{site.url(), "", "beta"});
+  ASSERT_TRUE(tester.has_value());
+  ASSERT_TRUE(os::writeFile(installed(), *tester, 0755));
+
+  auto run = launch(installed(), {"morvane://play"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  expectGameStartedWith("morvane://play");
+  EXPECT_EQ(*os::readFile(gameFile("data/level.pak")), "beta level");
+  EXPECT_NE(log().find("installed 2.0-beta: 2 files"), std::string::npos) << log();
+  EXPECT_EQ(site.requestCount("/api/v1/game/manifest?channel=beta"), 1u);
+  EXPECT_EQ(site.requestCount("/api/v1/game/manifest "), 0u) << "never the default release";
+}
+
 // A CDN in front of the site: nginx with proxy_cache before the origin, which runs the
 // documented configuration. The launchers talk to the cache only.
 class LauncherThroughACache : public LauncherEndToEnd {

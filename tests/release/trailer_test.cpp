@@ -105,6 +105,18 @@ TEST(Trailer, ShippedLayout) {
   EXPECT_EQ(*file, exe + trailer);
 }
 
+TEST(Trailer, ChannelIsWrittenOnlyWhenSet) {
+  EXPECT_EQ(encodeConfig({"https://g.example", "", "beta"}).value(),
+            R"({"site":"https://g.example","channel":"beta"})");
+  EXPECT_EQ(encodeConfig({"https://g.example"}).value(), R"({"site":"https://g.example"})");
+  const auto file = AppendConfig("exe", {"https://g.example", "", "beta"});
+  ASSERT_TRUE(file.has_value());
+  const auto split = SplitConfig(*file);
+  ASSERT_TRUE(split.has_value()) << split.error().message();
+  EXPECT_EQ(split->exe, "exe");
+  EXPECT_EQ(split->config, (LauncherConfig{"https://g.example", "", "beta"}));
+}
+
 TEST(Trailer, EscapedAmpersand) {
   const auto file = AppendConfig("exe", {"https://a.example/?a=1&b=<2>"});
   ASSERT_TRUE(file.has_value());

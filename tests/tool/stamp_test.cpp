@@ -105,6 +105,24 @@ TEST_F(StampTest, RefusedSiteAddressesLeaveNoOutput) {
   }
 }
 
+TEST_F(StampTest, ATesterLauncherCarriesItsChannel) {
+  const std::string out = dir_.file("tester");
+  const ToolRun stamped =
+      runTool({"stamp", "--site", "https://game.example", "--channel", "beta", bare(), out});
+  ASSERT_EQ(stamped.exitCode, 0) << stamped.err;
+  EXPECT_EQ(stamped.out, "stamped " + out + " with https://game.example, channel beta\n");
+  const ToolRun inspected = runTool({"inspect", out});
+  EXPECT_EQ(inspected.out, "https://game.example\nchannel beta\n");
+  EXPECT_EQ(SplitConfig(dir_.read("tester"))->config.Channel, "beta");
+
+  for (const std::string refused : {"be/ta", "sig", "x.sig", "beta?x=1"}) {
+    const ToolRun run = runTool({"stamp", "--site", "https://game.example", "--channel", refused,
+                                 bare(), dir_.file("refused")});
+    EXPECT_EQ(run.exitCode, 1) << refused;
+    EXPECT_FALSE(dir_.exists("refused")) << refused;
+  }
+}
+
 TEST_F(StampTest, InspectReportsTheSplitError) {
   struct Case {
     std::string name;

@@ -59,8 +59,9 @@ int runStamp(StampOptions options, const std::string& keyFile) {
   }
   auto stamped = stamp(options);
   if (!stamped) return failed(stamped.error());
-  std::printf("stamped %s with %s%s\n", options.output.c_str(), options.site.c_str(),
-              options.key.empty() ? "" : " and its release key");
+  std::printf("stamped %s with %s%s%s%s\n", options.output.c_str(), options.site.c_str(),
+              options.key.empty() ? "" : " and its release key",
+              options.channel.empty() ? "" : ", channel ", options.channel.c_str());
   return 0;
 }
 
@@ -69,6 +70,7 @@ int runInspect(const std::string& path) {
   if (!config) return failed(config.error());
   std::printf("%s\n", config->Site.c_str());
   if (!config->Key.empty()) std::printf("key %s\n", config->Key.c_str());
+  if (!config->Channel.empty()) std::printf("channel %s\n", config->Channel.c_str());
   return 0;
 }
 
@@ -252,6 +254,9 @@ int main(int argc, char** argv) {
   auto* stampKeyFileOption = stampCmd->add_option(
       "--key-file", stampKeyFile, "The release key from a file: PEM or DER public key, or base64");
   stampKey->excludes(stampKeyFileOption);
+  stampCmd->add_option("--channel", stampOptions.channel,
+                       "A launcher for testers: it asks for this channel's release "
+                       "(?channel=NAME) instead of the default one");
   stampCmd->add_flag("--replace", stampOptions.replace,
                      "Replace the site settings of an already stamped launcher");
   stampCmd->add_option("IN", stampOptions.input, "The launcher build")->required();

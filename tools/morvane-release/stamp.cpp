@@ -5,6 +5,7 @@
 #include "release/site.hpp"
 #include "release/trailer.hpp"
 #include "tools/morvane-release/public_key_file.hpp"
+#include "tools/morvane-release/site_layout.hpp"
 
 namespace morvane::tool {
 namespace {
@@ -22,6 +23,7 @@ Status stamp(const StampOptions& options) {
     auto key = checkPublicKey(options.key);
     if (!key) return fail(std::move(key.error()));
   }
+  if (auto channel = checkChannel(options.channel); !channel) return channel;
   auto file = os::readFile(options.input);
   if (!file) return fail(std::move(file.error()));
 
@@ -40,7 +42,7 @@ Status stamp(const StampOptions& options) {
                   split.error().message() + "); stamp a bare build");
   }
 
-  auto stamped = AppendConfig(exe, LauncherConfig{options.site, options.key});
+  auto stamped = AppendConfig(exe, LauncherConfig{options.site, options.key, options.channel});
   if (!stamped) return fail(std::move(stamped.error()));
   return os::replaceFile(options.output, *stamped, 0755);
 }

@@ -12,6 +12,7 @@ namespace morvane::tool {
 struct StampOptions {
   std::string site;      // checked by checkSiteUrl
   std::string key;       // the release key in the trailer's form; empty: releases unsigned
+  std::string channel;   // the channel the launcher asks for; empty: the default release
   std::string input;     // a bare launcher build
   std::string output;    // written whole through a rename, mode 0755
   bool replace = false;  // an input that is already stamped gets its old settings split off
