@@ -1,7 +1,7 @@
 #include "release/json.hpp"
 
 #include <chrono>
-#include <climits>
+#include <cstdint>
 
 #include "base/quote.hpp"
 
@@ -41,9 +41,15 @@ Result<std::string> formatTime(os::TimePoint t, int offsetSeconds) {
   // RFC 3339 offsets have no seconds; the wall clock is taken at the whole-minute offset
   // so that the text still names the very instant `t`.
   const int offsetMinutes = offsetSeconds / 60;
-  const auto wholeSeconds = floor<seconds>(t);
-  const int64_t nanos = (t - wholeSeconds).count();
-  const auto local = wholeSeconds + minutes(offsetMinutes);
+  // floor<seconds> would overflow at the clock's first instant: the whole second below it
+  // cannot be held in nanoseconds. Split the count itself instead.
+  int64_t wholeSeconds = t.time_since_epoch().count() / 1'000'000'000;
+  int64_t nanos = t.time_since_epoch().count() % 1'000'000'000;
+  if (nanos < 0) {
+    --wholeSeconds;
+    nanos += 1'000'000'000;
+  }
+  const auto local = sys_seconds(seconds(wholeSeconds)) + minutes(offsetMinutes);
   const auto day = floor<days>(local);
   const year_month_day date{day};
   const hh_mm_ss clock{local - day};
@@ -149,10 +155,19 @@ Result<os::TimePoint> parseTime(std::string_view text) {
   // A valid text beyond what a nanosecond clock holds (before 1677, after 2262, such as
   // the zero time "0001-01-01T00:00:00Z" some servers write for "unset") reads as the
   // clock's first or last instant rather than failing a whole document.
-  constexpr int64_t limit = INT64_MAX / 1'000'000'000 - 1;
-  if (secondsSinceEpoch > limit) return os::TimePoint::max();
-  if (secondsSinceEpoch < -limit) return os::TimePoint::min();
-  return os::TimePoint(nanoseconds(secondsSinceEpoch * 1'000'000'000 + nanos));
+  // Before the epoch the fraction is taken from the next whole second up, so that the
+  // clock's first second (whose start lies outside it) still reads exactly.
+  int64_t wholeSeconds = secondsSinceEpoch;
+  if (wholeSeconds < 0 && nanos > 0) {
+    ++wholeSeconds;
+    nanos -= 1'000'000'000;
+  }
+  int64_t count = 0;
+  if (__builtin_mul_overflow(wholeSeconds, int64_t{1'000'000'000}, &count) ||
+      __builtin_add_overflow(count, nanos, &count)) {
+    return secondsSinceEpoch < 0 ? os::TimePoint::min() : os::TimePoint::max();
+  }
+  return os::TimePoint(nanoseconds(count));
 }
 
 }  // namespace morvane::json

@@ -167,6 +167,10 @@ TEST(JsonTime, Format) {
       // An offset with seconds is cut to whole minutes, wall clock and suffix alike.
       {base, 3600 + 30, "2024-03-05T08:08:09+01:00"},
       {base, 59, "2024-03-05T07:08:09Z"},
+      // The clock's ends: the whole second below the first instant lies outside the clock.
+      {os::TimePoint::min(), 0, "1677-09-21T00:12:43.145224192Z"},
+      {os::TimePoint::max(), 0, "2262-04-11T23:47:16.854775807Z"},
+      {os::TimePoint::min(), 3600, "1677-09-21T01:12:43.145224192+01:00"},
   };
   for (const auto& c : cases) {
     const auto text = formatTime(c.t, c.offset);
@@ -195,6 +199,12 @@ TEST(JsonTime, ParseReadsBackWhatFormatWrites) {
       {"2024-02-29T23:59:59.999999999+14:00", 14 * 3600},
       {"1969-12-31T23:59:59.5Z", 0},
       {"2000-01-01T00:00:00-23:59", -(23 * 3600 + 59 * 60)},
+      // Within two seconds of the clock's ends: still instants of the clock, not its ends.
+      {"2262-04-11T23:47:15.5Z", 0},
+      {"1677-09-21T00:12:44Z", 0},
+      {"2262-04-11T23:47:16.854775807Z", 0},
+      {"1677-09-21T00:12:43.145224192Z", 0},
+      {"1677-09-21T00:12:43.5Z", 0},
   };
   for (const auto& c : cases) {
     const auto t = parseTime(c.text);
@@ -220,6 +230,8 @@ TEST(JsonTime, ParseClampsInstantsBeyondTheClock) {
   EXPECT_EQ(parseTime("0001-01-01T00:00:00Z").value(), os::TimePoint::min());
   EXPECT_EQ(parseTime("0000-01-01T00:00:00+05:00").value(), os::TimePoint::min());
   EXPECT_EQ(parseTime("9999-12-31T23:59:59.999999999Z").value(), os::TimePoint::max());
+  EXPECT_EQ(parseTime("2262-04-11T23:47:16.854775808Z").value(), os::TimePoint::max());
+  EXPECT_EQ(parseTime("1677-09-21T00:12:43.145224191Z").value(), os::TimePoint::min());
 }
 
 TEST(JsonTime, ParseRefusesWhatIsNoRfc3339Time) {
