@@ -16,6 +16,7 @@
 #include "base/unique_handle.hpp"
 #include "os/os.hpp"
 #include "os/p256_key_form.hpp"
+#include "os/p256_signature_form.hpp"
 
 namespace morvane::os {
 namespace {
@@ -68,40 +69,6 @@ std::optional<std::array<unsigned char, sizeof(BCRYPT_ECCKEY_BLOB) + 2 * coordin
   return blob;
 }
 
-// Reads one DER INTEGER at `der` into `out`, right-aligned in 32 bytes. Only the strict
-// encoding passes: positive, and no leading zero byte beyond the one a set top bit needs.
-bool readInteger(std::string_view& der, unsigned char* out) {
-  if (der.size() < 2 || static_cast<unsigned char>(der[0]) != 0x02) return false;
-  const size_t length = static_cast<unsigned char>(der[1]);
-  if (length == 0 || length > 0x7f || der.size() < 2 + length) return false;
-  std::string_view value = der.substr(2, length);
-  der.remove_prefix(2 + length);
-  const auto first = static_cast<unsigned char>(value[0]);
-  if (first & 0x80) return false;
-  if (first == 0 && value.size() > 1) {
-    if (!(static_cast<unsigned char>(value[1]) & 0x80)) return false;
-    value.remove_prefix(1);
-  }
-  if (value.size() > coordinateSize) return false;
-  std::memset(out, 0, coordinateSize);
-  std::memcpy(out + coordinateSize - value.size(), value.data(), value.size());
-  return true;
-}
-
-// SEQUENCE { INTEGER r, INTEGER s } with nothing after it, as r || s.
-std::optional<std::array<unsigned char, 2 * coordinateSize>> rawSignature(std::string_view der) {
-  if (der.size() < 2 || static_cast<unsigned char>(der[0]) != 0x30) return std::nullopt;
-  const size_t length = static_cast<unsigned char>(der[1]);
-  if (length > 0x7f || der.size() != 2 + length) return std::nullopt;
-  der.remove_prefix(2);
-  std::array<unsigned char, 2 * coordinateSize> raw{};
-  if (!readInteger(der, raw.data()) || !readInteger(der, raw.data() + coordinateSize) ||
-      !der.empty()) {
-    return std::nullopt;
-  }
-  return raw;
-}
-
 Result<std::array<unsigned char, 32>> sha256(std::string_view data) {
   Algorithm algorithm;
   if (NTSTATUS status = openAlgorithm(algorithm, BCRYPT_SHA256_ALGORITHM); !succeeded(status)) {
@@ -146,7 +113,7 @@ Result<bool> verifySignature(std::string_view publicKey, std::string_view data,
                                      blob->data(), blob->size(), 0))) {
     return fail(badKey());
   }
-  auto raw = rawSignature(signature);
+  auto raw = p256RawSignature(signature);
   if (!raw) return false;
   auto digest = sha256(data);
   if (!digest) return fail(std::move(digest.error()));

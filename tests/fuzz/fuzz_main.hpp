@@ -17,4 +17,8 @@ inline void require(bool holds, const char* what) {
   std::abort();
 }
 
+// An error message a broken input can provoke is meant for a log line or a dialog: it
+// names the fault and quotes at most an excerpt, whatever the input's length.
+inline constexpr size_t maxErrorBytes = 2048;
+
 }  // namespace morvane::fuzz

@@ -1,6 +1,7 @@
-// A manifest body as a site may send it: the ceilings take it chunk by chunk, decoding and
-// validation end in a result or a short error, and every path they accept lies inside the
-// game folder. An accepted manifest written by the house rules reads back the same.
+// A manifest body as a site may send it: the ceilings judge it the same in one piece or in
+// many, decoding and validation end in a result or a short error, and every path they
+// accept lies inside the game folder. An accepted manifest written by the house rules reads
+// back the same.
 #include <string>
 
 #include "os/os.hpp"
@@ -34,19 +35,24 @@ void checkPath(std::string_view path) {
 }  // namespace
 
 void one(std::string_view input) {
-  ManifestBodyLimit limit(4096, 64);
-  for (size_t at = 0; at < input.size(); at += 7) {
-    if (!limit.take(input.substr(at, 7))) break;
+  // The ceilings see the body as the network cuts it: how it is cut must not matter.
+  ManifestBodyLimit inPieces(4096, 64);
+  bool piecesPass = true;
+  for (size_t at = 0; at < input.size() && piecesPass; at += 7) {
+    piecesPass = inPieces.take(input.substr(at, 7)).has_value();
   }
+  ManifestBodyLimit whole(4096, 64);
+  require(whole.take(input).has_value() == piecesPass,
+          "the ceilings judge a body however it is cut");
 
   auto manifest = decodeManifest(input);
   if (!manifest) {
-    require(manifest.error().message().size() < 4096, "a decoding error stays short");
+    require(manifest.error().message().size() < maxErrorBytes, "a decoding error stays short");
     return;
   }
   auto valid = validateManifest(*manifest);
   if (!valid) {
-    require(valid.error().message().size() < 4096, "a validation error stays short");
+    require(valid.error().message().size() < maxErrorBytes, "a validation error stays short");
     return;
   }
   for (const File& file : manifest->Files) {

@@ -1,5 +1,5 @@
-// The installed-state file as the disk may hold it (damaged, edited, truncated): reading
-// never fails, and a record that was read, written again, reads back the same.
+// The install record as the disk may hold it (damaged, edited, truncated): reading never
+// fails, and a record that was read, written again, reads back the same.
 #include "release/updater.hpp"
 #include "tests/fuzz/fuzz_main.hpp"
 
