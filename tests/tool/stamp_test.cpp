@@ -67,7 +67,9 @@ TEST_F(StampTest, StampedInputIsRefusedUnlessReplaceSplitsItOffFirst) {
   const ToolRun replaced =
       runTool({"stamp", "--replace", "--site", "https://new.example", once, dir_.file("twice")});
   ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
-  auto split = SplitConfig(dir_.read("twice"));
+  // SplitConfig hands back views of its input: the bytes must outlive them.
+  const std::string twice = dir_.read("twice");
+  auto split = SplitConfig(twice);
   ASSERT_TRUE(split.has_value());
   EXPECT_EQ(split->exe, build_);  // one trailer, not two nested ones
   EXPECT_EQ(split->config.Site, "https://new.example");
@@ -75,13 +77,15 @@ TEST_F(StampTest, StampedInputIsRefusedUnlessReplaceSplitsItOffFirst) {
   // --replace on a bare build simply stamps it.
   ASSERT_EQ(runTool({"stamp", "--replace", "--site", "https://x.example", bare(), once}).exitCode,
             0);
-  EXPECT_EQ(SplitConfig(dir_.read("once"))->exe, build_);
+  const std::string restamped = dir_.read("once");
+  EXPECT_EQ(SplitConfig(restamped)->exe, build_);
 }
 
 TEST_F(StampTest, StampingInPlaceReplacesTheFileWhole) {
   const std::string file = bare();
   ASSERT_EQ(runTool({"stamp", "--site", "https://game.example", file, file}).exitCode, 0);
-  auto split = SplitConfig(dir_.read("bare"));
+  const std::string stamped = dir_.read("bare");
+  auto split = SplitConfig(stamped);
   ASSERT_TRUE(split.has_value());
   EXPECT_EQ(split->exe, build_);
   auto names = os::listDir(dir_.path());
