@@ -40,7 +40,11 @@ bool isLowSurrogate(int unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF
 // when the escape is a lone surrogate that must become "\ufffd".
 size_t keptEscapeLength(std::string_view text, size_t i) noexcept {
   const int unit = escapedUnit(text, i);
-  if (unit < 0) return i + 1 < text.size() ? 2 : 1;
+  // No \u escape: the backslash and an ASCII byte after it stand as they are. A byte
+  // after it that starts no ASCII character is left to the UTF-8 check like any other.
+  if (unit < 0) {
+    return i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0x80 ? 2 : 1;
+  }
   if (isLowSurrogate(unit)) return 0;
   if (!isHighSurrogate(unit)) return 6;
   return isLowSurrogate(escapedUnit(text, i + 6)) ? 12 : 0;
