@@ -28,7 +28,8 @@ void one(std::string_view input) {
 
   require(insideGame(input), "an accepted path lies inside the game folder");
   require(clean == input, "an accepted path is its own cleaning");
-  require(!clean.starts_with("..") && clean != ".", "an accepted path climbs nowhere");
+  require(clean != "." && clean != ".." && !clean.starts_with("../"),
+          "an accepted path climbs nowhere");
   const std::string_view first = input.substr(0, input.find('/'));
   require(!equalsIgnoringAsciiCase(first, downloadDirName) &&
               !equalsIgnoringAsciiCase(input, stateFileName),
