@@ -32,6 +32,7 @@ class LauncherCategory final : public std::error_category {
       case errc::bad_key: return "not a P-256 public key";
       case errc::bad_signature: return "bad signature";
       case errc::replayed: return "older than a release already seen";
+      case errc::home_busy: return "another launcher holds the home";
     }
     return "unknown error";
   }

@@ -37,6 +37,7 @@ enum class errc {
   bad_key,                // a release key that is not a P-256 public key
   bad_signature,          // a manifest whose signature is missing or does not verify
   replayed,               // a signed manifest older than one already accepted
+  home_busy,              // another launcher holds the home
 };
 
 const std::error_category& launcherCategory() noexcept;

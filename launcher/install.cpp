@@ -13,10 +13,16 @@ installOutcome install(const paths& p, const std::string& exePath, std::string_v
     return outcome;
   }
   if (!samePath(exePath, p.Launcher)) {
-    auto placed = replaceLauncher(p.Launcher, file);
-    if (!placed) {
-      outcome.status = placed;
-      return outcome;
+    // An installed copy that already is this build stays: a launcher started together with
+    // this one may have put it there and started it, and a copy whose file is swapped
+    // while it starts cannot read itself.
+    auto current = os::readFile(p.Launcher);
+    if (!current || *current != file) {
+      auto placed = replaceLauncher(p.Launcher, file);
+      if (!placed) {
+        outcome.status = placed;
+        return outcome;
+      }
     }
     outcome.restart = true;
   }

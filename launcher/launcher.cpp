@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "launcher/describe.hpp"
 #include "launcher/install.hpp"
+#include "launcher/link_inbox.hpp"
 #include "launcher/log.hpp"
 #include "launcher/selfupdate.hpp"
 #include "os/os.hpp"
@@ -45,8 +47,10 @@ void launcher::start() {
   uint64_t generation = 0;
   {
     std::lock_guard lock(mu_);
-    if (running_) return;
+    // Once the home has been handed on, this process writes nothing into it any more.
+    if (running_ || ending_) return;
     running_ = true;
+    ready_ = false;
     generation = ++generation_;
   }
   const bool started = runs_.start([this, generation](std::stop_token stop) {
@@ -91,8 +95,15 @@ void launcher::run(std::stop_token stop) {
     logLine("launcher updated, restarting");
     state.Title = "Лаунчер обновлён, перезапускаюсь";
     window_->Set(state);
+    const std::vector<std::string> waiting = letGoOfHome();
     auto restarted = relaunch(paths_.Launcher, args_);
     if (!restarted) return fail("Не получилось перезапустить лаунчер", restarted.error(), state);
+    // Each waiting link goes to a launcher of its own; the first of them to take the home
+    // receives the others' links, as any later launcher's.
+    for (const auto& link : waiting) {
+      auto handedOn = relaunch(paths_.Launcher, {link});
+      if (!handedOn) logLine("cannot hand a link on: " + handedOn.error().message());
+    }
     return finish();
   }
 
@@ -120,24 +131,98 @@ void launcher::run(std::stop_token stop) {
   state = readyState();
   state.Site = config_.Site;
   state.Version = manifest->Version;
-  if (link_.empty()) {
+  std::vector<std::string> links;
+  {
+    std::lock_guard lock(mu_);
+    ready_ = true;
+    readyState_ = state;
+    readyExecutable_ = executable;
+    links.swap(handed_);
+  }
+  if (!link_.empty()) links.insert(links.begin(), link_);
+  if (links.empty()) {
     window_->Set(state);
     // Without a view nothing is left to wait for: the user cannot see or close a window.
     if (!window_->hasView()) finish();
     return;
   }
+  startGames(stop, executable, links, state);
+}
 
+void launcher::startGames(std::stop_token stop, const std::string& executable,
+                          const std::vector<std::string>& links, State state) {
   state.Title = "Запускаю игру";
   state.Detail.clear();
   window_->Set(state);
-  auto started = startGame(executable);
-  if (!started) return fail("Игра не запустилась", started.error(), state);
+  for (const auto& link : links) {
+    auto started = startGame(executable, link);
+    if (!started) return fail("Игра не запустилась", started.error(), state);
+  }
   // The window stays a moment so that the player sees the game being started.
   std::mutex mu;
   std::condition_variable_any never;
   std::unique_lock lock(mu);
   never.wait_for(lock, stop, kGameStartGrace, [] { return false; });
   finish();
+}
+
+bool launcher::takeHandOver(const std::string& link) {
+  window_->Present();
+  std::string executable;
+  State state;
+  {
+    std::lock_guard lock(mu_);
+    if (ending_) return false;
+    if (link.empty()) return true;
+    if (!ready_) {
+      handed_.push_back(link);
+      return true;
+    }
+    ++starting_;
+    executable = readyExecutable_;
+    state = readyState_;
+  }
+  // Ready: the game folder was found current a moment ago, as for any link of a run.
+  state.Title = "Запускаю игру";
+  state.Detail.clear();
+  window_->Set(state);
+  auto started = startGame(executable, link);
+  {
+    std::lock_guard lock(mu_);
+    --starting_;
+  }
+  started_.notify_all();
+  if (!started) {
+    fail("Игра не запустилась", started.error(), state);
+    return true;
+  }
+  const bool closing = runs_.start([this](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any never;
+    std::unique_lock lock(mu);
+    never.wait_for(lock, stop, kGameStartGrace, [] { return false; });
+    finish();
+  });
+  if (!closing) finish();
+  return true;
+}
+
+void launcher::stopTakingLinks() {
+  std::unique_lock lock(mu_);
+  ending_ = true;
+  started_.wait(lock, [this] { return starting_ == 0; });
+}
+
+size_t launcher::waitingLinks() {
+  std::lock_guard lock(mu_);
+  return handed_.size();
+}
+
+std::vector<std::string> launcher::letGoOfHome() {
+  stopTakingLinks();
+  if (letGo_) letGo_();
+  std::lock_guard lock(mu_);
+  return std::exchange(handed_, {});
 }
 
 Status launcher::download(std::stop_token stop, const Manifest& manifest,
@@ -163,11 +248,11 @@ Status launcher::download(std::stop_token stop, const Manifest& manifest,
   return updater_.Apply(stop, manifest, plan, record, onProgress);
 }
 
-Status launcher::startGame(const std::string& executable) {
+Status launcher::startGame(const std::string& executable, const std::string& link) {
   // A downloaded file arrives without its execute bits.
   auto executableBits = os::makeExecutable(executable);
   if (!executableBits) return executableBits;
-  return os::startProcess(executable, {"-backend", config_.Site, link_}, paths_.Game);
+  return os::startProcess(executable, {"-backend", config_.Site, link}, paths_.Game);
 }
 
 void launcher::fail(std::string_view headline, const Error& error, State state) {
@@ -177,10 +262,11 @@ void launcher::fail(std::string_view headline, const Error& error, State state) 
   state.Error = true;
   state.CanRetry = true;
   // The run is over once its failure shows: a "Повторить" pressed at that very moment
-  // must start the next one.
+  // must start the next one. Links handed over from now on wait for that run.
   {
     std::lock_guard lock(mu_);
     running_ = false;
+    ready_ = false;
   }
   window_->Set(state);
   if (!window_->hasView()) {
@@ -192,13 +278,41 @@ void launcher::fail(std::string_view headline, const Error& error, State state) 
 }
 
 void launcher::finish() {
+  stopTakingLinks();
   window_->Close();
   std::call_once(once_, [this] { done_.close(); });
 }
 
 void launcher::openSite() { (void)os::openUrl(config_.Site); }
 
-void startLauncher(const startup& s) {
+namespace {
+
+// This process's hold on its home: the lock and the inbox behind it. Let go of once, by
+// whichever task comes first: the inbox closes before the lock goes, so no sender is
+// answered by a launcher that no longer owns the home.
+class HomeHold {
+ public:
+  explicit HomeHold(os::HomeLock lock) : lock_(std::move(lock)) {}
+  void setInbox(std::unique_ptr<LinkInbox> inbox) {
+    std::lock_guard lock(mu_);
+    inbox_ = std::move(inbox);
+  }
+  void letGo() {
+    std::lock_guard lock(mu_);
+    if (inbox_) inbox_->close();
+    inbox_.reset();
+    lock_.release();
+  }
+
+ private:
+  std::mutex mu_;  // guards both; held while the inbox's task is joined, which never takes it
+  os::HomeLock lock_;
+  std::unique_ptr<LinkInbox> inbox_;
+};
+
+}  // namespace
+
+void startLauncher(const startup& s, os::HomeLock home) {
   DoneSignal done;
   Updater updater;
   updater.Site = s.config.Site;
@@ -212,8 +326,20 @@ void startLauncher(const startup& s) {
   auto shown = newWindow(
       s.Paths.Root, [&record] { record.start(); }, [&record] { record.openSite(); });
   record.setWindow(shown.get());
+  HomeHold hold(std::move(home));
+  auto inbox = LinkInbox::open(s.Paths.Root,
+                               [&record](const std::string& link) { return record.takeHandOver(link); });
+  // Without it the launcher still works; a later one waits for this one to end.
+  if (!inbox) logLine("no hand-over channel: " + inbox.error().message());
+  else hold.setInbox(std::move(*inbox));
+  record.setLetGo([&hold] { hold.letGo(); });
   record.start();
   shown->Run(done);
+  record.stopTakingLinks();
+  if (const size_t waiting = record.waitingLinks(); waiting > 0) {
+    logLine(std::to_string(waiting) + " handed-over links not started: no run became ready");
+  }
+  hold.letGo();
   // Written before `done` closed, which Run waited for.
   if (!record.farewell().empty()) os::alert(record.farewell());
   closeLog();

@@ -3,7 +3,9 @@
 // whole process and holds what a run needs.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -16,6 +18,7 @@
 #include "launcher/ui/done_signal.hpp"
 #include "launcher/ui/state.hpp"
 #include "launcher/ui/window.hpp"
+#include "os/home_lock.hpp"
 #include "release/trailer.hpp"
 #include "release/updater.hpp"
 
@@ -34,6 +37,21 @@ class launcher {
 
   // Set once, before the first start.
   void setWindow(window* w) { window_ = w; }
+  // Set once, before the first start: ends this process's hold on the home (no more
+  // hand-overs reach it, the lock is released). Called before a restart hands the home on.
+  void setLetGo(std::function<void()> letGo) { letGo_ = std::move(letGo); }
+
+  // A link from a launcher started after this one, or (empty) its request to come
+  // forward; on the inbox's task. Brings the window forward; the game is started with the
+  // link at once when the last run is in the ready state, else once a run reaches it (a
+  // failed run keeps it for the next one). False when this launcher is ending: the sender
+  // then takes the home itself.
+  bool takeHandOver(const std::string& link);
+  // Takes no more links and waits for the games being started for links already taken.
+  // Any task, any number of times; not from takeHandOver.
+  void stopTakingLinks();
+  // Links taken but not started yet (no run has reached the ready state since).
+  size_t waitingLinks();
 
   // Begins a run on a task of its own unless one is going on; returns at once. A run that
   // has shown its failure no longer counts as going on.
@@ -52,8 +70,13 @@ class launcher {
   const std::string& farewell() const noexcept { return farewell_; }
 
  private:
-  // Starts the game with "-backend", the site and the link; working folder the game folder.
-  Status startGame(const std::string& executable);
+  // Starts the game with "-backend", the site and `link`; working folder the game folder.
+  Status startGame(const std::string& executable, const std::string& link);
+  // Starts the game with each link, then closes the window after a moment.
+  void startGames(std::stop_token stop, const std::string& executable,
+                  const std::vector<std::string>& links, State state);
+  // Hands the home on before a restart; gives the links that were waiting.
+  std::vector<std::string> letGoOfHome();
   // Runs Apply with a progress callback that words every report for the window.
   Status download(std::stop_token stop, const Manifest& manifest, const std::vector<File>& plan,
                   const installed& record, State& state);
@@ -70,9 +93,21 @@ class launcher {
   // Clears the running flag when run `generation` still holds it.
   void endRun(uint64_t generation);
 
-  std::mutex mu_;  // guards running_ and generation_ only
+  std::function<void()> letGo_;
+
+  std::mutex mu_;  // guards running_, generation_ and the hand-over fields below
   bool running_ = false;
   uint64_t generation_ = 0;  // counts the runs started
+  // Hand-overs. ready_: the last run reached the ready state and has not been left since;
+  // readyState_ and readyExecutable_ are what it showed and would start. ending_: no link
+  // is taken any more. starting_: games being started for links taken while ready.
+  std::vector<std::string> handed_;
+  bool ready_ = false;
+  bool ending_ = false;
+  int starting_ = 0;
+  State readyState_;
+  std::string readyExecutable_;
+  std::condition_variable started_;  // starting_ went down
   std::once_flag once_;
   std::string farewell_;  // written by the run's task before it closes `done`
   // Last: destroyed first, so a run still going on is stopped and joined while every
@@ -80,10 +115,11 @@ class launcher {
   TaskGroup runs_;
 };
 
-// Steps 12 to 16 of the start-up: the launcher record, its updater and window, the first
-// run, and the UI loop on this (the main) thread until the window ends. Then the log is
-// closed and the process ends at once with status 0: a run or download still going on is
-// not waited for, and nothing it uses is torn down under it.
-[[noreturn]] void startLauncher(const startup& s);
+// Steps 12 to 16 of the start-up: the launcher record, its updater and window, the inbox
+// for the launchers started after this one, the first run, and the UI loop on this (the
+// main) thread until the window ends. `home` is the home's lock, held until then. Then the
+// log is closed and the process ends at once with status 0: a run or download still going
+// on is not waited for, and nothing it uses is torn down under it.
+[[noreturn]] void startLauncher(const startup& s, os::HomeLock home);
 
 }  // namespace morvane

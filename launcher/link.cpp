@@ -7,9 +7,11 @@ namespace {
 
 constexpr std::string_view linkPrefix = "morvane://";
 
+}  // namespace
+
 // ASCII lower-casing is enough: the prefix has no other letters, and bytes of other
 // scripts can never turn into them.
-bool startsWithPrefix(std::string_view arg) {
+bool isLink(std::string_view arg) {
   if (arg.size() < linkPrefix.size()) return false;
   for (size_t i = 0; i < linkPrefix.size(); ++i) {
     char c = arg[i];
@@ -19,12 +21,10 @@ bool startsWithPrefix(std::string_view arg) {
   return true;
 }
 
-}  // namespace
-
 std::string chooseLink(std::span<const std::string> args) {
   std::string link;
   for (const auto& arg : args) {
-    if (startsWithPrefix(arg)) link = arg;
+    if (isLink(arg)) link = arg;
   }
   return link;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/home_claim.hpp"
 #include "launcher/log.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/startup.hpp"
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
   const LogScope log;
   auto begun = beginStartup(os::commandLineArguments(argc, argv));
   if (!begun) return 0;
-  if (!installStep(*begun)) return 0;
-  startLauncher(*begun);
+  // Everything from here on writes into the home: only its one owner goes on.
+  auto home = claimHome(begun->Paths, begun->link);
+  if (!home) return 0;
+  if (!installStep(*begun, *home)) return 0;
+  startLauncher(*begun, std::move(*home));
 }

@@ -67,13 +67,17 @@ std::optional<startup> beginStartup(std::vector<std::string> args) {
   return s;
 }
 
-bool installStep(const startup& s) {
+bool installStep(const startup& s, os::HomeLock& home) {
   const installOutcome installed = install(s.Paths, s.exePath, s.file);
   if (!installed.status) {
+    home.release();
     os::alert(std::string(installFailedPrefix) + installed.status.error().message());
     return false;
   }
   if (installed.restart) {
+    // Should another launcher take the home in between, the installed copy hands its link
+    // over to that one.
+    home.release();
     auto started = relaunch(s.Paths.Launcher, s.args);
     if (!started) os::alert(started.error().message());
     return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/paths.hpp"
+#include "os/home_lock.hpp"
 #include "release/trailer.hpp"
 
 namespace morvane {
@@ -40,7 +41,9 @@ std::optional<startup> beginStartup(std::vector<std::string> args);
 
 // Steps 9 to 11: install the running copy; when it was not the installed one, start the
 // installed copy and report false; otherwise remove the previous build and report true,
-// the launcher starts here.
-bool installStep(const startup& s);
+// the launcher starts here. `home` is the home's lock: released before the installed
+// copy starts, so that copy can take it, and before a failure is shown, so that a box
+// waiting for a click does not keep the home from the next launcher.
+bool installStep(const startup& s, os::HomeLock& home);
 
 }  // namespace morvane

@@ -1,8 +1,9 @@
 // The web view window: one native top-level window whose whole client area is a browser
 // engine, driven from one UI thread. The launcher's status window is its only user.
 //
-// Threads: create, bind, loadPage, evaluate, run, terminate and destroy belong to the UI
-// thread, the thread that called create. dispatch is the one way in from any other task.
+// Threads: create, bind, loadPage, evaluate, run, terminate, present and destroy belong to
+// the UI thread, the thread that called create. dispatch is the one way in from any other
+// task.
 #pragma once
 
 #include <functional>
@@ -53,6 +54,10 @@ class WebView {
 
   // Ends the loop; functions queued after the one that called it stay unrun. UI thread only.
   virtual void terminate() = 0;
+
+  // Brings the window to the front (restored if minimised), as far as the desktop lets a
+  // program take the focus. UI thread only.
+  virtual void present() = 0;
 
   // Releases the native window once the loop has ended. The object stays usable for
   // dispatch, which from then on does nothing.

@@ -57,6 +57,12 @@ void window::Close() {
   view->dispatch([target] { target->terminate(); });
 }
 
+void window::Present() {
+  if (!view) return;
+  os::WebView* target = view.get();
+  view->dispatch([target] { target->present(); });
+}
+
 std::unique_ptr<window> newWindow(const std::string& root, std::function<void()> retry,
                                   std::function<void()> openSite) {
   os::WebViewOptions options;

@@ -32,6 +32,8 @@ class window {
   void push();
   // Ends the UI loop behind every push queued before it. Any thread.
   void Close();
+  // Brings the window to the front. Any thread.
+  void Present();
 
   // Whether a web view was created; the launcher alerts instead when it was not.
   bool hasView() const noexcept { return view != nullptr; }

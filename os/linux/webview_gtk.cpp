@@ -103,6 +103,7 @@ class GtkWebView final : public WebView {
   void dispatch(std::function<void()> fn) override { queue_->push(std::move(fn)); }
   void run() override;
   void terminate() override;
+  void present() override;
   void destroy() override;
   void evaluateForTest(const std::string& script,
                        std::function<void(Result<std::string>)> done) override;
@@ -269,6 +270,10 @@ void GtkWebView::run() {
 void GtkWebView::terminate() {
   queue_->stop();
   if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+void GtkWebView::present() {
+  if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
 }
 
 void GtkWebView::destroy() {

@@ -159,6 +159,7 @@ class Win32WebView final : public WebView {
   void dispatch(std::function<void()> fn) override { queue_.push(std::move(fn)); }
   void run() override;
   void terminate() override;
+  void present() override;
   void destroy() override;
   void evaluateForTest(const std::string& script,
                        std::function<void(Result<std::string>)> done) override;
@@ -454,6 +455,12 @@ void Win32WebView::terminate() {
   ended_ = true;
   queue_.stop();
   if (window_ != nullptr) KillTimer(window_, animationTimer);
+}
+
+void Win32WebView::present() {
+  if (window_ == nullptr) return;
+  if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+  SetForegroundWindow(window_);
 }
 
 void Win32WebView::destroy() {

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "os/os.hpp"
 #include "release/hash.hpp"
@@ -553,6 +556,84 @@ TEST_F(LauncherThroughACache, ChannelQueryIsAnsweredFromTheChannelsManifest) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(got->Version, channel.empty() ? "1.0" : "1.1-beta") << channel << round;
     }
+  }
+}
+
+// Every game start recorded in the folder `games` (the record_args folder form).
+std::vector<test::RecordedRun> gameStarts(const std::string& games) {
+  std::vector<test::RecordedRun> runs;
+  auto names = os::listDir(games);
+  if (!names) return runs;
+  for (const auto& name : *names) {
+    if (name.ends_with(".partial")) continue;
+    if (auto run = test::readRecord(games + "/" + name)) runs.push_back(std::move(*run));
+  }
+  return runs;
+}
+
+std::vector<std::string> sortedNames(const std::string& folder) {
+  auto names = os::listDir(folder);
+  if (!names) return {};
+  std::sort(names->begin(), names->end());
+  return *names;
+}
+
+// A double click on the site's button: two launchers from the downloaded file on one
+// home, started together, each with a link of its own. Whichever way they meet, the game
+// is installed once from verified bytes, started once for each link, and nothing is left
+// behind. Without the home's lock the two download into each other's files.
+TEST_F(LauncherEndToEnd, TwoLaunchersStartedTogetherInstallOnceAndStartTheGameForEachLink) {
+  const std::vector<GameFile> release = {{"bin/game", gameProgram()},
+                                         {"data/world.pak", std::string(2 << 20, 'w')},
+                                         {"data/readme.txt", "Добро пожаловать\n"}};
+  publish("1.0", release);
+  const std::string launcherFile = downloaded();
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string games = work.path() + "/games-" + std::to_string(round);
+    ASSERT_TRUE(os::makeDirs(games));
+    record = games + "/";
+    home = work.path() + "/home " + std::to_string(round);
+    const std::array<std::string, 2> links = {
+        "morvane://play?player=1&round=" + std::to_string(round),
+        "MORVANE://play?player=2&token=a b&round=" + std::to_string(round)};
+
+    std::array<test::ProgramRun, 2> runs;
+    {
+      std::array<std::jthread, 2> together;
+      for (size_t i = 0; i < 2; ++i) {
+        together[i] = std::jthread([&, i] { runs[i] = launch(launcherFile, {links[i]}); });
+      }
+    }
+    for (const auto& run : runs) EXPECT_EQ(run.exitCode, 0) << run.err;
+    waitForInstalledToEnd();
+
+    ASSERT_TRUE(test::eventually([&] { return gameStarts(games).size() >= 2; }, 30s))
+        << log() << runs[0].err << runs[1].err;
+    EXPECT_TRUE(test::eventually([&] { return !os::inUse(gameFile("bin/game"), ""); }, 30s));
+    std::vector<std::string> started;
+    for (const auto& run : gameStarts(games)) {
+      ASSERT_EQ(run.argv.size(), 4u);
+      EXPECT_EQ(run.argv[0], gameFile("bin/game"));
+      EXPECT_EQ(run.argv[2], site.url());
+      started.push_back(run.argv[3]);
+    }
+    std::sort(started.begin(), started.end());
+    std::vector<std::string> wanted(links.begin(), links.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(started, wanted) << log();
+
+    const std::string lines = log();
+    EXPECT_EQ(count(lines, "installed 1.0: 3 files"), 1u) << lines;
+    for (const auto& f : release) {
+      auto got = os::readFile(gameFile(f.path));
+      ASSERT_TRUE(got) << f.path;
+      EXPECT_EQ(sha256Hex(*got), sha256Hex(f.content)) << f.path;
+    }
+    EXPECT_EQ(sortedNames(home), (std::vector<std::string>{"Game", "MorvaneLauncher",
+                                                           "launcher.lock", "launcher.log"}));
+    EXPECT_EQ(sortedNames(home + "/Game"),
+              (std::vector<std::string>{".morvane-install.json", "bin", "data"}));
   }
 }
 

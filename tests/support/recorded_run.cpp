@@ -28,10 +28,13 @@ std::string recordArgsProgram() { return std::string(MORVANE_BUILD_DIR) + "/test
 
 std::optional<RecordedRun> waitForRecord(const std::string& path,
                                          std::chrono::milliseconds timeout) {
-  std::optional<std::string> data;
-  if (!eventually([&] { return (data = readWhole(path)).has_value(); }, timeout)) {
-    return std::nullopt;
-  }
+  if (!eventually([&] { return readWhole(path).has_value(); }, timeout)) return std::nullopt;
+  return readRecord(path);
+}
+
+std::optional<RecordedRun> readRecord(const std::string& path) {
+  const std::optional<std::string> data = readWhole(path);
+  if (!data) return std::nullopt;
   const std::vector<std::string> fields = splitFields(*data);
   if (fields.size() < 8) return std::nullopt;
   RecordedRun run;

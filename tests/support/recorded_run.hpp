@@ -22,6 +22,9 @@ struct RecordedRun {
 // The record_args program in the build folder.
 std::string recordArgsProgram();
 
+// The record at `path` as it is now; nothing when it is missing or cannot be read.
+std::optional<RecordedRun> readRecord(const std::string& path);
+
 // The record at `path` once the child has written it; nothing when it did not appear
 // within `timeout` or cannot be read.
 std::optional<RecordedRun> waitForRecord(const std::string& path,

@@ -1,7 +1,9 @@
 // A child program for process tests. It writes what it was started with to the file named
 // by MORVANE_RECORD_ARGS: its process ids, working folder, where its standard streams
 // lead and every argument, each field ended by a NUL byte so that any text survives.
-// The file appears whole (written beside it, then renamed). With MORVANE_RECORD_ARGS_LINGER_MS
+// The file appears whole (written beside it, then renamed). A name that ends in "/" is a
+// folder, and each start writes a file of its own in it, named by its process id, for
+// tests that count the starts. With MORVANE_RECORD_ARGS_LINGER_MS
 // set it then stays alive that long, for tests that need a running process.
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,13 +44,15 @@ int main(int argc, char** argv) {
   field(record, std::to_string(argc));
   for (int i = 0; i < argc; ++i) field(record, argv[i]);
 
-  const std::string partial = std::string(target) + ".partial";
+  std::string path = target;
+  if (path.back() == '/') path += std::to_string(::getpid());
+  const std::string partial = path + ".partial";
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return 3;
   const bool written =
       ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
   ::close(fd);
-  if (!written || ::rename(partial.c_str(), target) != 0) return 4;
+  if (!written || ::rename(partial.c_str(), path.c_str()) != 0) return 4;
 
   if (const char* linger = std::getenv("MORVANE_RECORD_ARGS_LINGER_MS")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(linger)));
