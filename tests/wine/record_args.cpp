@@ -6,7 +6,8 @@
 // beside it, then renamed). With MORVANE_RECORD_ARGS_LINGER_MS set it then stays alive
 // that long; with MORVANE_RECORD_ARGS_UNTIL set, until that file exists (two minutes at
 // most, so a test that failed leaves nothing running): for tests that need a running
-// process and say themselves when it may end.
+// process and say themselves when it may end. A name that ends in "\\" is a folder, and
+// each start writes a file of its own in it, named by its process id.
 
 // clang-format off
 #include <windows.h>  // first: the other Windows headers build on it
@@ -56,8 +57,9 @@ void field(std::string& out, const std::string& value) {
 }  // namespace
 
 int main() {
-  const std::wstring target = env(L"MORVANE_RECORD_ARGS");
+  std::wstring target = env(L"MORVANE_RECORD_ARGS");
   if (target.empty()) return 2;
+  if (target.back() == L'\\') target += std::to_wstring(GetCurrentProcessId());
 
   std::string record;
   wchar_t cwd[32768];
