@@ -327,11 +327,14 @@ void startLauncher(const startup& s, os::HomeLock home) {
       s.Paths.Root, [&record] { record.start(); }, [&record] { record.openSite(); });
   record.setWindow(shown.get());
   HomeHold hold(std::move(home));
-  auto inbox = LinkInbox::open(s.Paths.Root,
-                               [&record](const std::string& link) { return record.takeHandOver(link); });
+  auto inbox = LinkInbox::open(
+      s.Paths.Root, [&record](const std::string& link) { return record.takeHandOver(link); });
   // Without it the launcher still works; a later one waits for this one to end.
-  if (!inbox) logLine("no hand-over channel: " + inbox.error().message());
-  else hold.setInbox(std::move(*inbox));
+  if (inbox) {
+    hold.setInbox(std::move(*inbox));
+  } else {
+    logLine("no hand-over channel: " + inbox.error().message());
+  }
   record.setLetGo([&hold] { hold.letGo(); });
   record.start();
   shown->Run(done);

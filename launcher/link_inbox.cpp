@@ -6,9 +6,8 @@
 namespace morvane {
 
 bool acceptableHandOver(std::string_view message) {
-  return message.empty() ||
-         (message.size() <= kLinkLimit && isLink(message) &&
-          message.find('\0') == std::string_view::npos);
+  return message.empty() || (message.size() <= kLinkLimit && isLink(message) &&
+                             message.find('\0') == std::string_view::npos);
 }
 
 Result<std::unique_ptr<LinkInbox>> LinkInbox::open(const std::string& root, Take take) {
@@ -34,7 +33,8 @@ void LinkInbox::serve(std::stop_token stop) {
   for (;;) {
     auto peer = listener_.accept(stop);
     if (!peer) {
-      if (!is(peer.error(), errc::canceled)) logLine("hand-over channel: " + peer.error().message());
+      if (!is(peer.error(), errc::canceled))
+        logLine("hand-over channel: " + peer.error().message());
       return;
     }
     answer(*peer);

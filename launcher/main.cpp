@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "launcher/home_claim.hpp"
-#include "launcher/log.hpp"
 #include "launcher/launcher.hpp"
+#include "launcher/log.hpp"
 #include "launcher/startup.hpp"
 #include "os/os.hpp"
 

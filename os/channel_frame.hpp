@@ -41,8 +41,8 @@ Result<std::string> readFrame(ReadUpTo readUpTo, size_t limit, const std::string
   if (*got != header.size()) return fail(hungUp());
   const uint32_t length = frameLength(header);
   if (length > limit) {
-    return fail(makeError(errc::too_large,
-                          what + ": a message of " + std::to_string(length) + " bytes"));
+    return fail(
+        makeError(errc::too_large, what + ": a message of " + std::to_string(length) + " bytes"));
   }
   std::string message(length, '\0');
   got = readUpTo(message.data(), message.size());

@@ -197,9 +197,8 @@ Result<std::string> ChannelPeer::receive(size_t limit, std::chrono::milliseconds
   const auto deadline = Clock::now() + timeout;
   const int fd = impl_->socket.get();
   const std::string& shown = impl_->shown;
-  return readFrame(
-      [&](char* out, size_t size) { return readUpTo(fd, out, size, deadline, shown); }, limit,
-      shown);
+  return readFrame([&](char* out, size_t size) { return readUpTo(fd, out, size, deadline, shown); },
+                   limit, shown);
 }
 
 Status ChannelPeer::answer(std::string_view text) {

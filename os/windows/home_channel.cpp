@@ -18,8 +18,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kAnswerTimeout = std::chrono::seconds(2);
-constexpr DWORD kPipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
-                            PIPE_REJECT_REMOTE_CLIENTS;
+constexpr DWORD kPipeMode =
+    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
 
 struct LocalFreer {
   void operator()(void* p) const noexcept { LocalFree(p); }
@@ -92,7 +92,8 @@ Result<size_t> transfer(HANDLE pipe, bool write, char* data, size_t size,
   OVERLAPPED io{};
   io.hEvent = event->get();
   const DWORD n = static_cast<DWORD>(std::min<size_t>(size, 1 << 16));
-  const BOOL done = write ? WriteFile(pipe, data, n, nullptr, &io) : ReadFile(pipe, data, n, nullptr, &io);
+  const BOOL done =
+      write ? WriteFile(pipe, data, n, nullptr, &io) : ReadFile(pipe, data, n, nullptr, &io);
   if (!done) {
     const DWORD err = GetLastError();
     if (hungUp(err)) return size_t{0};
@@ -154,8 +155,8 @@ Result<Handle> newInstance(const std::wstring& name, const std::wstring& sid, bo
   SECURITY_ATTRIBUTES attributes{sizeof attributes, raw, FALSE};
   const DWORD open =
       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-  Handle pipe(CreateNamedPipeW(name.c_str(), open, kPipeMode, PIPE_UNLIMITED_INSTANCES, 4096,
-                               4096, 0, &attributes));
+  Handle pipe(CreateNamedPipeW(name.c_str(), open, kPipeMode, PIPE_UNLIMITED_INSTANCES, 4096, 4096,
+                               0, &attributes));
   if (!pipe.valid()) return fail(lastError("listen", what));
   return pipe;
 }
@@ -163,8 +164,8 @@ Result<Handle> newInstance(const std::wstring& name, const std::wstring& sid, bo
 bool ownedBy(HANDLE pipe, PSID user) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR raw = nullptr;
-  if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                      nullptr, nullptr, &raw) != ERROR_SUCCESS) {
+  if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &raw) != ERROR_SUCCESS) {
     return false;
   }
   LocalPtr<void> descriptor(raw);
@@ -295,10 +296,9 @@ Result<std::string> sendOverChannel(const std::string& root, std::string_view me
   const std::string shown = toUtf8(name);
   Handle pipe;
   for (;;) {
-    pipe = Handle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0,
-                              nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                              nullptr));
+    pipe = Handle(CreateFileW(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (pipe.valid()) break;
     const DWORD err = GetLastError();
     if (err != ERROR_PIPE_BUSY) return fail(windowsError(err, "connect", shown));

@@ -1,12 +1,13 @@
 // The running launcher's inbox: what a later launcher sends reaches the launcher only when
 // it is a link as the command line would give one, and the answer says what became of it.
+#include "launcher/link_inbox.hpp"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "launcher/link_inbox.hpp"
 #include "os/home_channel.hpp"
 #include "tests/support/temp_dir.hpp"
 

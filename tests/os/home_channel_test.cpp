@@ -1,6 +1,8 @@
 // The home's channel between two launchers: a message and its answer across processes,
 // bounded in size and time, open to the same user only, and a socket left by a killed
 // listener neither hangs a sender nor keeps the next listener out.
+#include "os/home_channel.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "os/home_channel.hpp"
 #include "os/linux/fd.hpp"
 #include "os/os.hpp"
 #include "tests/support/in_child.hpp"
@@ -40,13 +41,12 @@ class Echo {
         auto peer = listener_.accept(stop);
         if (!peer) return;
         auto message = peer->receive(kLimit, readTimeout);
-        (void)peer->answer(message ? "got:" + *message
-                                   : "error:" + std::string(is(message.error(), errc::too_large)
-                                                                ? "too_large"
-                                                                : is(message.error(),
-                                                                     errc::not_responding)
-                                                                ? "not_responding"
-                                                                : "other"));
+        (void)peer->answer(
+            message ? "got:" + *message
+                    : "error:" + std::string(is(message.error(), errc::too_large) ? "too_large"
+                                             : is(message.error(), errc::not_responding)
+                                                 ? "not_responding"
+                                                 : "other"));
       }
     });
   }
@@ -72,7 +72,7 @@ TEST(HomeChannelTest, AMessageFromAnotherProcessGetsItsAnswer) {
   const std::string link = "morvane://play?token=a b&кто=игрок";
   EXPECT_EQ(sendFromAnotherProcess(home.path(), link, "got:" + link), 0);
   EXPECT_EQ(sendFromAnotherProcess(home.path(), "", "got:"), 0);
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(home.file("launcher.sock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -117,8 +117,7 @@ TEST(HomeChannelTest, NobodyListeningIsAnErrorAtOnce) {
   test::TempDir home;
   auto answer = sendOverChannel(home.path(), "morvane://x", 10s);
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(is(answer.error(), std::errc::no_such_file_or_directory))
-      << answer.error().message();
+  EXPECT_TRUE(is(answer.error(), std::errc::no_such_file_or_directory)) << answer.error().message();
 }
 
 TEST(HomeChannelTest, TheSocketOfAKilledListenerIsRefusedThenTakenOver) {

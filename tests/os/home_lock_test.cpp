@@ -1,12 +1,13 @@
 // The home's lock: one holder at a time across processes, let go when the holder ends
 // however it ends, and never kept by a process the holder started.
+#include "os/home_lock.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <functional>
 
-#include "os/home_lock.hpp"
 #include "os/os.hpp"
 #include "tests/support/in_child.hpp"
 #include "tests/support/recorded_run.hpp"

@@ -1,6 +1,8 @@
 // The home's lock (LockFileEx) and channel (a named pipe of this user) on Windows: one
 // holder at a time, a message and its answer, bounded in size, and the name free again
 // for the next listener once one has ended.
+#include "os/home_channel.hpp"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "os/home_channel.hpp"
 #include "os/home_lock.hpp"
 #include "os/os.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -47,9 +48,9 @@ class Echo {
         auto peer = listener_.accept(stop);
         if (!peer) return;
         auto message = peer->receive(kLimit, 10s);
-        (void)peer->answer(message                                   ? "got:" + *message
+        (void)peer->answer(message                                ? "got:" + *message
                            : is(message.error(), errc::too_large) ? "error:too_large"
-                                                                   : "error:other");
+                                                                  : "error:other");
       }
     });
   }
