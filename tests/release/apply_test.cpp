@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <list>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -586,10 +587,13 @@ TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
       {"target is a folder", [](const std::string& g, auto&) { return respond::ok(g); }, "taken",
        -1, "не удалось заменить taken — может быть, игра запущена: ", false},
   };
+  // A handler may still be ending on the server's thread when its row is done: each row's
+  // counter outlives the rows after it.
+  std::list<std::atomic<int64_t>> counters;
   for (const FetchCase& c : cases) {
     SCOPED_TRACE(c.name);
     const File file{.Path = c.target, .Size = size, .SHA256 = sha256Hex(good)};
-    std::atomic<int64_t> counter{0};
+    std::atomic<int64_t>& counter = counters.emplace_back(0);
     site_.on(blobPath(file.SHA256), c.handler(good, counter));
     ASSERT_TRUE(os::removeAll(downloadDir()));
     ASSERT_TRUE(os::makeDirs(downloadDir()));
