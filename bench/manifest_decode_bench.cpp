@@ -22,6 +22,7 @@
 #include "bench/timing.hpp"
 #include "os/os.hpp"
 #include "release/manifest.hpp"
+#include "release/release_rule.hpp"
 
 extern char** environ;
 
@@ -44,7 +45,7 @@ int decodeFile(const char* path) {
     std::fprintf(stderr, "decode: %s\n", manifest.error().message().c_str());
     return 1;
   }
-  const auto valid = morvane::validateManifest(*manifest);
+  const auto valid = morvane::checkReleaseRule(*manifest);
   const double ms = millisSince(start);
   if (!valid) {
     std::fprintf(stderr, "validate: %s\n", valid.error().message().c_str());

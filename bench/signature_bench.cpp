@@ -23,6 +23,7 @@
 #include "bench/timing.hpp"
 #include "os/os.hpp"
 #include "release/manifest.hpp"
+#include "release/release_rule.hpp"
 
 extern char** environ;
 
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
 
     start = Clock::now();
     auto manifest = morvane::decodeManifest(body);
-    if (!manifest || !morvane::validateManifest(*manifest)) die("decode");
+    if (!manifest || !morvane::checkReleaseRule(*manifest)) die("decode");
     decodeMs.push_back(millisSince(start));
 
     opensslMs.push_back(runProcess(

@@ -19,18 +19,4 @@ int64_t sumSizes(const std::vector<File>& files) noexcept {
 
 int64_t Manifest::Size() const noexcept { return sumSizes(Files); }
 
-Status validateManifest(const Manifest& manifest) {
-  for (const File& file : manifest.Files) {
-    if (!ValidPath(file.Path) || !ValidHash(file.SHA256)) {
-      return fail(makeError(errc::bad_manifest,
-                            "в описании версии странный файл " + quotedExcerpt(file.Path)));
-    }
-  }
-  if (!ValidPath(manifest.Executable)) {
-    return fail(makeError(errc::bad_manifest, "в описании версии странный путь к игре " +
-                                                  quotedExcerpt(manifest.Executable)));
-  }
-  return {};
-}
-
 }  // namespace morvane

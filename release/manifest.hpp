@@ -40,10 +40,6 @@ int64_t sumSizes(const std::vector<File>& files) noexcept;
 // A member of the wrong type, a "size" that is no 64-bit integer or a "publishedAt" that
 // is no RFC 3339 text fails the whole decoding.
 Result<Manifest> decodeManifest(std::string_view body);
-// Checks every file's path and digest, then the executable. Errors carry errc::bad_manifest:
-// "в описании версии странный файл " or "в описании версии странный путь к игре " and the
-// path, quoted.
-Status validateManifest(const Manifest& manifest);
 // Writes a manifest as JSON by the house rules (used by the publishing tool).
 Result<std::string> encodeManifest(const Manifest& manifest, bool indent);
 

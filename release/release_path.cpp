@@ -1,28 +1,28 @@
 #include "release/release_path.hpp"
 
-#include <algorithm>
-
 #include "base/ascii.hpp"
+#include "base/control_characters.hpp"
 
 namespace morvane {
-namespace {
-
-bool hasControlCharacter(std::string_view text) noexcept {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
-}
 
 // The state file and the download folder belong to the launcher: a release file there
-// would be overwritten by the record, or removed with the folder after every apply.
-bool launcherOwnName(std::string_view path) noexcept {
-  const std::string_view first = path.substr(0, path.find('/'));
-  return equalsIgnoringAsciiCase(first, downloadDirName) ||
-         equalsIgnoringAsciiCase(path, stateFileName);
+// would be overwritten by the record, or removed with the folder after every apply. Deeper
+// down they would be harmless to the launcher, but a folder of that name at the top of a
+// fresh game folder is made before the record can be, so no element may take them.
+bool launcherOwnName(std::string_view element) noexcept {
+  if (equalsIgnoringAsciiCase(element, downloadDirName) ||
+      equalsIgnoringAsciiCase(element, stateFileName)) {
+    return true;
+  }
+  // The record is replaced through a temporary file beside it: "<name>.tmp-<pid>" on
+  // Windows, ".<name>.tmp-<pid>" on Linux.
+  if (element.starts_with('.') && startsWithIgnoringAsciiCase(element.substr(1), stateFileName) &&
+      startsWithIgnoringAsciiCase(element.substr(1 + stateFileName.size()), ".tmp")) {
+    return true;
+  }
+  return startsWithIgnoringAsciiCase(element, stateFileName) &&
+         startsWithIgnoringAsciiCase(element.substr(stateFileName.size()), ".tmp");
 }
-
-}  // namespace
 
 std::string cleanSlashPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -62,7 +62,6 @@ bool ValidPath(std::string_view path) noexcept {
   if (path.empty()) return false;
   // A NUL would cut the name short at the system call; other controls break log lines.
   if (hasControlCharacter(path)) return false;
-  if (launcherOwnName(path)) return false;
   if (path.find('\\') != std::string_view::npos) return false;
   if (path.front() == '/') return false;
   if (path.find(':') != std::string_view::npos) return false;
@@ -73,7 +72,9 @@ bool ValidPath(std::string_view path) noexcept {
     const size_t end = path.find('/', start);
     const std::string_view element =
         path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (element.empty() || element == "." || element == "..") return false;
+    if (element.empty() || element == "." || element == ".." || launcherOwnName(element)) {
+      return false;
+    }
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }

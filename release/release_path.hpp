@@ -12,11 +12,15 @@ namespace morvane {
 inline constexpr std::string_view stateFileName = ".morvane-install.json";
 inline constexpr std::string_view downloadDirName = ".download";
 
+// Whether `element`, one element of a path in the game folder, is one of the launcher's
+// own names there: the state file, the download folder, or a temporary form of the state
+// file (".morvane-install.json.tmp-…", "..morvane-install.json.tmp-…"); letter case
+// ignored, as the Windows file system ignores it.
+bool launcherOwnName(std::string_view element) noexcept;
+
 // Whether `path` is an acceptable release path: non-empty, no "\" or ":", not absolute,
 // every slash-separated element non-empty and neither "." nor "..", no control character
-// (U+0000 to U+001F, U+007F), and not one of the launcher's own names (".download" as the
-// first element, ".morvane-install.json" as the whole path; letter case ignored, as the
-// Windows file system ignores it).
+// (see base/control_characters.hpp), and no element one of the launcher's own names.
 bool ValidPath(std::string_view path) noexcept;
 // Whether `digest` is exactly 64 characters of [0-9a-f].
 bool ValidHash(std::string_view digest) noexcept;

@@ -4,6 +4,7 @@
 #include "release/manifest_body_limit.hpp"
 #include "release/manifest_signature.hpp"
 #include "release/newest_release.hpp"
+#include "release/release_rule.hpp"
 #include "release/site.hpp"
 
 namespace morvane {
@@ -97,7 +98,7 @@ Result<Manifest> Updater::Manifest(std::stop_token stop) const {
   if (!body) return fail(std::move(body.error()));
   auto manifest = decodeManifest(*body);
   if (!manifest) return fail(std::move(manifest.error()));
-  if (Status valid = validateManifest(*manifest); !valid) return fail(std::move(valid.error()));
+  if (Status valid = checkReleaseRule(*manifest); !valid) return fail(std::move(valid.error()));
   if (!Key.empty() && !NewestRecord.empty()) {
     if (Status fresh = acceptPublishedAt(NewestRecord, manifest->PublishedAt); !fresh) {
       return fail(std::move(fresh.error()));

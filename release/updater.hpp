@@ -84,7 +84,8 @@ struct Updater {
   // Client, or a new default client.
   std::shared_ptr<HttpClient> HTTPClient() const;
 
-  // Fetches and validates the published manifest. 404 gives errNothingPublished();
+  // Fetches the published manifest and holds it to the release rule (release_rule.hpp)
+  // before anyone plans from it. 404 gives errNothingPublished();
   // no response gives "сайт <site> не отвечает: " and the cause; another status
   // "сайт ответил " and the status line.
   // With a Key the manifest's signature is fetched after it and checked over its exact

@@ -6,6 +6,7 @@
 
 #include "os/os.hpp"
 #include "release/manifest.hpp"
+#include "release/release_rule.hpp"
 #include "release/manifest_body_limit.hpp"
 #include "release/updater.hpp"
 #include "tests/fuzz/fuzz_main.hpp"
@@ -50,7 +51,7 @@ void one(std::string_view input) {
     require(manifest.error().message().size() < maxErrorBytes, "a decoding error stays short");
     return;
   }
-  auto valid = validateManifest(*manifest);
+  auto valid = checkReleaseRule(*manifest);
   if (!valid) {
     require(valid.error().message().size() < maxErrorBytes, "a validation error stays short");
     return;

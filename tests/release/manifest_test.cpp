@@ -1,4 +1,5 @@
 #include "release/manifest.hpp"
+#include "release/release_rule.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,15 +43,24 @@ TEST(ValidPath, Table) {
       {"a\x7f", false},
       {"new\nline", false},
       {"\x80\xff", true},  // bytes above ASCII are not examined
+      {"a\xc2\x85" "b", false},  // U+0085, a control character of Latin-1
+      {"\xc2\xa0", true},     // U+00A0, a blank
       {".download", false},
       {".download/x", false},
       {".DOWNLOAD/x", false},
       {".morvane-install.json", false},
       {".Morvane-Install.JSON", false},
-      {"data/.download/x", true},
-      {"data/.morvane-install.json", true},
+      {"data/.download/x", false},
+      {"data/.morvane-install.json", false},
+      {".morvane-install.json/x", false},
+      {"data/.Download", false},
+      {".morvane-install.json.tmp-4242", false},
+      {"..morvane-install.json.tmp-4242", false},
+      {"data/..MORVANE-INSTALL.JSON.TMP-1", false},
       {".downloads/x", true},
+      {".download.txt", true},
       {".morvane-install.json.bak", true},
+      {"..morvane-install.json", true},
       {"", false},
       {"bin\\game.exe", false},
       {"/bin/game.exe", false},
@@ -350,7 +360,7 @@ TEST(DecodeManifest, DamagedBodiesGiveAnErrorOrAManifest) {
       continue;
     }
     ++decodedCount;
-    const auto valid = validateManifest(*decoded);
+    const auto valid = checkReleaseRule(*decoded);
     if (!valid) {
       ASSERT_TRUE(is(valid.error(), errc::bad_manifest)) << valid.error().message();
     }
@@ -379,52 +389,11 @@ TEST(DecodeManifest, ErrorsNameTheMember) {
       << empty.error().message();
 }
 
-TEST(ValidateManifest, Table) {
-  const std::string fileMessage = "в описании версии странный файл ";
-  const std::string exeMessage = "в описании версии странный путь к игре ";
-  struct Case {
-    const char* name;
-    std::vector<File> files;
-    std::string executable;
-    std::string error;  // empty: accepted
-  } cases[] = {
-      {"good", {{"bin/game.exe", 1, hashA}, {"data/a", 2, hashB}}, "bin/game.exe", ""},
-      {"no files", {}, "game.exe", ""},
-      {"negative size and an executable not among the files", {{"a", -1, hashA}}, "b", ""},
-      {"repeated paths", {{"a", 1, hashA}, {"a", 2, hashB}}, "a", ""},
-      {"empty", {}, "", exeMessage + "\"\""},
-      {"bad executable", {{"a", 1, hashA}}, "../game.exe", exeMessage + "\"../game.exe\""},
-      {"uppercase digest", {{"a", 1, std::string(64, 'A')}}, "a", fileMessage + "\"a\""},
-      {"63 digits", {{"a", 1, hashB.substr(1)}}, "a", fileMessage + "\"a\""},
-      {"65 digits", {{"a", 1, hashB + "0"}}, "a", fileMessage + "\"a\""},
-      {"bad path", {{"a", 1, hashA}, {"c:\\x", 1, hashA}}, "a", fileMessage + R"("c:\\x")"},
-      {"first refused file named",
-       {{"ok", 1, hashA}, {"bin//x", 1, hashA}, {"/abs", 1, "bad"}},
-       "..",
-       fileMessage + "\"bin//x\""},
-      {"control characters quoted", {{"a\nb\"c", 1, "bad"}}, "a", fileMessage + R"("a\nb\"c")"},
-  };
-  for (const auto& c : cases) {
-    Manifest m;
-    m.Files = c.files;
-    m.Executable = c.executable;
-    m.Launcher = File{"launcher", 1, "not a digest"};
-    const auto status = validateManifest(m);
-    if (c.error.empty()) {
-      EXPECT_TRUE(status.has_value()) << c.name << ": " << status.error().message();
-      continue;
-    }
-    ASSERT_FALSE(status.has_value()) << c.name;
-    EXPECT_EQ(status.error().message(), c.error) << c.name;
-    EXPECT_TRUE(is(status.error(), errc::bad_manifest)) << c.name;
-  }
-}
-
-TEST(ValidateManifest, EmptyAndNullBodiesNameTheExecutable) {
+TEST(ReleaseRule, EmptyAndNullBodiesNameTheExecutable) {
   for (const char* body : {"{}", "null"}) {
     const auto m = decodeManifest(body);
     ASSERT_TRUE(m.has_value()) << body;
-    const auto status = validateManifest(*m);
+    const auto status = checkReleaseRule(*m);
     ASSERT_FALSE(status.has_value()) << body;
     EXPECT_EQ(status.error().message(), "в описании версии странный путь к игре \"\"");
   }

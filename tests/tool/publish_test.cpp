@@ -34,8 +34,8 @@ TEST_F(PublishTest, WritesEveryFileAsABlobAndTheManifestSortedByPath) {
   put("a/b.txt", "same bytes");
   put("A.txt", "same bytes");
   put("data/.hidden", "");
-  put("data/sub/.morvane-install.json", "only the top-level one belongs to the launcher");
   put(".morvane-install.json", "{}");
+  put("..morvane-install.json.tmp-4242", "a record being replaced when the launcher was killed");
   put(".download/0123.part", "half a download");
   ASSERT_TRUE(os::makeDirs(gameFile("empty/folder")));
 
@@ -52,7 +52,7 @@ TEST_F(PublishTest, WritesEveryFileAsABlobAndTheManifestSortedByPath) {
   EXPECT_LE(manifest.PublishedAt, after);
   EXPECT_EQ(pathsOf(manifest),
             (std::vector<std::string>{"A.txt", "a/b.txt", "a/z.bin", "b.txt", "bin/game.exe",
-                                      "data/.hidden", "data/sub/.morvane-install.json"}));
+                                      "data/.hidden"}));
   EXPECT_TRUE(sameManifest(manifest, report->manifest));
   for (const auto& file : manifest.Files) {
     const std::string bytes = dir_.read("game/" + file.Path);

@@ -80,26 +80,22 @@ TEST_F(VerifyTest, ListsEveryProblemAndFails) {
                                  "bytes have the digest " +
                                  sha256Hex(content(1000, 'x'))));
   EXPECT_TRUE(hasLine(lines, "api/v1/game/manifest.broken: does not decode"));
-  EXPECT_TRUE(hasLine(lines, "api/v1/game/manifest.odd: the launcher refuses it:"));
-  EXPECT_TRUE(hasLine(lines,
-                      "api/v1/game/manifest.odd: file \"../evil\": the path is not a valid "
-                      "release path"));
+  // Every way the release rule is broken, as the launcher would say it.
+  const std::string refused = "api/v1/game/manifest.odd: the launcher refuses it: в описании версии ";
+  EXPECT_TRUE(hasLine(lines, refused + "странный файл \"../evil\""));
+  EXPECT_TRUE(hasLine(lines, refused + "странный файл \"ok.bin\""));
+  EXPECT_TRUE(hasLine(lines, refused + "нет файла игры \"game.exe\""));
   EXPECT_TRUE(hasLine(lines, "api/v1/game/manifest.odd: file \"../evil\": blob " + b +
                                  " has the size 1 here and 1000 in api/v1/game/manifest: file "
                                  "\"data/b.bin\""));
-  EXPECT_TRUE(hasLine(lines, "api/v1/game/manifest.odd: file \"ok.bin\": the digest \"" + upper +
-                                 "\" is not 64 lowercase hexadecimal digits"));
-  EXPECT_TRUE(hasLine(lines,
-                      "api/v1/game/manifest.odd: the executable \"game.exe\" is not among "
-                      "the files"));
   // The published manifest's own program, "bin/game.exe", is among its files.
-  EXPECT_FALSE(hasLine(lines, "api/v1/game/manifest: the executable"));
-  EXPECT_EQ(lines.size(), 9u) << testing::PrintToString(lines);
+  EXPECT_FALSE(hasLine(lines, "api/v1/game/manifest: the launcher refuses it"));
+  EXPECT_EQ(lines.size(), 8u) << testing::PrintToString(lines);
 
   const ToolRun run = runTool({"verify", site()});
   EXPECT_EQ(run.exitCode, 1);
   for (const auto& line : lines) EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line;
-  EXPECT_NE(run.err.find("9 problems"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("8 problems"), std::string::npos) << run.err;
 }
 
 TEST_F(VerifyTest, EmptySiteHasNothingPublished) {

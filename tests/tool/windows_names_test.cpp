@@ -45,7 +45,7 @@ TEST(WindowsNames, NamesEveryElementWindowsCannotHold) {
   }
 }
 
-TEST(WindowsNames, NamesPathsThatDifferOnlyInLetterCaseOnce) {
+TEST(WindowsNames, NamesFoldersThatDifferOnlyInLetterCaseOnce) {
   const auto warnings = windowsNameWarnings({
       "Data/a.bin",
       "Data/b.bin",
@@ -59,15 +59,13 @@ TEST(WindowsNames, NamesPathsThatDifferOnlyInLetterCaseOnce) {
       "ÉTÉ/x",
       "été/y",
   });
-  ASSERT_EQ(warnings.size(), 4u);
+  // README.txt and readme.txt are the release rule's to refuse, not a warning.
+  ASSERT_EQ(warnings.size(), 3u);
   EXPECT_EQ(warnings[0],
             "\"data/c.bin\" differs from \"Data\" only in letter case; on Windows both are one "
             "folder");
-  EXPECT_EQ(warnings[1],
-            "\"readme.txt\" differs from \"README.txt\" only in letter case; on Windows both are "
-            "one file");
-  EXPECT_NE(warnings[2].find("\"Уровни\" only in letter case"), std::string::npos) << warnings[2];
-  EXPECT_NE(warnings[3].find("\"ÉTÉ\" only in letter case"), std::string::npos) << warnings[3];
+  EXPECT_NE(warnings[1].find("\"Уровни\" only in letter case"), std::string::npos) << warnings[1];
+  EXPECT_NE(warnings[2].find("\"ÉTÉ\" only in letter case"), std::string::npos) << warnings[2];
 }
 
 class PublishWindowsNames : public SiteFixture {};
@@ -75,15 +73,30 @@ class PublishWindowsNames : public SiteFixture {};
 TEST_F(PublishWindowsNames, PublishesTheReleaseAndReportsTheNames) {
   put("bin/game.exe", "game");
   put("data/aux.pak", "device");
-  put("data/Map.bin", "one");
-  put("data/map.bin", "two");
+  put("Maps/one.bin", "one");
+  put("maps/two.bin", "two");
   auto report = tool::publish(options());
   ASSERT_TRUE(report.has_value()) << report.error().message();
   EXPECT_EQ(readManifest().Files.size(), 4u);
   ASSERT_EQ(report->warnings.size(), 2u);
   EXPECT_NE(report->warnings[0].find("\"data/aux.pak\""), std::string::npos);
-  EXPECT_NE(report->warnings[1].find("\"data/map.bin\" differs from \"data/Map.bin\""),
+  EXPECT_NE(report->warnings[1].find("\"maps/two.bin\" differs from \"Maps\""),
             std::string::npos);
+}
+
+// Two files one Windows disk would hold as one: the release rule refuses them before a
+// single blob is written.
+TEST_F(PublishWindowsNames, RefusesFilesThatDifferOnlyInLetterCase) {
+  put("bin/game.exe", "game");
+  put("data/Map.bin", "one");
+  put("data/map.bin", "two");
+  auto report = tool::publish(options());
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().message(),
+            "the launcher would refuse this release: в описании версии файл \"data/map.bin\" "
+            "указан дважды: ещё и как \"data/Map.bin\"");
+  EXPECT_FALSE(os::statFile(site() + "/game/blobs").has_value());
+  EXPECT_FALSE(os::statFile(site() + "/api/v1/game/manifest").has_value());
 }
 
 }  // namespace

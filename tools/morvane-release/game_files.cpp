@@ -14,16 +14,14 @@ std::unexpected<Error> refuse(std::string what) {
   return fail(makeError(errc::invalid_argument, std::move(what)));
 }
 
-bool launcherLeftover(std::string_view relative) {
-  return relative == stateFileName || relative == downloadDirName;
-}
-
 Status walk(const std::string& dir, const std::string& prefix, std::vector<GameFile>& out) {
   auto names = os::listDir(dir);
   if (!names) return fail(names.error());
   for (const auto& name : *names) {
     const std::string relative = prefix.empty() ? name : prefix + "/" + name;
-    if (prefix.empty() && launcherLeftover(relative)) continue;
+    // A game folder the launcher installed holds its record, its download folder and
+    // perhaps a record's temporary file at the top: they are the launcher's, not the game's.
+    if (prefix.empty() && launcherOwnName(name)) continue;
     const std::string full = dir + "/" + name;
     auto info = os::lstatFile(full);
     if (!info) return fail(info.error());
@@ -40,7 +38,9 @@ Status walk(const std::string& dir, const std::string& prefix, std::vector<GameF
     if (!info->isRegular) return refuse("not a regular file: " + quoted(relative));
     if (!ValidPath(relative)) {
       return refuse("file name not allowed in a release: " + quoted(relative) +
-                    " (a release path may hold neither \"\\\" nor \":\")");
+                    " (a release path may hold neither \"\\\" nor \":\" nor control characters, "
+                    "and none of its folders or files may take the launcher's own names " +
+                    morvane::quoted(stateFileName) + " and " + morvane::quoted(downloadDirName) + ")");
     }
     out.push_back(GameFile{relative, full, info->size});
   }

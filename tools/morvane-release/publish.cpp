@@ -13,6 +13,7 @@
 #include "tools/morvane-release/blob_store.hpp"
 #include "tools/morvane-release/chunk_indexes.hpp"
 #include "tools/morvane-release/game_files.hpp"
+#include "tools/morvane-release/installable.hpp"
 #include "tools/morvane-release/parallel_for.hpp"
 #include "tools/morvane-release/progress_meter.hpp"
 #include "tools/morvane-release/publish_history.hpp"
@@ -174,6 +175,18 @@ Result<int64_t> writeIndexes(const std::string& site, const std::vector<BlobStor
   return written.load();
 }
 
+// A release the launcher would refuse is no release: the rule is asked before a byte is
+// copied, on the paths, sizes and version as they will be published. The digests are
+// ours to compute and stand in as zeros until then.
+Status checkRuleUpFront(const PublishOptions& options, const std::vector<GameFile>& files) {
+  Manifest draft;
+  draft.Version = options.version;
+  draft.Executable = options.executable;
+  draft.Files.reserve(files.size());
+  for (const auto& file : files) draft.Files.push_back(File{file.path, file.size, std::string(64, '0')});
+  return checkInstallable(draft);
+}
+
 }  // namespace
 
 Result<PublishReport> publish(const PublishOptions& options) {
@@ -199,6 +212,7 @@ Result<PublishReport> publish(const PublishOptions& options) {
   if (!files) return fail(std::move(files.error()));
   auto executable = checkExecutable(*files, options.executable);
   if (!executable) return fail(std::move(executable.error()));
+  if (Status rule = checkRuleUpFront(options, *files); !rule) return fail(std::move(rule.error()));
 
   std::vector<Job> jobs;
   jobs.reserve(files->size() + 1);
@@ -268,8 +282,9 @@ Result<PublishReport> publish(const PublishOptions& options) {
     manifest.Launcher = std::move(launcher);
   }
 
-  auto valid = validateManifest(manifest);
-  if (!valid) return fail(std::move(valid.error()));
+  if (Status rule = checkInstallable(manifest); !rule) {
+    return fail(std::move(rule.error()));
+  }
   auto text = encodeManifest(manifest, true);
   if (!text) return fail(std::move(text.error()));
   *text += "\n";

@@ -1,6 +1,8 @@
 #include "tools/morvane-release/sign.hpp"
 
 #include "os/os.hpp"
+#include "release/manifest.hpp"
+#include "tools/morvane-release/installable.hpp"
 #include "tools/morvane-release/signing_key.hpp"
 #include "tools/morvane-release/site_layout.hpp"
 
@@ -21,6 +23,10 @@ Result<std::string> signManifestFile(const std::string& manifest, const std::str
   if (!key) return fail(std::move(key.error()));
   auto body = os::readFile(manifest);
   if (!body) return fail(std::move(body.error()));
+  // A signature vouches for a release; one the launcher would refuse is not signed.
+  auto decoded = decodeManifest(*body);
+  if (!decoded) return fail(std::move(decoded.error()));
+  if (Status rule = checkInstallable(*decoded); !rule) return fail(std::move(rule.error()));
   auto signature = key->sign(*body);
   if (!signature) return fail(std::move(signature.error()));
   const std::string out = manifest + std::string(signatureSuffix);

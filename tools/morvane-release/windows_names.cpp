@@ -6,7 +6,8 @@
 #include <unordered_set>
 
 #include "base/ascii.hpp"
-#include "release/manifest.hpp"
+#include "base/name_case.hpp"
+#include "base/quote.hpp"
 
 namespace morvane::tool {
 namespace {
@@ -55,39 +56,13 @@ std::string elementProblem(std::string_view element) {
   return "";
 }
 
-// Letter case folded as Windows' file systems do for the scripts a game is likely to use:
-// Latin (ASCII and Latin-1), Greek and Cyrillic capitals become small letters.
-char32_t foldCase(char32_t c) {
-  if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
-      (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F)) {
-    return c + 0x20;
-  }
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-  return c;
-}
-
-// `text` is valid UTF-8 (the walk of the game folder refuses anything else).
-std::u32string folded(std::string_view text) {
-  std::u32string out;
-  for (size_t i = 0; i < text.size();) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    const size_t length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? b0 : b0 & (0x7F >> length);
-    for (size_t k = 1; k < length && i + k < text.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    out.push_back(foldCase(c));
-    i += length;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> windowsNameWarnings(const std::vector<std::string>& paths) {
   std::vector<std::string> warnings;
-  // Every folder and file by its folded name, with the spelling seen first.
-  std::unordered_map<std::u32string, std::string> spellings;
+  // Every folder by its folded name, with the spelling seen first. Files spelt two ways
+  // are no warning: the release rule refuses them.
+  std::unordered_map<std::string, std::string> spellings;
   // A folder spelt two ways is told once, not once for every file in it.
   std::unordered_set<std::string> told;
   for (const auto& path : paths) {
@@ -106,13 +81,13 @@ std::vector<std::string> windowsNameWarnings(const std::vector<std::string>& pat
           reported = true;
         }
       }
-      auto [seen, added] = spellings.emplace(folded(prefix), prefix);
+      if (end == path.size()) break;
+      auto [seen, added] = spellings.emplace(foldNameCase(prefix), prefix);
       if (!added && seen->second != prefix) {
         if (!told.insert(prefix).second) break;
         warnings.push_back(morvane::quoted(path) + " differs from " +
                            morvane::quoted(seen->second) +
-                           " only in letter case; on Windows both are one " +
-                           (end == path.size() ? "file" : "folder"));
+                           " only in letter case; on Windows both are one folder");
         break;
       }
       start = end + 1;

@@ -10,8 +10,8 @@ namespace morvane::tool {
 
 // One line per problem, in the order of `paths`: an element that Windows reserves for a
 // device ("con", "nul.txt", "COM1"…), one that ends in a dot or a blank, one holding a
-// character Windows refuses in names, and two paths that differ only in letter case
-// (Windows would make them one file or one folder).
+// character Windows refuses in names, and two folders that differ only in letter case
+// (Windows makes them one folder; two such files break the release rule instead).
 std::vector<std::string> windowsNameWarnings(const std::vector<std::string>& paths);
 
 }  // namespace morvane::tool

@@ -1,0 +1,129 @@
+#include "release/release_rule.hpp"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/control_characters.hpp"
+#include "base/name_case.hpp"
+#include "base/quote.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr std::string_view kPrefix = "в описании версии ";
+
+Error problem(std::string text) {
+  return makeError(errc::bad_manifest, std::string(kPrefix) + std::move(text));
+}
+
+// Walks the rule in its order and stops as soon as `each` asks to.
+class RuleWalk {
+ public:
+  RuleWalk(const Manifest& manifest, const std::function<bool(Error)>& each)
+      : m_(manifest), each_(each) {}
+
+  void run() {
+    files() && folders() && executable() && version() && launcher();
+  }
+
+ private:
+  bool report(std::string text) { return each_(problem(std::move(text))); }
+
+  // Paths, digests, sizes and their sum, and repeats, file by file.
+  bool files() {
+    folded_.resize(m_.Files.size());
+    int64_t total = 0;
+    bool overflowed = false;
+    for (size_t i = 0; i < m_.Files.size(); ++i) {
+      const File& file = m_.Files[i];
+      if (!ValidPath(file.Path) || !ValidHash(file.SHA256) || file.Size < 0) {
+        if (!report("странный файл " + quotedExcerpt(file.Path))) return false;
+        continue;
+      }
+      if (!overflowed && __builtin_add_overflow(total, file.Size, &total)) {
+        overflowed = true;
+        if (!report("слишком большие файлы: их общий размер не умещается в 64 бита, начиная с " +
+                    quotedExcerpt(file.Path))) {
+          return false;
+        }
+      }
+      folded_[i] = foldNameCase(file.Path);
+    }
+    // Views into folded_, which no longer changes.
+    for (size_t i = 0; i < m_.Files.size(); ++i) {
+      if (folded_[i].empty()) continue;
+      const auto [seen, added] = listed_.emplace(folded_[i], i);
+      if (added) continue;
+      const std::string& first = m_.Files[seen->second].Path;
+      const std::string& again = m_.Files[i].Path;
+      std::string text = "файл " + quotedExcerpt(again) + " указан дважды";
+      if (first != again) text += ": ещё и как " + quotedExcerpt(first);
+      if (!report(std::move(text))) return false;
+    }
+    return true;
+  }
+
+  // A listed path that is also a folder on the way to another listed path.
+  bool folders() {
+    for (size_t i = 0; i < m_.Files.size(); ++i) {
+      const std::string_view path = folded_[i];
+      for (size_t slash = path.find('/'); slash != std::string_view::npos;
+           slash = path.find('/', slash + 1)) {
+        const auto file = listed_.find(path.substr(0, slash));
+        if (file == listed_.end()) continue;
+        if (!report("путь " + quotedExcerpt(m_.Files[file->second].Path) +
+                    " указан и как файл, и как папка с файлом " + quotedExcerpt(m_.Files[i].Path))) {
+          return false;
+        }
+        break;
+      }
+    }
+    return true;
+  }
+
+  bool executable() {
+    if (!ValidPath(m_.Executable)) {
+      return report("странный путь к игре " + quotedExcerpt(m_.Executable));
+    }
+    for (const File& file : m_.Files) {
+      if (file.Path == m_.Executable) return true;
+    }
+    return report("нет файла игры " + quotedExcerpt(m_.Executable));
+  }
+
+  bool version() {
+    if (!hasControlCharacter(m_.Version)) return true;
+    return report("странная версия " + quotedExcerpt(m_.Version));
+  }
+
+  bool launcher() {
+    if (!m_.Launcher || (ValidHash(m_.Launcher->SHA256) && m_.Launcher->Size >= 0)) return true;
+    return report("странная сборка лаунчера " + quotedExcerpt(m_.Launcher->SHA256));
+  }
+
+  const Manifest& m_;
+  const std::function<bool(Error)>& each_;
+  // Each file's path with letter case folded; empty for a file refused already.
+  std::vector<std::string> folded_;
+  std::unordered_map<std::string_view, size_t> listed_;
+};
+
+}  // namespace
+
+void releaseRuleProblems(const Manifest& manifest, const std::function<bool(Error)>& each) {
+  RuleWalk(manifest, each).run();
+}
+
+Status checkReleaseRule(const Manifest& manifest) {
+  std::optional<Error> first;
+  releaseRuleProblems(manifest, [&](Error error) {
+    first = std::move(error);
+    return false;
+  });
+  if (first) return fail(std::move(*first));
+  return {};
+}
+
+}  // namespace morvane
