@@ -33,6 +33,7 @@ class LauncherCategory final : public std::error_category {
       case errc::bad_signature: return "bad signature";
       case errc::replayed: return "older than a release already seen";
       case errc::home_busy: return "another launcher holds the home";
+      case errc::wrong_channel: return "a release of another channel";
     }
     return "unknown error";
   }

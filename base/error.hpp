@@ -38,6 +38,7 @@ enum class errc {
   bad_signature,          // a manifest whose signature is missing or does not verify
   replayed,               // a signed manifest older than one already accepted
   home_busy,              // another launcher holds the home
+  wrong_channel,          // a signed manifest of another channel than the one asked for
 };
 
 const std::error_category& launcherCategory() noexcept;

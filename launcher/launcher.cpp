@@ -127,6 +127,9 @@ void launcher::run(std::stop_token stop) {
     if (!mended) return fail("Обновление прервалось", mended.error(), state);
     logLine("record of " + manifest->Version + " mended");
   }
+  // Only a release in place guards against older ones: one withdrawn before it got here
+  // must not keep the player from the release they have.
+  updater_.RecordAccepted(*manifest);
 
   state = readyState();
   state.Site = config_.Site;

@@ -37,9 +37,9 @@ struct Slot {
   }
 };
 
-constexpr std::array<std::string_view, 5> manifestNames = {"version", "publishedAt", "executable",
-                                                           "files", "launcher"};
-enum ManifestField { version, publishedAt, executable, files, launcher };
+constexpr std::array<std::string_view, 6> manifestNames = {
+    "version", "publishedAt", "channel", "executable", "files", "launcher"};
+enum ManifestField { version, publishedAt, channel, executable, files, launcher };
 constexpr std::array<std::string_view, 3> fileNames = {"path", "size", "sha256"};
 enum FileField { path, size, sha256 };
 
@@ -170,6 +170,9 @@ class ManifestReader {
       case publishedAt:
         m_.PublishedAt = {};
         break;
+      case channel:
+        m_.Channel.clear();
+        break;
       case executable:
         m_.Executable.clear();
         break;
@@ -243,9 +246,10 @@ class ManifestReader {
     const std::string_view name = manifestNames[field];
     switch (field) {
       case version:
+      case channel:
       case executable:
         if (v.kind != Kind::text) return slot.note(typeError(name, kindName(v.kind), "text"));
-        (field == version ? m_.Version : m_.Executable) = *v.text;
+        (field == version ? m_.Version : field == channel ? m_.Channel : m_.Executable) = *v.text;
         return;
       case publishedAt: {
         if (v.kind != Kind::text)
@@ -358,7 +362,7 @@ class ManifestReader {
   std::vector<Level> levels_;  // the records and lists open around the next event
   int skipping_ = 0;           // depth inside a value that is being skipped
   int field_ = -1;             // the field the next value sets, -1 to skip that value
-  std::array<Slot, 5> manifestSlots_;
+  std::array<Slot, manifestNames.size()> manifestSlots_;
   std::array<Slot, 3> fileSlots_;
   File* file_ = nullptr;
   ManifestField fileOwner_ = files;

@@ -54,6 +54,8 @@ Result<std::string> encodeManifest(const Manifest& manifest, bool indent) {
   json::appendString(out, manifest.Version);
   w.key("publishedAt", 1, false);
   json::appendString(out, *publishedAt);
+  w.key("channel", 1, false);
+  json::appendString(out, manifest.Channel);
   w.key("executable", 1, false);
   json::appendString(out, manifest.Executable);
   w.key("files", 1, false);

@@ -1,5 +1,7 @@
 #include "release/newest_release.hpp"
 
+#include <optional>
+
 #include "release/json.hpp"
 
 namespace morvane {
@@ -10,22 +12,31 @@ std::string utcText(os::TimePoint t) {
   return text ? *text : std::string("?");
 }
 
+std::optional<os::TimePoint> recorded(const std::string& record) {
+  auto text = os::readFile(record);
+  if (!text) return std::nullopt;
+  auto newest = json::parseTime(*text);
+  if (!newest) return std::nullopt;
+  return *newest;
+}
+
 }  // namespace
 
-Status acceptPublishedAt(const std::string& record, os::TimePoint publishedAt) {
-  if (auto text = os::readFile(record)) {
-    auto newest = json::parseTime(*text);
-    if (newest && publishedAt < *newest) {
-      return fail(makeError(errc::replayed,
-                            "сайт прислал описание версии старее уже полученного: опубликовано " +
-                                utcText(publishedAt) + ", а у меня уже было от " +
-                                utcText(*newest)));
-    }
-    if (newest && publishedAt == *newest) return {};
+Status checkPublishedAt(const std::string& record, os::TimePoint publishedAt) {
+  const auto newest = recorded(record);
+  if (newest && publishedAt < *newest) {
+    return fail(makeError(errc::replayed,
+                          "сайт прислал описание версии старее уже полученного: опубликовано " +
+                              utcText(publishedAt) + ", а у меня уже было от " + utcText(*newest)));
   }
+  return {};
+}
+
+void advancePublishedAt(const std::string& record, os::TimePoint publishedAt) {
+  const auto newest = recorded(record);
+  if (newest && publishedAt <= *newest) return;
   auto text = json::formatTime(publishedAt, 0);
   if (text) (void)os::replaceFile(record, *text, 0644);
-  return {};
 }
 
 }  // namespace morvane

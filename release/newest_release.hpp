@@ -1,6 +1,9 @@
-// The replay guard of signed releases: the publishedAt of the newest signed manifest the
-// launcher accepted, kept in a small file of its own. A signed manifest older than that is
-// an old release served again (one whose holes may be known) and is refused.
+// The replay guard of signed releases: the publishedAt of the newest signed release the
+// launcher installed (or found current), kept in a small file of its own. A signed manifest
+// older than that is an old release served again (one whose holes may be known) and is
+// refused. The record moves only once a release is in place: one that was served for a
+// moment and withdrawn before this launcher installed it locks nobody out of the release
+// they have.
 #pragma once
 
 #include <string>
@@ -10,11 +13,15 @@
 
 namespace morvane {
 
-// Accepts `publishedAt` unless the file `record` names a later time; a later time is then
-// written there (whole-file replace). A missing or unreadable record accepts anything.
-// A record that cannot be written is no failure: the manifest is genuine all the same.
+// Refuses `publishedAt` when the file `record` names a later time; a missing or unreadable
+// record accepts anything. Writes nothing.
 // Refusal: errc::replayed, "сайт прислал описание версии старее уже полученного:
 // опубликовано <its time>, а у меня уже было от <the record's time>".
-Status acceptPublishedAt(const std::string& record, os::TimePoint publishedAt);
+Status checkPublishedAt(const std::string& record, os::TimePoint publishedAt);
+
+// Moves the record up to `publishedAt` (whole-file replace) unless it names that time or a
+// later one already. A record that cannot be written is no failure: the release is genuine
+// all the same, and the record only keeps the guard from going backwards.
+void advancePublishedAt(const std::string& record, os::TimePoint publishedAt);
 
 }  // namespace morvane

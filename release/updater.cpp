@@ -42,6 +42,16 @@ class ManifestSink final : public ResponseSink {
   ManifestBodyLimit limit_;
 };
 
+// "основного канала" or "канала "beta"".
+std::string channelText(std::string_view channel) {
+  return channel.empty() ? std::string("основного канала") : "канала " + quotedExcerpt(channel);
+}
+
+Error wrongChannel(std::string_view got, std::string_view asked) {
+  return makeError(errc::wrong_channel, "сайт прислал описание версии " + channelText(got) +
+                                            " вместо " + channelText(asked));
+}
+
 }  // namespace
 
 Error errNothingPublished() {
@@ -99,12 +109,19 @@ Result<Manifest> Updater::Manifest(std::stop_token stop) const {
   auto manifest = decodeManifest(*body);
   if (!manifest) return fail(std::move(manifest.error()));
   if (Status valid = checkReleaseRule(*manifest); !valid) return fail(std::move(valid.error()));
-  if (!Key.empty() && !NewestRecord.empty()) {
-    if (Status fresh = acceptPublishedAt(NewestRecord, manifest->PublishedAt); !fresh) {
+  if (Key.empty()) return manifest;
+  if (manifest->Channel != Channel) return fail(wrongChannel(manifest->Channel, Channel));
+  if (!NewestRecord.empty()) {
+    if (Status fresh = checkPublishedAt(NewestRecord, manifest->PublishedAt); !fresh) {
       return fail(std::move(fresh.error()));
     }
   }
   return manifest;
+}
+
+void Updater::RecordAccepted(const morvane::Manifest& manifest) const {
+  if (Key.empty() || NewestRecord.empty()) return;
+  advancePublishedAt(NewestRecord, manifest.PublishedAt);
 }
 
 std::string Updater::localPath(std::string_view releasePath) const {

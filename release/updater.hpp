@@ -77,7 +77,7 @@ struct Updater {
   // The studio's release key (DER SubjectPublicKeyInfo of a P-256 key). Empty: manifests
   // are taken unsigned and no signature is ever asked for.
   std::string Key{};
-  // With a Key: the file that keeps the publishedAt of the newest manifest accepted, so
+  // With a Key: the file that keeps the publishedAt of the newest release installed, so
   // that an older one is refused. Empty: no such check.
   std::string NewestRecord{};
 
@@ -91,9 +91,13 @@ struct Updater {
   // With a Key the manifest's signature is fetched after it and checked over its exact
   // bytes before they are decoded; a signature that does not verify has both fetched once
   // more (a publish may have replaced one file and not yet the other) before the check
-  // fails (errc::bad_signature). Then a manifest older than NewestRecord's is refused
-  // (errc::replayed).
+  // fails (errc::bad_signature). A signed manifest must name Channel as its own
+  // (errc::wrong_channel), and one older than NewestRecord's is refused (errc::replayed).
   Result<morvane::Manifest> Manifest(std::stop_token stop) const;
+
+  // Call once `manifest`'s release is installed or found current: with a Key, NewestRecord
+  // moves up to its publishedAt. Until then an older release may still come back.
+  void RecordAccepted(const morvane::Manifest& manifest) const;
 
   // The installed version; empty when there is no usable state file.
   std::string Version() const;

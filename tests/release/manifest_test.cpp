@@ -19,6 +19,7 @@ const std::string hashB = "0123456789abcdef0123456789abcdef0123456789abcdef01234
 void expectSame(const Manifest& got, const Manifest& want, const std::string& label) {
   EXPECT_EQ(got.Version, want.Version) << label;
   EXPECT_EQ(got.PublishedAt, want.PublishedAt) << label;
+  EXPECT_EQ(got.Channel, want.Channel) << label;
   EXPECT_EQ(got.Executable, want.Executable) << label;
   EXPECT_EQ(got.Files, want.Files) << label;
   EXPECT_EQ(got.Launcher, want.Launcher) << label;
@@ -236,7 +237,7 @@ TEST(DecodeManifest, Lenient) {
        R"({"extra":[[[{"version":[1,{"b":null}]}]]],"version":"1","x":{"files":{"y":[]}}})",
        versionOnly},
       {"extra members",
-       R"({"version":"1","extra":{"deep":[1,{"files":2}]},"channel":"beta","size":1.5})",
+       R"({"version":"1","extra":{"deep":[1,{"files":2}]},"release":"beta","size":1.5})",
        versionOnly},
       {"extra members in a file",
        R"({"executable":"a","files":[{"path":"a","size":-5,"sha256":"h","mode":"0755"}]})",
@@ -295,6 +296,7 @@ TEST(DecodeManifest, WrongKindsFailTheWhole) {
       {"publishedAt a number", R"({"publishedAt":1709622489})"},
       {"publishedAt not RFC 3339", R"({"publishedAt":"2024-03-05 07:08:09"})"},
       {"version a number", R"({"version":1})"},
+      {"channel a number", R"({"channel":1})"},
       {"executable true", R"({"executable":true})"},
       {"files an object", R"({"files":{"path":"a"}})"},
       {"file entry a text", R"({"files":["a"]})"},
@@ -403,6 +405,7 @@ Manifest sample() {
   Manifest m;
   m.Version = "1.0 <beta>";
   m.PublishedAt = sys_days(2024y / 3 / 5) + 7h + 8min + 9s + 123456700ns;
+  m.Channel = "beta";
   m.Executable = "bin/game.exe";
   m.Files = {{"bin/game.exe", 100, hashA}, {"Данные/a&b.pak", 0, hashB}};
   m.Launcher = File{"MorvaneLauncher.exe", 42, hashB};
@@ -414,7 +417,7 @@ TEST(EncodeManifest, Compact) {
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text,
             R"({"version":"1.0 \u003cbeta\u003e","publishedAt":"2024-03-05T07:08:09.1234567Z",)"
-            R"("executable":"bin/game.exe","files":[{"path":"bin/game.exe","size":100,)"
+            R"("channel":"beta","executable":"bin/game.exe","files":[{"path":"bin/game.exe","size":100,)"
             R"("sha256":")" +
                 hashA +
                 R"("},{"path":"Данные/a\u0026b.pak","size":0,)"
@@ -434,6 +437,7 @@ TEST(EncodeManifest, Indented) {
             "{\n"
             "  \"version\": \"1.0 \\u003cbeta\\u003e\",\n"
             "  \"publishedAt\": \"2024-03-05T07:08:09.1234567Z\",\n"
+            "  \"channel\": \"beta\",\n"
             "  \"executable\": \"bin/game.exe\",\n"
             "  \"files\": [\n"
             "    {\n"
@@ -459,10 +463,11 @@ TEST(EncodeManifest, NoLauncherAndNoFiles) {
   m.Executable = "game.exe";
   EXPECT_EQ(
       encodeManifest(m, false).value(),
-      R"({"version":"","publishedAt":"1970-01-01T00:00:00Z","executable":"game.exe","files":[]})");
+      R"({"version":"","publishedAt":"1970-01-01T00:00:00Z","channel":"","executable":"game.exe",)"
+      R"("files":[]})");
   EXPECT_EQ(encodeManifest(m, true).value(),
             "{\n  \"version\": \"\",\n  \"publishedAt\": \"1970-01-01T00:00:00Z\",\n"
-            "  \"executable\": \"game.exe\",\n  \"files\": []\n}");
+            "  \"channel\": \"\",\n  \"executable\": \"game.exe\",\n  \"files\": []\n}");
 }
 
 TEST(EncodeManifest, ReadsBack) {

@@ -3,6 +3,8 @@
 // what it asks for, what it refuses and when it looks twice.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -26,9 +28,13 @@ namespace respond = test::respond;
 constexpr const char* manifestPath = "/api/v1/game/manifest";
 constexpr const char* signaturePath = "/api/v1/game/manifest.sig";
 
-std::string manifestBody(const std::string& publishedAt = "2026-03-01T10:00:00Z") {
-  return R"({"version":"1.2","publishedAt":")" + publishedAt +
-         R"(","executable":"game.exe","files":[{"path":"game.exe","size":3,"sha256":")" +
+// Without a channel the manifest has no "channel" member at all, as one signed before
+// manifests named their channel.
+std::string manifestBody(const std::string& publishedAt = "2026-03-01T10:00:00Z",
+                         const std::optional<std::string>& channel = std::nullopt) {
+  return R"({"version":"1.2","publishedAt":")" + publishedAt + "\"," +
+         (channel ? R"("channel":")" + *channel + "\"," : std::string()) +
+         R"("executable":"game.exe","files":[{"path":"game.exe","size":3,"sha256":")" +
          std::string(64, 'a') + R"("}]})";
 }
 
@@ -172,6 +178,8 @@ TEST_F(SignedManifestTest, TheSignatureOfAChannelIsAskedForWithTheSameQuery) {
   serve(manifestBody(), signer_.sign(manifestBody()));
   Updater u = updater(signer_.publicKeyDer());
   u.Channel = "beta";
+  serve(manifestBody("2026-03-01T10:00:00Z", "beta"),
+        signer_.sign(manifestBody("2026-03-01T10:00:00Z", "beta")));
   ASSERT_TRUE(u.Manifest({}));
   const auto requests = site_.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -238,16 +246,63 @@ TEST_F(SignedManifestTest, AManifestReplacedBetweenTheTwoFetchesIsFetchedOnceMor
   EXPECT_EQ(site_.requestCount(signaturePath), 2u);
 }
 
-TEST_F(SignedManifestTest, AnOlderSignedManifestThanOneAcceptedIsRefused) {
+// The attack: a host that holds the site serves the beta channel's release, signature and
+// all, at the default address (or the default one to a beta launcher).
+TEST_F(SignedManifestTest, AManifestOfAnotherChannelIsRefused) {
+  const std::string at = "2026-03-01T10:00:00Z";
+  const struct {
+    const char* asked;
+    std::optional<std::string> named;
+    std::string message;  // empty: accepted
+  } cases[] = {
+      {"", "beta", "сайт прислал описание версии канала \"beta\" вместо основного канала"},
+      {"beta", "", "сайт прислал описание версии основного канала вместо канала \"beta\""},
+      {"beta", std::nullopt, "сайт прислал описание версии основного канала вместо канала \"beta\""},
+      {"beta", "Beta", "сайт прислал описание версии канала \"Beta\" вместо канала \"beta\""},
+      {"", "", ""},
+      {"", std::nullopt, ""},
+      {"beta", "beta", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.asked) + " <- " + c.named.value_or("(no member)"));
+    serve(manifestBody(at, c.named), signer_.sign(manifestBody(at, c.named)));
+    Updater u = updater(signer_.publicKeyDer());
+    u.Channel = c.asked;
+    auto got = u.Manifest({});
+    if (c.message.empty()) {
+      EXPECT_TRUE(got) << got.error().message();
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(is(got.error(), errc::wrong_channel));
+    EXPECT_EQ(got.error().message(), c.message);
+    // Without a key there is nothing the channel member could vouch for.
+    u.Key.clear();
+    EXPECT_TRUE(u.Manifest({}));
+  }
+}
+
+TEST_F(SignedManifestTest, OnlyAReleaseInPlaceKeepsOlderOnesOut) {
   const Updater u = updater(signer_.publicKeyDer());
+  const std::string older = manifestBody("2026-03-01T10:00:00Z");
   const std::string newer = manifestBody("2026-03-02T10:00:00Z");
   serve(newer, signer_.sign(newer));
-  ASSERT_TRUE(u.Manifest({}));
-  EXPECT_EQ(home_.read("newest-release"), "2026-03-02T10:00:00Z");
+  auto fetched = u.Manifest({});
+  ASSERT_TRUE(fetched) << fetched.error().message();
+  EXPECT_FALSE(home_.exists("newest-release")) << "fetched is not installed";
 
+  // Withdrawn before it was installed: the release the player has is still taken.
+  serve(older, signer_.sign(older));
+  auto back = u.Manifest({});
+  ASSERT_TRUE(back) << back.error().message();
+  u.RecordAccepted(*back);
+  EXPECT_EQ(home_.read("newest-release"), "2026-03-01T10:00:00Z");
+
+  serve(newer, signer_.sign(newer));
+  u.RecordAccepted(*u.Manifest({}));
+  EXPECT_EQ(home_.read("newest-release"), "2026-03-02T10:00:00Z");
   ASSERT_TRUE(u.Manifest({})) << "the same release again is no replay";
 
-  const std::string older = manifestBody("2026-03-01T10:00:00Z");
   serve(older, signer_.sign(older));
   auto replayed = u.Manifest({});
   ASSERT_FALSE(replayed);
@@ -255,18 +310,27 @@ TEST_F(SignedManifestTest, AnOlderSignedManifestThanOneAcceptedIsRefused) {
   EXPECT_EQ(replayed.error().message(),
             "сайт прислал описание версии старее уже полученного: опубликовано "
             "2026-03-01T10:00:00Z, а у меня уже было от 2026-03-02T10:00:00Z");
-  EXPECT_EQ(home_.read("newest-release"), "2026-03-02T10:00:00Z");
+  u.RecordAccepted(*back);
+  EXPECT_EQ(home_.read("newest-release"), "2026-03-02T10:00:00Z") << "the record never goes back";
 
   const std::string newest = manifestBody("2026-03-03T10:00:00.5+02:00");
   serve(newest, signer_.sign(newest));
-  ASSERT_TRUE(u.Manifest({}));
+  u.RecordAccepted(*u.Manifest({}));
+  EXPECT_EQ(home_.read("newest-release"), "2026-03-03T08:00:00.5Z");
+
+  Updater keyless = u;
+  keyless.Key.clear();
+  keyless.RecordAccepted(*back);
   EXPECT_EQ(home_.read("newest-release"), "2026-03-03T08:00:00.5Z");
 }
 
 TEST_F(SignedManifestTest, ARecordThatDoesNotReadAcceptsTheManifestAndIsMended) {
   home_.write("newest-release", "yesterday");
   serve(manifestBody(), signer_.sign(manifestBody()));
-  ASSERT_TRUE(updater(signer_.publicKeyDer()).Manifest({}));
+  const Updater u = updater(signer_.publicKeyDer());
+  auto got = u.Manifest({});
+  ASSERT_TRUE(got) << got.error().message();
+  u.RecordAccepted(*got);
   EXPECT_EQ(home_.read("newest-release"), "2026-03-01T10:00:00Z");
 }
 

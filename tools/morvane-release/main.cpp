@@ -14,6 +14,7 @@
 #include "tools/morvane-release/inspect.hpp"
 #include "tools/morvane-release/prune.hpp"
 #include "tools/morvane-release/publish.hpp"
+#include "tools/morvane-release/rollback.hpp"
 #include "tools/morvane-release/public_key_file.hpp"
 #include "tools/morvane-release/serve.hpp"
 #include "tools/morvane-release/sign.hpp"
@@ -44,6 +45,19 @@ int runPublish(const PublishOptions& options) {
               static_cast<long long>(manifest.Size()),
               counted(report->blobsWritten, "new blob").c_str(),
               static_cast<long long>(report->bytesWritten));
+  std::printf("manifest: %s\n", report->manifestPath.c_str());
+  if (!report->signaturePath.empty()) {
+    std::printf("signature: %s\n", report->signaturePath.c_str());
+  }
+  return 0;
+}
+
+int runRollback(const RollbackOptions& options) {
+  auto report = rollback(options);
+  if (!report) return failed(report.error());
+  const Manifest& manifest = report->manifest;
+  std::printf("rolled back to %s: %zu files, %lld bytes\n", manifest.Version.c_str(),
+              manifest.Files.size(), static_cast<long long>(manifest.Size()));
   std::printf("manifest: %s\n", report->manifestPath.c_str());
   if (!report->signaturePath.empty()) {
     std::printf("signature: %s\n", report->signaturePath.c_str());
@@ -238,6 +252,19 @@ int main(int argc, char** argv) {
                          "Sign the manifest with this P-256 private key (PEM) and publish the "
                          "signature beside it");
 
+  RollbackOptions rollbackOptions;
+  CLI::App* rollbackCmd = app.add_subcommand(
+      "rollback",
+      "Make an earlier release of a channel live again, from the site's history, with a new "
+      "publication time (and signature), so launchers that refuse older releases take it.");
+  rollbackCmd->add_option("SITE_DIR", rollbackOptions.siteDir, "The site folder")->required();
+  rollbackCmd->add_option("--to", rollbackOptions.version, "The version to go back to")
+      ->required();
+  rollbackCmd->add_option("--channel", rollbackOptions.channel,
+                          "Roll back this channel instead of the default release");
+  rollbackCmd->add_option("--sign-key", rollbackOptions.signKey,
+                          "Sign the manifest with this P-256 private key (PEM), as publish does");
+
   StampOptions stampOptions;
   CLI::App* stampCmd =
       app.add_subcommand("stamp", "Append a site's address to a bare launcher build.");
@@ -367,6 +394,7 @@ int main(int argc, char** argv) {
 
   if (publishCmd->parsed()) return runPublish(publishOptions);
   if (stampCmd->parsed()) return runStamp(stampOptions, stampKeyFile);
+  if (rollbackCmd->parsed()) return runRollback(rollbackOptions);
   if (inspectCmd->parsed()) return runInspect(inspectPath);
   if (verifyCmd->parsed()) return runVerify(verifyOptions, verifyKey);
   if (keygenCmd->parsed()) return runKeygen(keygenOut);

@@ -14,9 +14,9 @@
 #include "tools/morvane-release/chunk_indexes.hpp"
 #include "tools/morvane-release/game_files.hpp"
 #include "tools/morvane-release/installable.hpp"
+#include "tools/morvane-release/live_release.hpp"
 #include "tools/morvane-release/parallel_for.hpp"
 #include "tools/morvane-release/progress_meter.hpp"
-#include "tools/morvane-release/publish_history.hpp"
 #include "tools/morvane-release/site_layout.hpp"
 #include "tools/morvane-release/signing_key.hpp"
 #include "tools/morvane-release/site_lock.hpp"
@@ -263,6 +263,7 @@ Result<PublishReport> publish(const PublishOptions& options) {
   Manifest& manifest = report.manifest;
   manifest.Version = options.version;
   manifest.PublishedAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  manifest.Channel = options.channel;
   manifest.Executable = options.executable;
   manifest.Files.reserve(files->size());
   std::vector<std::string> paths;
@@ -298,32 +299,11 @@ Result<PublishReport> publish(const PublishOptions& options) {
     auto synced = os::syncFiles(store.dir(), {});
     if (!synced) return fail(std::move(synced.error()));
   }
-  // The history first: a crash in between leaves a release prune keeps for nothing,
-  // never a live release prune does not know.
-  if (auto known = recordUnrecordedRelease(options.siteDir, options.channel); !known) {
-    return fail(std::move(known.error()));
-  }
-  auto recorded = recordRelease(options.siteDir, options.channel, *text,
-                                std::chrono::system_clock::now());
-  if (!recorded) return fail(std::move(recorded.error()));
-  report.manifestPath = manifestFile(options.siteDir, options.channel);
-  const std::string signaturePath = signatureFile(options.siteDir, options.channel);
-  // The signature first, the manifest right after it: a launcher that comes in between
-  // sees the old manifest with the new signature, which fails to verify, and fetches both
-  // again. The other order would show a first release without any signature.
-  if (signingKey) {
-    auto signatureWritten = os::replaceFile(signaturePath, signature, 0644);
-    if (!signatureWritten) return fail(std::move(signatureWritten.error()));
-    report.signaturePath = signaturePath;
-  }
-  auto written = os::replaceFile(report.manifestPath, *text, 0644);
-  if (!written) return fail(std::move(written.error()));
-  if (!signingKey) {
-    // A signature of an earlier release signs nothing that is served now.
-    if (auto gone = os::removeFile(signaturePath); !gone && !is(gone.error(), std::errc::no_such_file_or_directory)) {
-      return fail(std::move(gone.error()));
-    }
-  }
+  auto live = putLive(options.siteDir, options.channel, *text,
+                      signingKey ? std::optional<std::string>(std::move(signature)) : std::nullopt);
+  if (!live) return fail(std::move(live.error()));
+  report.manifestPath = std::move(live->manifestPath);
+  report.signaturePath = std::move(live->signaturePath);
   return report;
 }
 

@@ -19,9 +19,14 @@ void ReleaseCheck::signature(const std::string& label, std::string_view key,
   }
 }
 
-void ReleaseCheck::manifest(const std::string& label, std::string_view body) {
+void ReleaseCheck::manifest(const std::string& label, std::string_view body,
+                            const std::optional<std::string>& signedFor) {
   auto manifest = decodeManifest(body);
   if (!manifest) return problem(label + ": does not decode: " + manifest.error().message());
+  if (signedFor && manifest->Channel != *signedFor) {
+    problem(label + ": names the channel " + quoted(manifest->Channel) + " as its own, not " +
+            quoted(*signedFor) + "; a launcher with the key refuses it");
+  }
   releaseRuleProblems(*manifest, [&](const Error& refused) {
     problem(label + ": the launcher refuses it: " + refused.message());
     return true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,11 @@ class ReleaseCheck {
     std::string namedBy;  // who named it first, for the problem line
   };
 
-  // Checks the manifest `body`; `label` starts each problem line about it.
-  void manifest(const std::string& label, std::string_view body);
+  // Checks the manifest `body`; `label` starts each problem line about it. With a
+  // `signedFor` channel ("" for the default release) the manifest is to be signed and must
+  // name that channel as its own, or a launcher with the key refuses it.
+  void manifest(const std::string& label, std::string_view body,
+                const std::optional<std::string>& signedFor = std::nullopt);
   void problem(std::string line) { problems_.push_back(std::move(line)); }
   // Checks that `signature` (DER) verifies for the manifest `body` under `key` (DER
   // SubjectPublicKeyInfo); `label` names the signature in the problem line.

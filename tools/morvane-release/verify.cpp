@@ -26,7 +26,7 @@ class SiteCheck {
         "api/v1/game/" + std::string(manifestFileName) + (channel.empty() ? "" : "." + channel);
     auto body = os::readFile(manifestFile(site_, channel));
     if (!body) return check_.problem(label + ": " + body.error().message());
-    check_.manifest(label, *body);
+    check_.manifest(label, *body, key_.empty() ? std::nullopt : std::optional(channel));
     if (key_.empty()) return;
     const std::string signatureLabel = label + std::string(signatureSuffix);
     auto signature = os::readFile(signatureFile(site_, channel));

@@ -142,7 +142,8 @@ VerifyReport verifyLiveSite(const LiveVerifyOptions& options) {
       check.problem(url + ": larger than " + std::to_string(manifestLimit >> 20) + " MiB");
     } else {
       ++report.manifests;
-      check.manifest(url, response->body);
+      check.manifest(url, response->body,
+                     options.key.empty() ? std::nullopt : std::optional(channel));
       if (!options.key.empty()) signature(*client, options, channel, response->body, check);
     }
   }
