@@ -18,6 +18,7 @@
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_signer.hpp"
+#include "tests/tool/tool_process.hpp"
 
 namespace morvane {
 namespace {
@@ -45,10 +46,11 @@ class SignedReleaseEndToEnd : public ::testing::Test {
   // The manifest text of a release whose data file holds `data`, published at `at`; its
   // blobs are put on the site first.
   std::string release(const std::string& version, const std::string& data,
-                      const std::string& at) {
+                      const std::string& at, const std::string& channel = "") {
     Manifest m;
     m.Version = version;
     m.PublishedAt = *json::parseTime(at);
+    m.Channel = channel;
     m.Executable = "bin/game";
     for (const auto& [path, content] :
          std::vector<std::pair<std::string, std::string>>{{"bin/game", game}, {"data/a.pak", data}}) {
@@ -138,7 +140,7 @@ TEST_F(SignedReleaseEndToEnd, InstallsAndUpdatesWhatTheStudioSignedAndRefusesThe
   std::string flipped = v2;
   flipped[flipped.find("1.1")] = '7';
   const test::TestSigner stranger;
-  const std::string beta = release("1.1-beta", "beta", "2026-03-02T11:00:00Z");
+  const std::string beta = release("1.1-beta", "beta", "2026-03-02T11:00:00Z", "beta");
   serve(beta, studio.sign(beta), "beta");
   const std::string mismatch =
       "Не получилось проверить обновления: подпись описания версии не сходится: его подменили "
@@ -157,6 +159,11 @@ TEST_F(SignedReleaseEndToEnd, InstallsAndUpdatesWhatTheStudioSignedAndRefusesThe
        "Не получилось проверить обновления: описание версии не подписано: сайт ответил 404 Not "
        "Found"},
       {"the other channel's signature", v2, studio.sign(beta), mismatch},
+      {"the other channel's manifest and signature",
+       beta,
+       studio.sign(beta),
+       "Не получилось проверить обновления: сайт прислал описание версии канала \"beta\" вместо "
+       "основного канала"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
@@ -208,6 +215,60 @@ TEST_F(SignedReleaseEndToEnd, ALauncherWithoutAKeyNeverAsksForASignature) {
   EXPECT_EQ(site.requestCount("/api/v1/game/manifest.sig"), 0u);
   EXPECT_EQ(site.requestCount("/api/v1/game/manifest"), 2u);
   EXPECT_FALSE(os::statFile(home + "/newest-release"));
+}
+
+// A newer release was served for a moment and withdrawn before this player installed it
+// (its data never arrived): the release they have still starts.
+TEST_F(SignedReleaseEndToEnd, AReleaseWithdrawnBeforeItWasInstalledLocksNobodyOut) {
+  const std::string v1 = release("1.0", "first", "2026-03-01T10:00:00Z");
+  serve(v1, studio.sign(v1));
+  ASSERT_TRUE(os::makeDirs(home));
+  ASSERT_TRUE(os::writeFile(installed(), stamped(studio.publicKeyBase64()), 0755));
+  runInstalled();
+  ASSERT_TRUE(gameStarted()) << log();
+
+  const std::string v2 = release("1.1", "withdrawn", "2026-03-02T10:00:00Z");
+  ASSERT_TRUE(os::removeFile(site.root() + "/game/blobs/" + sha256Hex("withdrawn")));
+  serve(v2, studio.sign(v2));
+  runInstalled();
+  EXPECT_FALSE(gameStarted());
+  EXPECT_EQ(data(), "first");
+
+  serve(v1, studio.sign(v1));
+  runInstalled();
+  EXPECT_TRUE(gameStarted()) << log();
+  EXPECT_EQ(data(), "first");
+  EXPECT_EQ(log().find("старее уже полученного"), std::string::npos) << log();
+}
+
+// The studio goes back from 1.1 to 1.0 with the tool: players who installed 1.1 take the
+// rolled-back 1.0, published anew after 1.1 and signed again.
+TEST_F(SignedReleaseEndToEnd, ARollbackMadeByTheToolIsTakenByPlayersOfTheNewerRelease) {
+  const std::string key = work.write("studio.pem", studio.privatePem());
+  const std::string gameDir = work.path() + "/game";
+  const auto publish = [&](const std::string& version, const std::string& bytes) {
+    ASSERT_TRUE(os::makeDirs(gameDir + "/bin") && os::makeDirs(gameDir + "/data"));
+    ASSERT_TRUE(os::writeFile(gameDir + "/bin/game", game, 0755));
+    ASSERT_TRUE(os::writeFile(gameDir + "/data/a.pak", bytes, 0644));
+    const auto run = test::runTool({"publish", gameDir, site.root(), "--version", version,
+                                    "--executable", "bin/game", "--sign-key", key});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  };
+  publish("1.0", "first");
+  ASSERT_TRUE(os::makeDirs(home));
+  ASSERT_TRUE(os::writeFile(installed(), stamped(studio.publicKeyBase64()), 0755));
+  runInstalled();
+  ASSERT_TRUE(gameStarted()) << log();
+  publish("1.1", "second");
+  runInstalled();
+  ASSERT_TRUE(gameStarted()) << log();
+  ASSERT_EQ(data(), "second");
+
+  const auto rolled = test::runTool({"rollback", site.root(), "--to", "1.0", "--sign-key", key});
+  ASSERT_EQ(rolled.exitCode, 0) << rolled.err;
+  runInstalled();
+  EXPECT_TRUE(gameStarted()) << log();
+  EXPECT_EQ(data(), "first");
 }
 
 TEST_F(SignedReleaseEndToEnd, ALauncherWhoseKeyIsNoP256KeyRefusesToStart) {
