@@ -352,13 +352,14 @@ TEST_F(LauncherEndToEnd, AGameAlreadyRunningIsStartedAgainWhenNothingNeedsUpdati
 
 // The game cannot be started: the release names a program it does not contain, or one
 // that is no program. The player is told so; the update itself is done.
+// (A release whose executable is not among its files never gets this far: the release
+// rule refuses it before any plan.)
 TEST_F(LauncherEndToEnd, AGameThatCannotStartIsReported) {
   const struct {
     const char* what;
     std::vector<GameFile> files;
     const char* cause;
   } cases[] = {
-      {"not in the release", {{"data/a.pak", "a"}}, "No such file or directory"},
       {"not a program", {{"bin/game", "just words, no program"}}, "Exec format error"},
   };
   ASSERT_TRUE(os::makeDirs(home));

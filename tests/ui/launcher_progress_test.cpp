@@ -44,7 +44,7 @@ TEST(LauncherWindow, ADownloadShowsItsTitleShareAndSizes) {
   });
   Manifest release{.Version = "3.1",
                    .PublishedAt = {},
-                   .Executable = "bin/game",
+                   .Executable = "data/small.pak",
                    .Files = {{"data/small.pak", kMiB, sha256Hex(small)},
                              {"data/big.pak", 3 * kMiB, sha256Hex(big)}},
                    .Launcher = std::nullopt};

@@ -23,8 +23,10 @@ TEST(LauncherWindow, RetryAfterAFailureStartsOneRunThatSucceeds) {
   ASSERT_NO_FATAL_FAILURE(test::requireDisplay());
   test::TempDir home;
   test::HttpsServer site;
+  const std::string game = "the game";
   const std::string manifest =
-      R"({"version":"2.0","publishedAt":"2026-12-01T10:00:00Z","executable":"game","files":[]})";
+      R"({"version":"2.0","publishedAt":"2026-12-01T10:00:00Z","executable":"game","files":[)"
+      R"({"path":"game","size":8,"sha256":")" + site.serveBlob(game) + R"("}]})";
   // The second answer trickles in, so a run started by a second press would overlap it.
   site.on("/api/v1/game/manifest",
           test::respond::sequence({test::respond::status(503, "Service Unavailable"),
