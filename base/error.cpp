@@ -34,6 +34,9 @@ class LauncherCategory final : public std::error_category {
       case errc::replayed: return "older than a release already seen";
       case errc::home_busy: return "another launcher holds the home";
       case errc::wrong_channel: return "a release of another channel";
+      case errc::in_the_way: return "a file not installed by the launcher is in the way";
+      case errc::compressed: return "content coding refused";
+      case errc::coded_transfer: return "transfer coding refused";
     }
     return "unknown error";
   }

@@ -39,6 +39,9 @@ enum class errc {
   replayed,               // a signed manifest older than one already accepted
   home_busy,              // another launcher holds the home
   wrong_channel,          // a signed manifest of another channel than the one asked for
+  in_the_way,             // a file the launcher did not install stands where a release file goes
+  compressed,             // an answer in a content coding the client never asked for
+  coded_transfer,         // an answer in a transfer coding other than chunked
 };
 
 const std::error_category& launcherCategory() noexcept;

@@ -107,8 +107,21 @@ Status syncFiles(const std::string& root, const std::vector<std::string>& paths)
 // when that second move fails the first is undone. When `target` is missing, `fresh`
 // simply comes in.
 Status swapIn(const std::string& fresh, const std::string& target, const std::string& old);
+// The temporary file this process writes beside `path` before renaming it over `path`:
+// "." + the name + ".tmp-" + the process id, in the same folder. Unique to the process, so
+// two processes never write one temporary file.
+std::string temporarySibling(std::string_view path);
+// Removes the temporary siblings of `path` that any process left (a killed run's), and
+// nothing else: only regular files named as temporarySibling names them.
+void removeTemporarySiblings(const std::string& path);
+// Whether `name` is the name temporarySibling gives to a file called `of`, for any process.
+bool isTemporarySiblingName(std::string_view name, std::string_view of);
+// The id of this process.
+int64_t processId() noexcept;
 // Free bytes for an unprivileged writer on the file system that holds `path`.
 Result<int64_t> freeSpace(const std::string& path);
+// Removes an empty folder; a folder with anything in it stays (an error).
+Status removeFolder(const std::string& path);
 // Removes a folder and everything in it; a missing folder is fine.
 Status removeAll(const std::string& path);
 // The names (not paths) in a folder, "." and ".." left out.
@@ -143,6 +156,8 @@ class File {
   Result<size_t> read(std::span<char> buffer);
   // Writes all of `data`.
   Status write(std::string_view data);
+  // Flushes what was written to the disk.
+  Status sync();
   // Closes now; the destructor then does nothing.
   Status close();
   bool isOpen() const noexcept;

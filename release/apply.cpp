@@ -15,6 +15,8 @@
 
 #include "os/os.hpp"
 #include "release/hash.hpp"
+#include "release/make_way.hpp"
+#include "release/part_file.hpp"
 #include "release/plan_cursor.hpp"
 #include "release/release_path_set.hpp"
 #include "release/site.hpp"
@@ -81,9 +83,31 @@ std::unordered_map<size_t, std::string> repeatedPartNames(const std::vector<File
   std::unordered_map<size_t, std::string> names;
   for (size_t i = 0; i < plan.size(); ++i) {
     const int copy = ++seen[plan[i].SHA256];
-    if (copy > 1) names.emplace(i, plan[i].SHA256 + "-" + std::to_string(copy) + ".part");
+    if (copy > 1) names.emplace(i, partFileName(plan[i].SHA256, copy));
   }
   return names;
+}
+
+Error impossibleSize() {
+  return makeError(errc::too_large,
+                   "размер обновления невозможен: сумма размеров его файлов не умещается в 64 бита");
+}
+
+// The sum of the plan's sizes; the sizes come from the site, and a sum that would wrap
+// round is refused instead.
+Result<int64_t> totalSize(const std::vector<File>& plan) {
+  int64_t total = 0;
+  for (const File& file : plan) {
+    if (file.Size < 0 || __builtin_add_overflow(total, file.Size, &total)) {
+      return fail(impossibleSize());
+    }
+  }
+  return total;
+}
+
+size_t workerCount(int workers, size_t planned) {
+  // A worker beyond the plan's length would never get an entry.
+  return std::min(static_cast<size_t>(workers < 1 ? defaultWorkers : workers), planned);
 }
 
 // Takes a task's start failure (no threads left) as the apply's failure.
@@ -182,23 +206,107 @@ std::string megabytes(int64_t bytes) {
   return std::to_string(bytes / unit + (bytes % unit != 0 ? 1 : 0));
 }
 
-// Fails when the plan's files cannot fit beside what stays: each replaced file gives its
-// bytes back once its successor is in place, so only the growth must fit.
-Status checkSpace(const Updater& updater, const std::vector<File>& plan) {
+// The most room the apply takes at any moment beyond what the disk holds now. A replaced
+// file gives its bytes back only once its successor is in place, and the files come in an
+// order of their own, so a file that shrinks counts for nothing and one that grows for its
+// growth. Besides, up to `workers` files are in flight at once, each new file written
+// beside the old one it replaces: the largest such overlaps count on top.
+Result<int64_t> neededSpace(const Updater& updater, const std::vector<File>& plan,
+                            size_t workers) {
   int64_t growth = 0;
+  std::vector<int64_t> overlaps;
   for (const File& file : plan) {
-    growth += file.Size;
+    int64_t old = 0;
     if (auto info = os::statFile(updater.localPath(file.Path)); info && info->isRegular) {
-      growth -= info->size;
+      old = info->size;
     }
+    if (file.Size > old && __builtin_add_overflow(growth, file.Size - old, &growth)) {
+      return fail(impossibleSize());
+    }
+    if (old > 0 && file.Size > 0) overlaps.push_back(std::min(file.Size, old));
   }
-  if (growth <= 0) return {};
+  const size_t inFlight = std::min(workers, overlaps.size());
+  std::partial_sort(overlaps.begin(), overlaps.begin() + static_cast<std::ptrdiff_t>(inFlight),
+                    overlaps.end(), std::greater<>());
+  int64_t needed = growth;
+  for (size_t i = 0; i < inFlight; ++i) {
+    if (__builtin_add_overflow(needed, overlaps[i], &needed)) return fail(impossibleSize());
+  }
+  return needed;
+}
+
+// Fails when the plan's files cannot fit beside what stays, before anything is touched.
+Status checkSpace(const Updater& updater, const std::vector<File>& plan, size_t workers) {
+  auto needed = neededSpace(updater, plan, workers);
+  if (!needed) return fail(std::move(needed.error()));
+  if (*needed <= 0) return {};
   auto free = os::freeSpace(existingFolder(updater.Dir));
   // A file system that cannot say how much it holds is left to fail the write itself.
-  if (!free || growth <= *free) return {};
+  if (!free || *needed <= *free) return {};
   return fail(makeError(errc::no_space, "на диске не хватает места: обновлению нужно ещё " +
-                                            megabytes(growth) + " МБ, а свободно " +
+                                            megabytes(*needed) + " МБ, а свободно " +
                                             megabytes(*free) + " МБ"));
+}
+
+// Removes the temporary files of this launcher's kinds that a killed run left in the game
+// folder: the record's and the downloads'. Another process's leftovers are removed too,
+// which is safe because only one launcher runs on a home at a time (the home's lock);
+// without that lock a second launcher's downloads could go, but never a file it renamed
+// into place unverified, and never a player's file.
+void removeLeftovers(const std::string& dir, const std::string& downloadDir) {
+  os::removeTemporarySiblings(os::joinPath(dir, stateFileName));
+  // Through a link in the folder's place the clean-up would reach outside the game folder.
+  if (auto info = os::lstatFile(downloadDir); info && info->isDirectory) {
+    removeStaleParts(downloadDir);
+  }
+}
+
+// Nothing of the player's may stand where a planned file goes; looked at before any
+// transfer, so that a refused apply costs no download and touches nothing.
+Status checkWays(WayMaker& way, const std::vector<File>& plan) {
+  for (const File& file : plan) {
+    if (auto clear = way.check(file.Path); !clear) return clear;
+  }
+  return {};
+}
+
+Error replaceFailed(const Updater& updater, const File& file, const InstallScope& scope,
+                    Error cause) {
+  const bool running =
+      !scope.executable.empty() &&
+      os::inUse(updater.localPath(scope.executable), updater.Dir);
+  std::string message = "не удалось заменить " + file.Path +
+                        (running ? " — может быть, игра запущена: " : ": ") + cause.message();
+  return wrapError(errc::replace_failed, std::move(message), std::move(cause));
+}
+
+// Puts the verified temporary file in place of the release file, clearing first what the
+// install record names and stands in its way.
+Status place(const Updater& updater, const File& file, const std::string& partPath,
+             const InstallScope& scope) {
+  const std::string target = updater.localPath(file.Path);
+  const std::string folder = os::parentPath(target);
+  auto made = os::makeDirs(folder, folderMode);
+  if (!made && scope.way != nullptr && is(made.error(), std::errc::not_a_directory)) {
+    if (auto cleared = scope.way->clear(file.Path); !cleared) return cleared;
+    made = os::makeDirs(folder, folderMode);
+  }
+  if (!made) return made;
+  auto moved = os::moveReplace(partPath, target);
+  if (!moved && scope.way != nullptr) {
+    if (auto info = os::lstatFile(target); info && info->isDirectory) {
+      if (auto cleared = scope.way->clear(file.Path); !cleared) {
+        (void)os::removeFile(partPath);
+        return cleared;
+      }
+      moved = os::moveReplace(partPath, target);
+    }
+  }
+  if (!moved) {
+    (void)os::removeFile(partPath);
+    return fail(replaceFailed(updater, file, scope, std::move(moved.error())));
+  }
+  return {};
 }
 
 std::vector<std::string> targetsOf(const Updater& updater, const std::vector<File>& plan) {
@@ -213,10 +321,11 @@ std::vector<std::string> targetsOf(const Updater& updater, const std::vector<Fil
 std::pair<int64_t, Status> Updater::fetch(std::stop_token stop, const File& file,
                                           std::atomic<int64_t>& counter,
                                           const std::string& downloadDir,
-                                          std::string_view partName) const {
+                                          std::string_view partName,
+                                          const InstallScope& scope) const {
   const std::string url = blobAddress(Site, file.SHA256);
-  const std::string partPath =
-      os::joinPath(downloadDir, partName.empty() ? file.SHA256 + ".part" : std::string(partName));
+  const std::string partPath = os::joinPath(
+      downloadDir, partName.empty() ? partFileName(file.SHA256) : std::string(partName));
 
   BlobSink sink(partPath, file.Size, counter);
   auto received = HTTPClient()->get(url, stop, sink);
@@ -241,24 +350,16 @@ std::pair<int64_t, Status> Updater::fetch(std::stop_token stop, const File& file
     (void)os::removeFile(partPath);
     return {n, fail(corruptFile())};
   }
-  const std::string target = localPath(file.Path);
-  if (auto made = os::makeDirs(os::parentPath(target), folderMode); !made) return {n, made};
-  if (auto moved = os::moveReplace(partPath, target); !moved) {
-    (void)os::removeFile(partPath);
-    Error cause = std::move(moved.error());
-    std::string message =
-        "не удалось заменить " + file.Path + " — может быть, игра запущена: " + cause.message();
-    return {n, fail(wrapError(errc::replace_failed, std::move(message), std::move(cause)))};
-  }
-  return {n, {}};
+  return {n, place(*this, file, partPath, scope)};
 }
 
 Status Updater::download(std::stop_token stop, const File& file, std::atomic<int64_t>& counter,
-                         const std::string& downloadDir, std::string_view partName) const {
+                         const std::string& downloadDir, std::string_view partName,
+                         const InstallScope& scope) const {
   std::optional<Error> last;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (stop.stop_requested()) return fail(canceledError());
-    auto [bytes, fetched] = fetch(stop, file, counter, downloadDir, partName);
+    auto [bytes, fetched] = fetch(stop, file, counter, downloadDir, partName, scope);
     if (fetched) return {};
     last.emplace(std::move(fetched.error()));
     counter.fetch_sub(bytes, std::memory_order_relaxed);
@@ -278,12 +379,19 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
 Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
                       const std::vector<File>& plan, const installed& record,
                       const ProgressFunc& progress) const {
-  Progress planned{.Done = 0, .Total = sumSizes(plan), .Files = static_cast<int64_t>(plan.size())};
+  auto total = totalSize(plan);
+  if (!total) return fail(std::move(total.error()));
+  Progress planned{.Done = 0, .Total = *total, .Files = static_cast<int64_t>(plan.size())};
   std::atomic<int64_t> counter{0};
-  if (auto room = checkSpace(*this, plan); !room) return room;
-  progress(planned);
-
   const std::string downloadDir = os::joinPath(Dir, downloadDirName);
+  const size_t workerCount = morvane::workerCount(Workers, plan.size());
+  removeLeftovers(Dir, downloadDir);
+  WayMaker way(*this, record);
+  if (auto clear = checkWays(way, plan); !clear) return clear;
+  if (auto room = checkSpace(*this, plan, workerCount); !room) return room;
+  progress(planned);
+  const InstallScope scope{.way = &way, .executable = manifest.Executable};
+
   // A link in the folder's place would carry the downloads outside the game folder.
   if (auto info = os::lstatFile(downloadDir); info && info->isSymlink) {
     (void)os::removeFile(downloadDir);
@@ -301,9 +409,6 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   startTask(ticker, failure,
             [&](std::stop_token closed) { reportProgress(closed, progress, counter, planned); });
 
-  // A worker beyond the plan's length would never get an entry.
-  const size_t workerCount =
-      std::min(static_cast<size_t>(Workers < 1 ? defaultWorkers : Workers), plan.size());
   std::vector<std::jthread> workers;
   workers.reserve(workerCount);
   for (size_t i = 0; i < workerCount; ++i) {
@@ -313,7 +418,7 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
         const auto named = repeated.find(*entry);
         const std::string_view part =
             named == repeated.end() ? std::string_view() : std::string_view(named->second);
-        auto done = download(canceled, plan[*entry], counter, downloadDir, part);
+        auto done = download(canceled, plan[*entry], counter, downloadDir, part, scope);
         if (!done) failure.record(std::move(done.error()));
       }
     });

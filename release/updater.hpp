@@ -68,6 +68,16 @@ struct progressWriter {
   }
 };
 
+class WayMaker;
+
+// What a download needs of the apply it belongs to. The defaults suit a download on its
+// own: nothing is cleared out of a file's way, and a file that cannot be replaced is not
+// blamed on a running game.
+struct InstallScope {
+  const WayMaker* way = nullptr;  // clears what the install record names out of the way
+  std::string executable;         // the release's executable, to ask whether the game runs
+};
+
 struct Updater {
   std::string Site;                    // base address; endpoint paths are appended as is
   std::string Dir;                     // the game folder
@@ -121,14 +131,16 @@ struct Updater {
                const ProgressFunc& progress) const;
 
   // Up to three attempts of fetch, with pauses of 500, 1000 and 1500 ms.
-  // `partName` names the temporary file in `downloadDir`; empty means the digest and
-  // ".part". Apply gives each plan entry that repeats a digest a name of its own.
+  // `partName` names the temporary file in `downloadDir`; empty means partFileName of the
+  // digest. Apply gives each plan entry that repeats a digest a name of its own.
   Status download(std::stop_token stop, const File& file, std::atomic<int64_t>& counter,
-                  const std::string& downloadDir, std::string_view partName = {}) const;
+                  const std::string& downloadDir, std::string_view partName = {},
+                  const InstallScope& scope = {}) const;
   // One attempt: returns the bytes it added to the counter beside its error.
   std::pair<int64_t, Status> fetch(std::stop_token stop, const File& file,
                                    std::atomic<int64_t>& counter, const std::string& downloadDir,
-                                   std::string_view partName = {}) const;
+                                   std::string_view partName = {},
+                                   const InstallScope& scope = {}) const;
 
   // The manifest's bytes as the site sent them, after the status checks of Manifest.
   Result<std::string> manifestBody(std::stop_token stop) const;

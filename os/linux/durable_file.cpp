@@ -40,8 +40,7 @@ Status writeFresh(const std::string& path, std::string_view data, int mode) {
 
 Status replaceFile(const std::string& path, std::string_view data, int mode) {
   const std::string dir = parentPath(path);
-  const std::string name = path.substr(path.find_last_of('/') + 1);
-  const std::string temp = joinPath(dir, "." + name + ".tmp-" + std::to_string(::getpid()));
+  const std::string temp = temporarySibling(path);
   // A leftover of a killed run of this same process id.
   ::unlink(temp.c_str());
   if (auto written = writeFresh(temp, data, mode); !written) {

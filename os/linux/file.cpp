@@ -129,6 +129,11 @@ Status removeFile(const std::string& path) {
 
 Status removeAll(const std::string& path) { return removeTree(path); }
 
+Status removeFolder(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return fail(errnoError(errno, "remove", path));
+  return {};
+}
+
 Result<std::vector<std::string>> listDir(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return fail(errnoError(errno, "open", path));
@@ -183,6 +188,11 @@ Result<size_t> File::read(std::span<char> buffer) {
 }
 
 Status File::write(std::string_view data) { return writeAll(static_cast<int>(handle_), data, path_); }
+
+Status File::sync() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return fail(errnoError(errno, "fsync", path_));
+  return {};
+}
 
 Status File::close() {
   if (handle_ < 0) return {};

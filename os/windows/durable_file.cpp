@@ -39,7 +39,7 @@ Status writeFresh(const std::string& path, std::string_view data) {
 }  // namespace
 
 Status replaceFile(const std::string& path, std::string_view data, int /*mode*/) {
-  const std::string temp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
+  const std::string temp = temporarySibling(path);
   (void)removeFile(temp);
   if (auto written = writeFresh(temp, data); !written) {
     (void)removeFile(temp);

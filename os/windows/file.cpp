@@ -181,6 +181,11 @@ Status removeFile(const std::string& path) {
 
 Status removeAll(const std::string& path) { return removeTree(path); }
 
+Status removeFolder(const std::string& path) {
+  if (!RemoveDirectoryW(longPath(path).c_str())) return fail(lastError("remove", path));
+  return {};
+}
+
 Result<std::vector<std::string>> listDir(const std::string& path) {
   WIN32_FIND_DATAW entry{};
   Search search(FindFirstFileExW((longPath(path) + L"\\*").c_str(), FindExInfoBasic, &entry,
@@ -247,6 +252,11 @@ Result<size_t> File::read(std::span<char> buffer) {
 }
 
 Status File::write(std::string_view data) { return writeAll(toHandle(handle_), data, path_); }
+
+Status File::sync() {
+  if (!FlushFileBuffers(toHandle(handle_))) return fail(lastError("flush", path_));
+  return {};
+}
 
 Status File::close() {
   if (handle_ == -1) return {};

@@ -21,6 +21,7 @@
 
 #include "os/os.hpp"
 #include "release/hash.hpp"
+#include "release/part_file.hpp"
 #include "release/release_path_set.hpp"
 #include "release/updater.hpp"
 #include "tests/support/content.hpp"
@@ -584,8 +585,10 @@ TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
        10'000, "", true},
       {"folder blocked", [](const std::string& g, auto&) { return respond::ok(g); },
        "blocked/file.bin", -1, "mkdir", true},
+      // On its own a download clears nothing out of the way, and with no game named it
+      // blames no running game.
       {"target is a folder", [](const std::string& g, auto&) { return respond::ok(g); }, "taken",
-       -1, "не удалось заменить taken — может быть, игра запущена: ", false},
+       -1, "не удалось заменить taken: ", false},
   };
   // A handler may still be ending on the server's thread when its row is done: each row's
   // counter outlives the rows after it.
@@ -606,13 +609,13 @@ TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
       EXPECT_EQ(bytes, c.bytes < 0 ? size : c.bytes);
     }
     EXPECT_EQ(counter.load(), bytes) << "the counter saw exactly the copied bytes";
-    EXPECT_EQ(root_.exists("game/.download/" + file.SHA256 + ".part"), c.partStays);
+    EXPECT_EQ(root_.exists("game/.download/" + partFileName(file.SHA256)), c.partStays);
     if (std::string_view(c.name) == "ok") {
       ASSERT_TRUE(status);
       EXPECT_EQ(readGame(c.target), good);
     } else if (std::string_view(c.name) == "reset mid-body") {
       ASSERT_FALSE(status);
-      EXPECT_EQ(root_.read("game/.download/" + file.SHA256 + ".part"), good.substr(0, 10'000));
+      EXPECT_EQ(root_.read("game/.download/" + partFileName(file.SHA256)), good.substr(0, 10'000));
     } else {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message().rfind(c.message, 0), 0u) << status.error().message();
@@ -680,8 +683,8 @@ TEST_F(ApplyTest, DownloadTakesAFailedAttemptsBytesBackOutAndTriesAgain) {
 namespace morvane {
 namespace {
 
-// Room on the disk is checked before anything is touched; what replaced files give back
-// counts, since only the growth must fit.
+// Room on the disk is checked before anything is touched: the growth, and a new file
+// written beside the old one it replaces.
 TEST_F(ApplyTest, PlanThatCannotFitFailsBeforeAnythingIsTouched) {
   constexpr int64_t huge = int64_t{1} << 43;  // 8 TiB, beyond any test machine's disk
   const File bigFile{.Path = "data/huge.pak", .Size = huge, .SHA256 = std::string(64, 'c')};
@@ -700,7 +703,7 @@ TEST_F(ApplyTest, PlanThatCannotFitFailsBeforeAnythingIsTouched) {
   } cases[] = {
       {"nothing to give back", -1, true},
       {"a smaller file is replaced", 1 << 20, true},
-      {"a file of the same size is replaced", huge, false},
+      {"a file of the same size is replaced: both are on the disk for a while", huge, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -724,22 +727,32 @@ TEST_F(ApplyTest, PlanThatCannotFitFailsBeforeAnythingIsTouched) {
   }
 }
 
-// A disk that fills during the apply: the replaced file's bytes come back only once its
-// successor is in place, so the check up front passes and the write runs out of room.
-// The game keeps its old file, and no temporary bytes stay to keep the disk full. Runs
-// on a 1 MiB tmpfs of a private mount namespace in a child process.
-TEST_F(ApplyTest, DiskThatFillsLeavesTheOldFileAndNoTemporaryBytes) {
-  const std::string oldBytes = content(700'000, 'o');
-  const std::string newBytes = content(700'000, 'n');
-  const File file = publish("data/pack.bin", newBytes);
-  const Manifest manifest{.Version = "2",
-                          .PublishedAt = {},
-                          .Executable = "data/pack.bin",
-                          .Files = {file},
-                          .Launcher = std::nullopt};
+// The files in flight count: each new file is written beside the one it replaces, and up
+// to W of them at once. Runs on 1 MiB tmpfs folders of a private mount namespace in a child
+// process; an apply that is refused keeps every old file and asks the site for nothing.
+TEST_F(ApplyTest, SpaceCheckCountsTheFilesInFlight) {
+  struct Case {
+    const char* what;
+    std::vector<size_t> sizes;  // each file replaces one of the same size
+    int workers;
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {"one file with room beside it", {300'000}, 1, false},
+      {"one file without room beside it", {700'000}, 1, true},
+      {"two files, one at a time", {300'000, 300'000}, 1, false},
+      {"two files, both in flight", {300'000, 300'000}, 2, true},
+  };
+  std::vector<std::vector<File>> files;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    files.emplace_back();
+    for (size_t k = 0; k < cases[i].sizes.size(); ++k) {
+      const std::string path = "data/" + std::to_string(k) + ".bin";
+      files.back().push_back(
+          publish(path, content(cases[i].sizes[k], static_cast<char>('a' + i * 2 + k))));
+    }
+  }
   const std::string small = root_.file("small");
-  ASSERT_TRUE(os::makeDirs(small));
-  const Updater onSmall{.Site = site_.url(), .Dir = small + "/game", .Client = nullptr};
 
   const auto child = test::inChild([&]() -> int {
     if (::unshare(CLONE_NEWNS) != 0) {
@@ -751,25 +764,112 @@ TEST_F(ApplyTest, DiskThatFillsLeavesTheOldFileAndNoTemporaryBytes) {
       (void)os::writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1", 0644);
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-    if (::mount("morvane-test", small.c_str(), "tmpfs", 0, "size=1m") != 0) return 77;
-    if (!os::makeDirs(onSmall.localPath("data")) ||
-        !os::writeFile(onSmall.localPath("data/pack.bin"), oldBytes, 0644)) {
-      std::fprintf(stderr, "cannot set the scene\n");
-      return 2;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      const std::string mountPoint = small + std::to_string(i);
+      if (!os::makeDirs(mountPoint)) return 2;
+      if (::mount("morvane-test", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) return 77;
+      const Updater onSmall{.Site = site_.url(), .Dir = mountPoint + "/game", .Client = nullptr,
+                            .Workers = c.workers};
+      std::vector<std::string> olds;
+      for (const File& file : files[i]) {
+        olds.push_back(std::string(static_cast<size_t>(file.Size), 'o'));
+        if (!os::makeDirs(os::parentPath(onSmall.localPath(file.Path))) ||
+            !os::writeFile(onSmall.localPath(file.Path), olds.back(), 0644)) {
+          return 2;
+        }
+      }
+      const Manifest manifest{.Version = "2",
+                              .PublishedAt = {},
+                              .Executable = files[i][0].Path,
+                              .Files = files[i],
+                              .Launcher = std::nullopt};
+      const auto result = onSmall.Apply({}, manifest, files[i], [](const Progress&) {});
+      std::fprintf(stderr, "%s: %s\n", c.what, result ? "installed" : result.error().message().c_str());
+      const int fault = static_cast<int>(i + 1) * 10;
+      if (c.refused != !result) return fault + 1;
+      if (c.refused && !is(result.error(), errc::no_space)) return fault + 2;
+      for (size_t k = 0; k < files[i].size(); ++k) {
+        const auto now = os::readFile(onSmall.localPath(files[i][k].Path));
+        if (!now || (c.refused ? *now != olds[k] : sha256Hex(*now) != files[i][k].SHA256)) {
+          return fault + 3;
+        }
+      }
     }
-    const auto result = onSmall.Apply({}, manifest, {file}, [](const Progress&) {});
-    if (result) return 3;
-    std::fprintf(stderr, "%s\n", result.error().message().c_str());
-    if (!is(result.error(), std::errc::no_space_on_device)) return 4;
-    const auto kept = os::readFile(onSmall.localPath("data/pack.bin"));
-    if (!kept || *kept != oldBytes) return 5;
-    if (os::statFile(os::joinPath(onSmall.Dir, downloadDirName))) return 6;
-    const auto free = os::freeSpace(onSmall.Dir);
-    if (!free || *free < 200'000) return 7;
     return 0;
   });
   if (child.exitCode == 77) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(child.exitCode, 0) << child.err;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].refused) continue;
+    for (const File& file : files[i]) {
+      EXPECT_EQ(site_.requestCount(blobPath(file.SHA256)), 0u) << cases[i].what;
+    }
+  }
+}
+
+// Sizes come from the site: a sum past the 64-bit range is refused, never wrapped round
+// into a total or a space check that passes.
+TEST_F(ApplyTest, SizesThatSumPastSixtyFourBitsFailBeforeAnyRequest) {
+  constexpr int64_t quarter = int64_t{1} << 62;
+  const std::vector<File> plan{
+      {.Path = "a.pak", .Size = quarter, .SHA256 = std::string(64, 'a')},
+      {.Path = "b.pak", .Size = quarter, .SHA256 = std::string(64, 'b')},
+  };
+  const Manifest manifest{
+      .Version = "2", .PublishedAt = {}, .Executable = "a.pak", .Files = plan, .Launcher = std::nullopt};
+  ProgressLog log;
+  const auto result = updater().Apply({}, manifest, plan, log.func());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(is(result.error(), errc::too_large)) << result.error().message();
+  EXPECT_EQ(result.error().message().rfind("размер обновления невозможен", 0), 0u)
+      << result.error().message();
+  EXPECT_TRUE(log.calls().empty());
+  EXPECT_TRUE(site_.requests().empty());
+  EXPECT_FALSE(os::statFile(downloadDir()));
+}
+
+// A killed run leaves its temporary files: the record's beside the record, the downloads'
+// in the download folder. The next apply removes them before it counts the room it has,
+// whichever process wrote them, and leaves every other name alone.
+TEST_F(ApplyTest, LeftoversOfAKilledRunGoAndNothingElse) {
+  const File file = publish("a.bin", "a");
+  const std::string digest = file.SHA256;
+  const std::vector<std::string> leftovers{
+      "..morvane-install.json.tmp-4242",
+      ".download/" + digest + ".4242.part",
+      ".download/" + digest + "-2.4242.part",
+      ".download/" + digest + ".part",
+  };
+  const std::vector<std::string> kept{
+      "..morvane-install.json.tmp-",
+      "..morvane-install.json.tmp-12x",
+      ".morvane-install.json.tmp-4242",
+      "notes.txt",
+      "..morvane-install.json.tmp-77/inside.txt",
+  };
+  for (const auto& name : leftovers) root_.write("game/" + name, "left over");
+  for (const auto& name : kept) root_.write("game/" + name, "the player's");
+  bool goneAtFirstReport = false;
+  const Manifest manifest{.Version = "2",
+                          .PublishedAt = {},
+                          .Executable = "a.bin",
+                          .Files = {file},
+                          .Launcher = std::nullopt};
+  ASSERT_TRUE(updater().Apply({}, manifest, {file}, [&](const Progress& p) {
+    if (p.Done != 0) return;
+    goneAtFirstReport = std::none_of(leftovers.begin(), leftovers.end(),
+                                     [&](const std::string& name) { return inGame(name); });
+  }));
+  EXPECT_TRUE(goneAtFirstReport);
+  for (const auto& name : kept) EXPECT_EQ(readGame(name), "the player's") << name;
+
+  // Through a link in the download folder's place nothing outside is looked at.
+  const std::string outside = root_.write("outside/" + digest + ".part", "not the game's");
+  ASSERT_TRUE(os::removeAll(downloadDir()));
+  ASSERT_EQ(::symlink(root_.file("outside").c_str(), downloadDir().c_str()), 0);
+  ASSERT_TRUE(updater().Apply({}, manifest, {}, [](const Progress&) {}));
+  EXPECT_EQ(root_.read("outside/" + digest + ".part"), "not the game's");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "os/os.hpp"
 #include "release/hash.hpp"
 #include "release/http_curl.hpp"
+#include "release/part_file.hpp"
 #include "release/updater.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -251,7 +252,7 @@ std::vector<Row> rows(const Release& r) {
       // Links planted where the temporary file or the download folder go are replaced,
       // never written through.
       {"link planted as the temporary file",
-       [part = "game/.download/" + r.freshSha() + ".part"](Scene& scene) {
+       [part = "game/.download/" + partFileName(r.freshSha())](Scene& scene) {
          scene.plantLink(part, "outside/precious.txt");
        },
        "", Floor::real, std::nullopt, true},
