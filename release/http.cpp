@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/ascii.hpp"
 #include "base/quote.hpp"
 
 namespace morvane {
@@ -147,6 +148,36 @@ std::string statusLine(int code, std::string_view reason) {
     line += text;
   }
   return line;
+}
+
+namespace {
+
+// Whether every comma-separated coding in `value` is `allowed` (letter case ignored).
+bool onlyCoding(std::string_view value, std::string_view allowed) {
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    std::string_view token = value.substr(0, comma);
+    while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+    if (!token.empty() && !equalsIgnoringAsciiCase(token, allowed)) return false;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+Status checkCodings(std::string_view transferEncoding, std::string_view contentEncoding) {
+  if (!onlyCoding(transferEncoding, "chunked")) {
+    return fail(makeError(errc::coded_transfer, "сайт прислал ответ в кодировке передачи " +
+                                                    quotedExcerpt(transferEncoding) +
+                                                    ", которую лаунчер не просил"));
+  }
+  if (!onlyCoding(contentEncoding, "identity")) {
+    return fail(makeError(errc::compressed, "сайт прислал файл сжатым"));
+  }
+  return {};
 }
 
 namespace {

@@ -77,6 +77,14 @@ std::shared_ptr<HttpClient> newDefaultHttpClient();
 // `url` as an absolute address. The error names the address and the parser's reason.
 Status checkRequestUrl(const std::string& url);
 
+// No error when an answer comes in codings the client takes: no transfer coding but
+// "chunked", no content coding but "identity". The client never asks for any other, so a
+// site that sends one anyway is refused before a byte of the body is taken: a compressed
+// body could decode to far more than it weighs. `transferEncoding` and `contentEncoding`
+// are the headers' values (empty when absent; repeated headers joined with ",").
+// errc::coded_transfer or errc::compressed ("сайт прислал файл сжатым").
+Status checkCodings(std::string_view transferEncoding, std::string_view contentEncoding);
+
 // The status line as people read it: "503 Service Unavailable". A missing reason
 // (HTTP/2 sends none) is filled in with the standard one for the code.
 std::string statusLine(int code, std::string_view reason);

@@ -208,6 +208,15 @@ class Transfer {
       contentRange_ = trimmed(text.substr(14));
     } else if (startsWithIgnoringAsciiCase(text, "transfer-encoding:")) {
       chunked_ = true;
+      // Refused on the spot, on any hop: libcurl would decode a body in another coding
+      // before a callback could count its bytes.
+      if (Status plain = checkCodings(trimmed(text.substr(18)), ""); !plain) {
+        sinkError_.emplace(std::move(plain.error()));
+        return 0;
+      }
+    } else if (startsWithIgnoringAsciiCase(text, "content-encoding:")) {
+      if (!contentEncoding_.empty()) contentEncoding_ += ',';
+      contentEncoding_ += trimmed(text.substr(17));
     }
     return line.size();
   }
@@ -262,6 +271,7 @@ class Transfer {
     contentLength_ = -1;
     contentRange_.clear();
     location_.clear();
+    contentEncoding_.clear();
     chunked_ = false;
   }
 
@@ -289,6 +299,10 @@ class Transfer {
 
   bool deliver() {
     reported_ = true;
+    if (Status plain = checkCodings("", contentEncoding_); !plain) {
+      sinkError_.emplace(std::move(plain.error()));
+      return false;
+    }
     if (code_ == 206 && range_) {
       if (Status checked = checkContentRange(contentRange_, *range_); !checked) {
         sinkError_.emplace(std::move(checked.error()));
@@ -312,6 +326,7 @@ class Transfer {
   int64_t contentLength_ = -1;
   std::string contentRange_;
   std::string location_;
+  std::string contentEncoding_;
   bool chunked_ = false;
   bool reported_ = false;
   bool secure_;
@@ -411,6 +426,10 @@ class CurlHttpClient final : public HttpClient {
     if (!options_.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options_.caFile.c_str());
     if (!options_.caPath.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, options_.caPath.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.userAgent.c_str());
+    // No Accept-Encoding is sent (CURLOPT_ACCEPT_ENCODING stays unset), and a body is
+    // never decoded here: the headers are checked instead (Transfer::onHeader). Transfer
+    // decoding stays on, since it is also what undoes "chunked", the one coding taken.
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     // A proxy's answer to CONNECT is no response of the site's.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

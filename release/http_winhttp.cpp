@@ -461,10 +461,17 @@ class WinHttpClient final : public HttpClient {
                              WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
       return fail(winHttpError(GetLastError(), "status"));
     }
+    // The client asks for no coding and decodes none; a body in one is refused unread.
+    const std::string transferCoding =
+        os::toUtf8(queryHeader(state->request(), WINHTTP_QUERY_TRANSFER_ENCODING));
+    if (Status plain = checkCodings(transferCoding, ""); !plain) return plain;
     if (isRedirect(code)) {
       location = queryHeader(state->request(), WINHTTP_QUERY_LOCATION);
       if (!location.empty()) return {};
     }
+    const std::string contentCoding =
+        os::toUtf8(queryHeader(state->request(), WINHTTP_QUERY_CONTENT_ENCODING));
+    if (Status plain = checkCodings("", contentCoding); !plain) return plain;
     if (code == 206 && range) {
       Status checked = checkContentRange(
           os::toUtf8(queryHeader(state->request(), WINHTTP_QUERY_CONTENT_RANGE)), *range);

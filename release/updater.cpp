@@ -69,6 +69,10 @@ Result<std::string> Updater::manifestBody(std::stop_token stop) const {
 
   ManifestSink sink;
   Status got = HTTPClient()->get(address, std::move(stop), sink);
+  // A coding the client refused came with an answer, not with silence.
+  if (!got && (is(got.error(), errc::coded_transfer) || is(got.error(), errc::compressed))) {
+    return fail(std::move(got.error()));
+  }
   if (!sink.responded()) {
     // A client that ends well without reporting a response breaks its contract; that is
     // silence all the same.
