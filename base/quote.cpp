@@ -13,7 +13,8 @@ void appendHex(std::string& out, uint32_t value, int digits) {
     out.push_back(hex[(value >> shift) & 0xF]);
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
+// `quotes`: whether double quotes and backslashes are escaped too.
+void appendEscaped(std::string& out, std::string_view text, bool quotes = true) {
   size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -27,10 +28,10 @@ void appendEscaped(std::string& out, std::string_view text) {
     if (len == 1) {
       switch (c) {
         case '"':
-          out.append("\\\"");
+          out.append(quotes ? "\\\"" : "\"");
           break;
         case '\\':
-          out.append("\\\\");
+          out.append(quotes ? "\\\\" : "\\");
           break;
         case '\a':
           out.append("\\a");
@@ -107,6 +108,13 @@ std::string excerpt(std::string_view text, size_t maxBytes) {
   std::string out;
   appendEscaped(out, text.substr(0, cut));
   out += "...";
+  return out;
+}
+
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text, false);
   return out;
 }
 

@@ -20,6 +20,9 @@ inline constexpr size_t excerptBytes = 200;
 // them, but without the quotes. A broken or hostile server thus never floods a message
 // or the log, nor breaks its lines.
 std::string excerpt(std::string_view text, size_t maxBytes = excerptBytes);
+// `text` whole, with only its control characters and bytes outside UTF-8 escaped as
+// quoted() escapes them: fit for one line, quotes and backslashes left as they are.
+std::string escapeControls(std::string_view text);
 // The excerpt between double quotes: quoted() for any text up to `maxBytes`.
 std::string quotedExcerpt(std::string_view text, size_t maxBytes = excerptBytes);
 

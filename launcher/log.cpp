@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/quote.hpp"
+
 namespace morvane {
 namespace {
 
@@ -52,8 +54,11 @@ void logLine(std::string_view message) {
   const auto now = std::chrono::system_clock::now();
   const os::TimePoint t = std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
   std::string line = logTimestamp(t, os::utcOffsetSeconds(t));
-  line += message;
-  if (line.back() != '\n') line += '\n';
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  // Lines carry texts of the site's (versions, server replies): a line end or a control
+  // character in them must not start a forged line of its own.
+  line += escapeControls(message);
+  line += '\n';
 
   std::lock_guard lock(sink().mu);
   if (sink().file) {

@@ -71,6 +71,24 @@ TEST(Log, AppendsStampedLinesToTheFile) {
   EXPECT_EQ(m[1], "ends in its own line end");
 }
 
+// Texts of the site's reach the log (a version, a server's reply): whatever control
+// characters they hold, each event stays one line and forges no other.
+TEST(Log, ControlCharactersOfALineAreEscapedAndForgeNoLine) {
+  TempDir dir;
+  ASSERT_TRUE(openLog(dir.file("launcher.log")));
+  logLine("installed 1.0\n2026/01/01 00:00:00 launcher evil, site x: 3 files");
+  logLine("record of 2\r\x1b[2J\u2028\"quoted\" back\\slash mended");
+  closeLog();
+
+  const auto lines = linesOf(dir.read("launcher.log"));
+  ASSERT_EQ(lines.size(), 2u) << dir.read("launcher.log");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, stamped)) << lines[0];
+  EXPECT_EQ(m[1], "installed 1.0\\n2026/01/01 00:00:00 launcher evil, site x: 3 files");
+  ASSERT_TRUE(std::regex_match(lines[1], m, stamped)) << lines[1];
+  EXPECT_EQ(m[1], "record of 2\\r\\x1b[2J\\u2028\"quoted\" back\\slash mended");
+}
+
 TEST(Log, ANewFileGetsMode0644) {
   TempDir dir;
   {

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "os/os.hpp"
 #include "release/hash.hpp"
@@ -180,6 +181,25 @@ TEST_F(SelfUpdate, AnOldFileThatCannotBeReplacedLeavesTheInstalledLauncherAlone)
   EXPECT_EQ(*os::readFile(p.Launcher), installedBefore);
   EXPECT_EQ(*os::readFile(p.Launcher + ".new"), *AppendConfig(newBuild, ownSite))
       << "the new build stays for the next try to overwrite";
+}
+
+// A killed run leaves its staging file beside the launcher; the next one removes it, of
+// whichever process it was, and nothing that only looks alike.
+TEST_F(SelfUpdate, StagingFilesOfAKilledRunGoAndNothingElse) {
+  const std::string home = os::parentPath(p.Launcher);
+  const std::string leftover = os::joinPath(home, ".MorvaneLauncher.new.tmp-4242");
+  const std::vector<std::string> kept = {
+      os::joinPath(home, ".MorvaneLauncher.new.tmp-"),
+      os::joinPath(home, ".MorvaneLauncher.new.tmp-12x"),
+      os::joinPath(home, "MorvaneLauncher.new.tmp-4242"),
+      os::joinPath(home, "notes.txt"),
+  };
+  ASSERT_TRUE(os::writeFile(leftover, "half a build", 0755));
+  for (const auto& path : kept) ASSERT_TRUE(os::writeFile(path, "the player's", 0644));
+  const auto replaced = update(Manifest{});
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  EXPECT_FALSE(os::statFile(leftover));
+  for (const auto& path : kept) EXPECT_EQ(*os::readFile(path), "the player's") << path;
 }
 
 TEST_F(SelfUpdate, WithoutAnInstalledLauncherTheNewBuildIsInstalled) {
