@@ -7,15 +7,21 @@
 #     at the Nth call), which covers the record's replacement and the self-update's swap.
 # After each kill the game folder is checked (every file is its release 1 or release 2
 # content); then the launcher runs once more and must finish the update: every file of
-# release 2, none that it dropped, a record that describes release 2, and an installed
-# launcher that starts. Prints the counts of each fault; exits non-zero when any is found.
+# release 2, none that it dropped, a record that describes release 2, an installed
+# launcher that starts, and none of the launcher's temporary files left behind (the
+# record's, the launcher's staging file and ".new", the download folder).
+# Last, DISK_TRIALS runs on a tmpfs with room for the update's growth but not for the files
+# in flight beside the ones they replace: each must refuse before touching a game file.
+# Prints the counts of each fault; exits non-zero when any is found.
 #
-# usage: bench/crash_soak.sh [build-folder] [TRIALS]   (default build/, 200 trials)
+# usage: bench/crash_soak.sh [build-folder] [TRIALS] [DISK_TRIALS]
+#        (default build/, 200 trials, 20 disk trials; the disk trials need unshare -rm)
 set -euo pipefail
 
 build=${1:-build}
 trials=${2:-200}
-for tool in nginx strace sha256sum python3 "$build/MorvaneLauncher" "$build/morvane-release"; do
+disk_trials=${3:-20}
+for tool in nginx strace sha256sum python3 unshare "$build/MorvaneLauncher" "$build/morvane-release"; do
   command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "missing $tool" >&2; exit 2; }
 done
 build=$(cd "$build" && pwd)
@@ -46,6 +52,9 @@ head -c $((4 << 20)) /dev/urandom >"$work/v2/data/big1.bin"
 "$build/morvane-release" publish "$work/v1" "$work/site1" --version 1 --executable bin/game >/dev/null
 "$build/morvane-release" publish "$work/v2" "$work/site2" --version 2 --executable bin/game \
   --launcher "$work/launcher-2" >/dev/null
+# Release 2 without a new launcher, for the small disk: only the game's files need room.
+"$build/morvane-release" publish "$work/v2" "$work/site2-game" --version 2 --executable bin/game \
+  >/dev/null
 (cd "$work/v1" && find . -type f | sort | xargs sha256sum) >"$work/v1.sums"
 (cd "$work/v2" && find . -type f | sort | xargs sha256sum) >"$work/v2.sums"
 chmod -R a+rX "$work"
@@ -103,7 +112,7 @@ waitForLaunchers() {
   pkill -9 -f "$launcher" || true
 }
 
-torn=0 stale=0 dropped=0 notStarting=0 unfinished=0 checked=0
+torn=0 stale=0 dropped=0 notStarting=0 unfinished=0 leftovers=0 checked=0
 
 # Every game file is its release 1 or its release 2 content.
 checkMixed() {
@@ -140,6 +149,10 @@ assert all(files[p]["sha256"] == sums[p] for p in sums), "digests differ"
 PY
   then stale=$((stale + 1)); echo "record does not describe release 2" >&2; fi
   [ -x "$launcher" ] || { notStarting=$((notStarting + 1)); echo "no installed launcher" >&2; }
+  local left
+  left=$(find "$home" "$home/Game" -maxdepth 1 \( -name '..morvane-install.json.tmp-*' \
+    -o -name '.MorvaneLauncher.new.tmp-*' -o -name 'MorvaneLauncher.new' -o -name '.download' \) -print)
+  if [ -n "$left" ]; then leftovers=$((leftovers + 1)); echo "left behind: $left" >&2; fi
   checked=$((checked + 1))
 }
 
@@ -182,10 +195,67 @@ for call in rename link fsync; do
   done
 done
 
+# ---- a disk with room for the growth but not for the files in flight -------------------
+# Release 1 installed by the release 2 launcher build (so no self-update is due), then the
+# home copied onto a tmpfs whose free room holds the update's growth, the record and the log,
+# and half of the largest files that can be in flight at once beside their old copies.
+reset
+ln -sfn "$work/site2" "$work/current"
+"$launcher" 2>/dev/null || true
+waitForLaunchers
+ln -sfn "$work/site1" "$work/current"
+rm -rf "$home/Game"
+"$launcher" 2>/dev/null || true
+waitForLaunchers
+rm -rf "$work/disk-pristine" && cp -a "$home" "$work/disk-pristine"
+(cd "$home/Game" && find . -type f ! -name '.morvane-install.json' | sort | xargs sha256sum) >"$work/v1-installed.sums"
+ln -sfn "$work/site2-game" "$work/current"
+disk_size=$(python3 - "$work/disk-pristine" "$work/v1" "$work/v2" <<'PY'
+import os, sys
+page = 4096
+def pages(n): return (n + page - 1) // page * page
+home, v1, v2 = sys.argv[1:]
+used = sum(pages(os.path.getsize(os.path.join(d, f))) for d, _, fs in os.walk(home) for f in fs)
+used += page * sum(1 for _ in os.walk(home))
+def sizes(root):
+    return {os.path.relpath(os.path.join(d, f), root): os.path.getsize(os.path.join(d, f))
+            for d, _, fs in os.walk(root) for f in fs}
+old, new = sizes(v1), sizes(v2)
+growth = sum(max(0, pages(n) - pages(old.get(p, 0))) for p, n in new.items())
+overlaps = sorted((min(n, old[p]) for p, n in new.items() if p in old and old[p] and n), reverse=True)
+in_flight = sum(overlaps[:4])
+print(pages(used + growth + (256 << 10) + in_flight // 2))
+PY
+)
+spaceMixed=0 spaceNotRefused=0 diskChecked=0
+for t in $(seq 1 "$disk_trials"); do
+  rm -rf "$work/disk-result"
+  unshare -rm bash -c '
+    set -e
+    mkdir -p "$1/disk"
+    mount -t tmpfs -o size="$2" morvane-soak "$1/disk"
+    cp -a "$1/disk-pristine" "$1/disk/home"
+    MORVANE_LAUNCHER_HOME="$1/disk/home" "$1/disk/home/MorvaneLauncher" 2>"$1/disk/home/stderr" || true
+    cp -a "$1/disk/home" "$1/disk-result"
+  ' soak "$work" "$disk_size"
+  if ! grep -q "не хватает места" "$work/disk-result/stderr" "$work/disk-result/launcher.log" 2>/dev/null; then
+    spaceNotRefused=$((spaceNotRefused + 1)); echo "the small disk was not refused up front" >&2
+  fi
+  if ! (cd "$work/disk-result/Game" && sha256sum --quiet -c "$work/v1-installed.sums" >/dev/null 2>&1) ||
+     [ -e "$work/disk-result/Game/.download" ]; then
+    spaceMixed=$((spaceMixed + 1)); echo "the small disk left other than release 1" >&2
+  fi
+  diskChecked=$((diskChecked + 1))
+done
+
 echo "trials: $checked ($trials random kills, $injected kills at a rename, link or fsync)"
+echo "small-disk trials: $diskChecked (tmpfs of $disk_size bytes)"
+echo "small-disk runs not refused before the first download: $spaceNotRefused"
+echo "small-disk runs that changed a game file: $spaceMixed"
+echo "runs that left a temporary file or the download folder: $leftovers"
 echo "files neither old nor new: $torn"
 echo "records not describing release 2 after the next run: $stale"
 echo "dropped files left after the next run: $dropped"
 echo "unfinished updates after the next run: $unfinished"
 echo "runs where the installed launcher did not start: $notStarting"
-[ $((torn + stale + dropped + unfinished + notStarting)) -eq 0 ]
+[ $((torn + stale + dropped + unfinished + notStarting + leftovers + spaceMixed + spaceNotRefused)) -eq 0 ]
