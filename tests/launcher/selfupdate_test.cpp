@@ -187,11 +187,13 @@ TEST_F(SelfUpdate, AnOldFileThatCannotBeReplacedLeavesTheInstalledLauncherAlone)
 // whichever process it was, and nothing that only looks alike.
 TEST_F(SelfUpdate, StagingFilesOfAKilledRunGoAndNothingElse) {
   const std::string home = os::parentPath(p.Launcher);
-  const std::string leftover = os::joinPath(home, ".MorvaneLauncher.new.tmp-4242");
+  // "MorvaneLauncher" here, "MorvaneLauncher.exe" on Windows.
+  const std::string name = p.Launcher.substr(home.size() + 1) + ".new.tmp-";
+  const std::string leftover = os::joinPath(home, "." + name + "4242");
   const std::vector<std::string> kept = {
-      os::joinPath(home, ".MorvaneLauncher.new.tmp-"),
-      os::joinPath(home, ".MorvaneLauncher.new.tmp-12x"),
-      os::joinPath(home, "MorvaneLauncher.new.tmp-4242"),
+      os::joinPath(home, "." + name),
+      os::joinPath(home, "." + name + "12x"),
+      os::joinPath(home, name + "4242"),
       os::joinPath(home, "notes.txt"),
   };
   ASSERT_TRUE(os::writeFile(leftover, "half a build", 0755));

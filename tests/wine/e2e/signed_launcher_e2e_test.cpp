@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <chrono>
+#include <thread>
 
 #include "tests/wine/e2e/bcrypt_signer.hpp"
+#include "os/home_lock.hpp"
 #include "tests/wine/e2e/launcher_fixture.hpp"
 
 namespace morvane {
@@ -42,6 +44,16 @@ class SignedWindowsLauncher : public test::WindowsLauncherEndToEnd {
   }
 
   std::string log() const { return os::readFile(home + "\\launcher.log").value_or("(no log)"); }
+
+  // The launcher that started the game holds the home until it has closed; a launcher
+  // started before then hands its link over instead of running. True once the home is free.
+  bool waitUntilHomeIsFree() const {
+    for (int tries = 0; tries < 1200; ++tries) {
+      if (auto lock = os::HomeLock::take(home + "\\launcher.lock")) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
 };
 
 TEST_F(SignedWindowsLauncher, InstallsTheSignedReleaseAndRefusesAChangedOne) {
@@ -53,6 +65,7 @@ TEST_F(SignedWindowsLauncher, InstallsTheSignedReleaseAndRefusesAChangedOne) {
   auto installed = runAndWait(keyedDownload(studio), {"morvane://play"}, 60s);
   ASSERT_TRUE(installed);
   ASSERT_TRUE(test::waitForRecord(record, 90s)) << log();
+  ASSERT_TRUE(waitUntilHomeIsFree()) << log();
   ASSERT_TRUE(os::removeFile(record));
   const std::string data = home + "\\Game\\data\\a.pak";
   ASSERT_EQ(os::readFile(data).value_or(""), "first");
