@@ -172,9 +172,11 @@ echo "one whole update: ${span_ms} ms; $trials random kills" >&2
 for t in $(seq 1 "$trials"); do
   reset
   "$launcher" 2>/dev/null &
+  started=$!
   sleep "$(python3 -c "import random; print(random.uniform(0, $span_ms) / 1000)")"
   pkill -9 -f "$launcher" 2>/dev/null || true
-  wait 2>/dev/null || true
+  # The launcher only: a bare wait would wait for nginx, which never ends.
+  wait "$started" 2>/dev/null || true
   waitForLaunchers
   checkMixed
   checkRecovered
