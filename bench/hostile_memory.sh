@@ -32,7 +32,8 @@ z = zlib.compressobj(9, zlib.DEFLATED, 31, 9, zlib.Z_RLE)
 commas = b"," * (1 << 20)
 bomb = b"".join(z.compress(commas) for _ in range(1000)) + z.flush()
 build = "b" * 64
-manifest = json.dumps({"version": "2", "executable": "game", "files": [],
+manifest = json.dumps({"version": "2", "executable": "game",
+                       "files": [{"path": "game", "size": 1, "sha256": "c" * 64}],
                        "launcher": {"path": "MorvaneLauncher", "size": 8 << 30, "sha256": build}}).encode()
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -67,18 +68,19 @@ peak() { sed -n 's/.*Maximum resident set size (kbytes): //p' "$1"; }
 
 run() {  # name site-path curl-path
   local name=$1 site="http://127.0.0.1:$port/$2"
-  "$build/morvane-release" stamp --site "$site" "$build/MorvaneLauncher" "$work/$name-launcher" >/dev/null
-  chmod +x "$work/$name-launcher"
+  # Started as the installed copy, so that the measured process is the one that runs.
   mkdir -p "$work/$name-home"
+  "$build/morvane-release" stamp --site "$site" "$build/MorvaneLauncher" "$work/$name-home/MorvaneLauncher" >/dev/null
+  chmod +x "$work/$name-home/MorvaneLauncher"
   MORVANE_LAUNCHER_HOME="$work/$name-home" DISPLAY= WAYLAND_DISPLAY= \
-    /usr/bin/time -v -o "$work/$name.launcher.time" "$work/$name-launcher" >/dev/null 2>"$work/$name.err" || true
+    /usr/bin/time -v -o "$work/$name.launcher.time" "$work/$name-home/MorvaneLauncher" >/dev/null 2>"$work/$name.err" || true
   /usr/bin/time -v -o "$work/$name.curl.time" \
     curl -s -o /dev/null --max-time 30 "$site$3" 2>/dev/null || true
   local launcher curl
   launcher=$(peak "$work/$name.launcher.time")
   curl=$(peak "$work/$name.curl.time")
   echo "$name: launcher peak ${launcher} KiB, curl peak ${curl} KiB, ratio $(python3 -c "print(round($launcher / $curl, 2))")"
-  echo "  launcher said: $(tail -c 300 "$work/$name.err" | tr '\n' ' ')"
+  echo "  launcher logged: $(tail -n 1 "$work/$name-home/launcher.log")"
 }
 
 run gzip-manifest gzip /api/v1/game/manifest
