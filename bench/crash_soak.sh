@@ -16,6 +16,7 @@
 #
 # usage: bench/crash_soak.sh [build-folder] [TRIALS] [DISK_TRIALS]
 #        (default build/, 200 trials, 20 disk trials; the disk trials need unshare -rm)
+#        INJECTIONS=N kills at the first N of each call (default 40); KEEP=1 keeps the work folder.
 set -euo pipefail
 
 build=${1:-build}
@@ -130,6 +131,7 @@ checkMixed() {
 
 # The next run completes the update.
 checkRecovered() {
+  local faults_before=$((stale + dropped + unfinished + notStarting + leftovers))
   if ! "$launcher" 2>>"$work/rerun.err"; then notStarting=$((notStarting + 1)); fi
   waitForLaunchers
   if ! (cd "$home/Game" && sha256sum --quiet -c "$work/v2.sums" >/dev/null 2>&1); then
@@ -154,6 +156,10 @@ PY
     -o -name '.MorvaneLauncher.new.tmp-*' -o -name 'MorvaneLauncher.new' -o -name '.download' \) -print)
   if [ -n "$left" ]; then leftovers=$((leftovers + 1)); echo "left behind: $left" >&2; fi
   checked=$((checked + 1))
+  # With KEEP=1 the home of every faulty trial stays for a look: its log tells the story.
+  if [ "${KEEP:-0}" = 1 ] && [ $((stale + dropped + unfinished + notStarting + leftovers)) -ne "$faults_before" ]; then
+    cp -a "$home" "$work/faulty-$checked"
+  fi
 }
 
 reset() {
@@ -185,7 +191,7 @@ done
 # Kills at the Nth rename/link/fsync of the launcher (any of its processes).
 injected=0
 for call in rename link fsync; do
-  for n in $(seq 1 40); do
+  for n in $(seq 1 "${INJECTIONS:-40}"); do
     reset
     strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2,link,linkat,fsync,syncfs \
       -e inject="${call}":signal=SIGKILL:when="$n" "$launcher" 2>/dev/null || true
@@ -213,7 +219,7 @@ rm -rf "$work/disk-pristine" && cp -a "$home" "$work/disk-pristine"
 (cd "$home/Game" && find . -type f ! -name '.morvane-install.json' | sort | xargs sha256sum) >"$work/v1-installed.sums"
 ln -sfn "$work/site2-game" "$work/current"
 disk_size=$(python3 - "$work/disk-pristine" "$work/v1" "$work/v2" <<'PY'
-import os, sys
+import filecmp, os, sys
 page = 4096
 def pages(n): return (n + page - 1) // page * page
 home, v1, v2 = sys.argv[1:]
@@ -223,8 +229,11 @@ def sizes(root):
     return {os.path.relpath(os.path.join(d, f), root): os.path.getsize(os.path.join(d, f))
             for d, _, fs in os.walk(root) for f in fs}
 old, new = sizes(v1), sizes(v2)
-growth = sum(max(0, pages(n) - pages(old.get(p, 0))) for p, n in new.items())
-overlaps = sorted((min(n, old[p]) for p, n in new.items() if p in old and old[p] and n), reverse=True)
+# Only the files the update brings: the ones release 1 holds unchanged are not downloaded.
+planned = {p: n for p, n in new.items()
+           if p not in old or not filecmp.cmp(os.path.join(v1, p), os.path.join(v2, p), shallow=False)}
+growth = sum(max(0, pages(n) - pages(old.get(p, 0))) for p, n in planned.items())
+overlaps = sorted((min(n, old[p]) for p, n in planned.items() if old.get(p) and n), reverse=True)
 in_flight = sum(overlaps[:4])
 print(pages(used + growth + (256 << 10) + in_flight // 2))
 PY
