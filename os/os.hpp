@@ -154,6 +154,10 @@ class File {
 
   // Reads up to buffer.size() bytes; 0 at the end of the file.
   Result<size_t> read(std::span<char> buffer);
+  // Reads up to buffer.size() bytes from `offset` on; 0 at or past the end of the file.
+  // Where read() goes on from afterwards is unspecified: a file is read one way or the
+  // other.
+  Result<size_t> readAt(int64_t offset, std::span<char> buffer);
   // Writes all of `data`.
   Status write(std::string_view data);
   // Flushes what was written to the disk.

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,11 +17,15 @@
 #include <vector>
 
 #include "os/os.hpp"
-#include "release/hash.hpp"
+#include "release/blob_sink.hpp"
+#include "release/chunk_index.hpp"
+#include "release/index_fetch.hpp"
 #include "release/make_way.hpp"
 #include "release/part_file.hpp"
 #include "release/plan_cursor.hpp"
+#include "release/ranged_fetch.hpp"
 #include "release/release_path_set.hpp"
+#include "release/seed_files.hpp"
 #include "release/site.hpp"
 #include "release/updater.hpp"
 
@@ -31,7 +38,6 @@ constexpr int attempts = 3;
 constexpr auto pauseStep = 500ms;
 constexpr auto progressPeriod = 150ms;
 constexpr int defaultWorkers = 4;
-constexpr int partFileMode = 0666;
 constexpr int folderMode = 0755;
 
 Error canceledError() { return makeError(errc::canceled, "update canceled"); }
@@ -59,7 +65,8 @@ class FirstFailure {
 // Reports the counter every period until stopped. Ticks keep their phase; one that comes
 // due while the callback is still busy is dropped rather than delivered late.
 void reportProgress(std::stop_token stop, const ProgressFunc& progress,
-                    const std::atomic<int64_t>& counter, Progress value) {
+                    const std::atomic<int64_t>& counter, const std::atomic<int64_t>& reused,
+                    Progress value) {
   std::mutex mutex;
   std::condition_variable_any stopped;
   std::unique_lock lock(mutex);
@@ -68,6 +75,7 @@ void reportProgress(std::stop_token stop, const ProgressFunc& progress,
     stopped.wait_until(lock, stop, next, [] { return false; });
     if (stop.stop_requested()) return;
     value.Done = counter.load(std::memory_order_relaxed);
+    value.Reused = reused.load(std::memory_order_relaxed);
     progress(value);
     const auto now = std::chrono::steady_clock::now();
     while (next <= now) next += progressPeriod;
@@ -133,63 +141,6 @@ void removeDropped(const Updater& updater, const installed& previous, const Mani
   }
 }
 
-Error corruptFile() { return makeError(errc::corrupt_file, "файл пришёл повреждённым"); }
-
-// Where a body goes: the temporary file, the hasher and the shared counter, chunk by
-// chunk, so no file is ever held in memory or read back. A body is never taken past the
-// planned size: an announced longer one is refused before the temporary file exists, and
-// the chunk that would carry it past the size ends the transfer unwritten, so a broken
-// site can neither fill the disk nor hold a worker.
-class BlobSink final : public ResponseSink {
- public:
-  BlobSink(std::string partPath, int64_t size, std::atomic<int64_t>& counter)
-      : partPath_(std::move(partPath)), size_(size), counter_{&counter} {}
-
-  Status status(int code, std::string_view reason, int64_t contentLength) override {
-    if (code != 200) {
-      return fail(makeError(errc::bad_status, "сайт ответил " + statusLine(code, reason)));
-    }
-    if (contentLength > size_) return fail(corruptFile());
-    // Fresh: a leftover of an earlier attempt, or a link planted under this name, is
-    // replaced, never written through.
-    auto file = os::File::createFresh(partPath_, partFileMode);
-    if (!file) return fail(std::move(file.error()));
-    file_ = std::move(*file);
-    return {};
-  }
-
-  Status data(std::span<const char> chunk) override {
-    if (static_cast<int64_t>(chunk.size()) > size_ - copied_) return fail(corruptFile());
-    const std::string_view bytes(chunk.data(), chunk.size());
-    if (auto written = file_.write(bytes); !written) return written;
-    hasher_.update(bytes);
-    counter_.Write(bytes);
-    copied_ += static_cast<int64_t>(bytes.size());
-    return {};
-  }
-
-  // Whether the body began to flow into the temporary file.
-  bool started() const { return file_.isOpen() || closed_; }
-  int64_t copied() const { return copied_; }
-  // A close that fails may have lost written bytes (a full disk shows there): the
-  // attempt has failed.
-  Status close() {
-    if (!file_.isOpen()) return {};
-    closed_ = true;
-    return file_.close();
-  }
-  std::string digest() { return hasher_.hexDigest(); }
-
- private:
-  std::string partPath_;
-  int64_t size_;
-  progressWriter counter_;
-  os::File file_;
-  Sha256 hasher_;
-  int64_t copied_ = 0;
-  bool closed_ = false;
-};
-
 // The nearest folder of `path` that exists, `path` itself included: the game folder of a
 // first install does not exist yet.
 std::string existingFolder(std::string path) {
@@ -248,17 +199,46 @@ Status checkSpace(const Updater& updater, const std::vector<File>& plan, size_t 
                                             megabytes(*free) + " МБ"));
 }
 
+// Whether a download of the file can go on from what an earlier one left: only a file that
+// may have a chunk index.
+bool resumable(const File& file) { return file.Size >= chunkIndexMinBlobSize; }
+
+// The digests whose downloads' temporary files stay: the planned files that can go on from
+// them.
+std::function<bool(std::string_view)> resumableDigests(const std::vector<File>& plan) {
+  auto digests = std::make_shared<std::set<std::string, std::less<>>>();
+  for (const File& file : plan) {
+    if (resumable(file)) digests->insert(file.SHA256);
+  }
+  return [digests](std::string_view digest) { return digests->contains(digest); };
+}
+
 // Removes the temporary files of this launcher's kinds that a killed run left in the game
-// folder: the record's and the downloads'. Another process's leftovers are removed too,
-// which is safe because only one launcher runs on a home at a time (the home's lock);
-// without that lock a second launcher's downloads could go, but never a file it renamed
-// into place unverified, and never a player's file.
-void removeLeftovers(const std::string& dir, const std::string& downloadDir) {
+// folder: the record's, and the downloads' but the furthest one of each planned file that
+// can go on from it. Another process's leftovers are removed too, which is safe because
+// only one launcher runs on a home at a time (the home's lock); without that lock a second
+// launcher's downloads could go, but never a file it renamed into place unverified, and
+// never a player's file.
+void removeLeftovers(const std::string& dir, const std::string& downloadDir,
+                     const std::vector<File>& plan) {
   os::removeTemporarySiblings(os::joinPath(dir, stateFileName));
   // Through a link in the folder's place the clean-up would reach outside the game folder.
   if (auto info = os::lstatFile(downloadDir); info && info->isDirectory) {
-    removeStaleParts(downloadDir);
+    removeStaleParts(downloadDir, resumableDigests(plan));
   }
+}
+
+// After a failed apply the next run goes on from the furthest temporary file of each file
+// that can be resumed; the others would only take room. A full disk may be exactly why the
+// apply failed: then nothing stays.
+void keepWhatCanGoOn(const std::string& downloadDir, const std::vector<File>& plan,
+                     const Error& failure) {
+  if (is(failure, errc::no_space) || is(failure, std::errc::no_space_on_device)) {
+    (void)os::removeAll(downloadDir);
+    return;
+  }
+  removeStaleParts(downloadDir, resumableDigests(plan));
+  (void)os::removeFolder(downloadDir);  // only when nothing stayed in it
 }
 
 // Nothing of the player's may stand where a planned file goes; looked at before any
@@ -318,51 +298,85 @@ std::vector<std::string> targetsOf(const Updater& updater, const std::vector<Fil
 
 }  // namespace
 
+namespace {
+
+struct Attempt {
+  int64_t counted = 0;
+  Status status;
+  bool rangesFaulted = false;
+};
+
+// One attempt, from what is on disk and ranges when `ranges` and the file and the site
+// allow it, else as a whole download.
+Attempt attemptFetch(const Updater& updater, std::stop_token stop, const File& file,
+                     std::atomic<int64_t>& counter, const std::string& downloadDir,
+                     std::string_view partName, const InstallScope& scope, bool ranges) {
+  const std::string url = blobAddress(updater.Site, file.SHA256);
+  const std::string name(partName.empty() ? partFileName(file.SHA256) : partName);
+  const std::string partPath = os::joinPath(downloadDir, name);
+  const auto client = updater.HTTPClient();
+  const std::string ownSeed = os::joinPath(downloadDir, seedPartName(name));
+
+  if (ranges && resumable(file)) {
+    // What an earlier attempt of this run wrote is a seed of this one.
+    if (auto info = os::lstatFile(partPath); info && info->isRegular) {
+      (void)os::moveReplace(partPath, ownSeed);
+    }
+    RangedJob job{.url = url,
+                  .file = &file,
+                  .index = nullptr,
+                  .seeds = seedFiles(updater.Dir, file.Path, downloadDir, file.SHA256, ownSeed),
+                  .partPath = partPath,
+                  .counter = &counter,
+                  .reused = scope.reused};
+    // Without a seed there is nothing to copy: the index would only cost a request.
+    if (!job.seeds.empty()) {
+      if (const auto index = fetchChunkIndex(*client, updater.Site, file, stop)) {
+        job.index = &*index;
+        RangedOutcome outcome = assembleFromSeeds(*client, stop, job);
+        if (!outcome.status) {
+          return {outcome.counted, fail(std::move(outcome.status.error())), outcome.rangesFaulted};
+        }
+        (void)os::removeFile(ownSeed);
+        return {outcome.counted, place(updater, file, partPath, scope), false};
+      }
+    }
+  }
+  // Without ranges an earlier attempt's bytes are of no use.
+  (void)os::removeFile(ownSeed);
+
+  BlobSink sink(partPath, file.Size, counter);
+  auto [counted, verified] = sink.finish(client->get(url, stop, sink), url, file.SHA256);
+  if (!verified) return {counted, std::move(verified), false};
+  return {counted, place(updater, file, partPath, scope), false};
+}
+
+}  // namespace
+
 std::pair<int64_t, Status> Updater::fetch(std::stop_token stop, const File& file,
                                           std::atomic<int64_t>& counter,
                                           const std::string& downloadDir,
                                           std::string_view partName,
                                           const InstallScope& scope) const {
-  const std::string url = blobAddress(Site, file.SHA256);
-  const std::string partPath = os::joinPath(
-      downloadDir, partName.empty() ? partFileName(file.SHA256) : std::string(partName));
-
-  BlobSink sink(partPath, file.Size, counter);
-  auto received = HTTPClient()->get(url, stop, sink);
-  const bool started = sink.started();
-  auto closed = sink.close();
-  if (!received) {
-    // A body found too long is as corrupt as a wrong digest: its temporary file goes.
-    if (started && is(received.error(), errc::corrupt_file)) (void)os::removeFile(partPath);
-    return {started ? sink.copied() : 0, fail(std::move(received.error()))};
-  }
-  if (!started) {
-    // A client that ends without ever reporting a response breaks its contract.
-    return {0, fail(makeError(errc::http, "no response from " + url))};
-  }
-
-  const int64_t n = sink.copied();
-  if (!closed) {
-    (void)os::removeFile(partPath);
-    return {n, fail(std::move(closed.error()))};
-  }
-  if (n != file.Size || sink.digest() != file.SHA256) {
-    (void)os::removeFile(partPath);
-    return {n, fail(corruptFile())};
-  }
-  return {n, place(*this, file, partPath, scope)};
+  Attempt attempt =
+      attemptFetch(*this, std::move(stop), file, counter, downloadDir, partName, scope, true);
+  return {attempt.counted, std::move(attempt.status)};
 }
 
 Status Updater::download(std::stop_token stop, const File& file, std::atomic<int64_t>& counter,
                          const std::string& downloadDir, std::string_view partName,
                          const InstallScope& scope) const {
   std::optional<Error> last;
+  // A site whose ranges proved wrong once is not asked for ranges again by this download;
+  // a whole blob is what every site serves.
+  bool ranges = true;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (stop.stop_requested()) return fail(canceledError());
-    auto [bytes, fetched] = fetch(stop, file, counter, downloadDir, partName, scope);
-    if (fetched) return {};
-    last.emplace(std::move(fetched.error()));
-    counter.fetch_sub(bytes, std::memory_order_relaxed);
+    auto fetched = attemptFetch(*this, stop, file, counter, downloadDir, partName, scope, ranges);
+    if (fetched.status) return {};
+    if (fetched.rangesFaulted) ranges = false;
+    last.emplace(std::move(fetched.status.error()));
+    counter.fetch_sub(fetched.counted, std::memory_order_relaxed);
     // Deliberately not cut short by a cancellation: a broken-off transfer counts as a
     // failed attempt, and the next one ends it.
     std::this_thread::sleep_for(attempt * pauseStep);
@@ -385,12 +399,20 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   std::atomic<int64_t> counter{0};
   const std::string downloadDir = os::joinPath(Dir, downloadDirName);
   const size_t workerCount = morvane::workerCount(Workers, plan.size());
-  removeLeftovers(Dir, downloadDir);
+  removeLeftovers(Dir, downloadDir, plan);
   WayMaker way(*this, record);
   if (auto clear = checkWays(way, plan); !clear) return clear;
-  if (auto room = checkSpace(*this, plan, workerCount); !room) return room;
+  auto room = checkSpace(*this, plan, workerCount);
+  if (!room && is(room.error(), errc::no_space) && os::lstatFile(downloadDir)) {
+    // What earlier runs left to go on from must never be what keeps the update off the
+    // disk: without it the files are fetched anew.
+    (void)os::removeAll(downloadDir);
+    room = checkSpace(*this, plan, workerCount);
+  }
+  if (!room) return room;
   progress(planned);
-  const InstallScope scope{.way = &way, .executable = manifest.Executable};
+  std::atomic<int64_t> reused{0};
+  const InstallScope scope{.way = &way, .executable = manifest.Executable, .reused = &reused};
 
   // A link in the folder's place would carry the downloads outside the game folder.
   if (auto info = os::lstatFile(downloadDir); info && info->isSymlink) {
@@ -406,8 +428,9 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   const std::unordered_map<size_t, std::string> repeated = repeatedPartNames(plan);
 
   std::vector<std::jthread> ticker;
-  startTask(ticker, failure,
-            [&](std::stop_token closed) { reportProgress(closed, progress, counter, planned); });
+  startTask(ticker, failure, [&](std::stop_token closed) {
+    reportProgress(closed, progress, counter, reused, planned);
+  });
 
   std::vector<std::jthread> workers;
   workers.reserve(workerCount);
@@ -429,19 +452,20 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   // Waiting for the ticker means no tick overlaps the final report or outlives the call.
   ticker.clear();
 
-  // Temporary files are never resumed; left behind they would only fill the disk, which
-  // may be exactly why the apply failed.
   if (failure.error()) {
-    (void)os::removeAll(downloadDir);
+    keepWhatCanGoOn(downloadDir, plan, *failure.error());
     return fail(*failure.error());
   }
   // A cancellation by the caller can skip entries without any failure: not a success.
   if (cancel.stop_requested()) {
-    (void)os::removeAll(downloadDir);
+    keepWhatCanGoOn(downloadDir, plan, canceledError());
     return fail(canceledError());
   }
 
-  progress(Progress{.Done = planned.Total, .Total = planned.Total, .Files = planned.Files});
+  progress(Progress{.Done = planned.Total,
+                    .Total = planned.Total,
+                    .Files = planned.Files,
+                    .Reused = reused.load(std::memory_order_relaxed)});
   (void)os::removeAll(downloadDir);
   // The record vouches for the files it names: their bytes reach the disk before it does.
   if (!plan.empty()) {

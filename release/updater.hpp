@@ -50,11 +50,15 @@ installed decodeState(std::string_view text);
 // is mended by an Apply with the empty plan.
 bool describes(const installed& state, const morvane::Manifest& manifest);
 
-// What Apply reports: bytes done, bytes planned, number of planned files.
+// What Apply reports: bytes done, bytes planned, number of planned files. Done counts the
+// bytes put into the new files, downloaded or copied from what was already on disk;
+// Reused is the copied share of Done (workers add to it, the progress task and the task
+// that runs Apply read it).
 struct Progress {
   int64_t Done = 0;
   int64_t Total = 0;
   int64_t Files = 0;
+  int64_t Reused = 0;
 
   bool operator==(const Progress&) const = default;
 };
@@ -74,8 +78,9 @@ class WayMaker;
 // own: nothing is cleared out of a file's way, and a file that cannot be replaced is not
 // blamed on a running game.
 struct InstallScope {
-  const WayMaker* way = nullptr;  // clears what the install record names out of the way
-  std::string executable;         // the release's executable, to ask whether the game runs
+  const WayMaker* way = nullptr;           // clears what the install record names out of the way
+  std::string executable;                  // the release's executable, to ask whether the game runs
+  std::atomic<int64_t>* reused = nullptr;  // counts the bytes copied from files on disk
 };
 
 struct Updater {
@@ -130,13 +135,17 @@ struct Updater {
                const std::vector<File>& plan, const installed& record,
                const ProgressFunc& progress) const;
 
-  // Up to three attempts of fetch, with pauses of 500, 1000 and 1500 ms.
+  // Up to three attempts of fetch, with pauses of 500, 1000 and 1500 ms. After an attempt
+  // in which the site answered a range with other bytes or another range than asked, the
+  // next ones fetch the blob whole.
   // `partName` names the temporary file in `downloadDir`; empty means partFileName of the
   // digest. Apply gives each plan entry that repeats a digest a name of its own.
   Status download(std::stop_token stop, const File& file, std::atomic<int64_t>& counter,
                   const std::string& downloadDir, std::string_view partName = {},
                   const InstallScope& scope = {}) const;
-  // One attempt: returns the bytes it added to the counter beside its error.
+  // One attempt: returns the bytes it added to the counter beside its error. A file of at
+  // least chunkIndexMinBlobSize with seeds on disk (seed_files.hpp) and an index on the
+  // site is put together from the seeds and Range requests; any other is fetched whole.
   std::pair<int64_t, Status> fetch(std::stop_token stop, const File& file,
                                    std::atomic<int64_t>& counter, const std::string& downloadDir,
                                    std::string_view partName = {},

@@ -187,6 +187,15 @@ Result<size_t> File::read(std::span<char> buffer) {
   }
 }
 
+Result<size_t> File::readAt(int64_t offset, std::span<char> buffer) {
+  for (;;) {
+    ssize_t n = ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(),
+                        static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fail(errnoError(errno, "read", path_));
+  }
+}
+
 Status File::write(std::string_view data) { return writeAll(static_cast<int>(handle_), data, path_); }
 
 Status File::sync() {

@@ -251,6 +251,19 @@ Result<size_t> File::read(std::span<char> buffer) {
   return static_cast<size_t>(got);
 }
 
+Result<size_t> File::readAt(int64_t offset, std::span<char> buffer) {
+  const DWORD chunk = buffer.size() > maxChunk ? maxChunk : static_cast<DWORD>(buffer.size());
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (!ReadFile(toHandle(handle_), buffer.data(), chunk, &got, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return size_t{0};
+    return fail(lastError("read", path_));
+  }
+  return static_cast<size_t>(got);
+}
+
 Status File::write(std::string_view data) { return writeAll(toHandle(handle_), data, path_); }
 
 Status File::sync() {

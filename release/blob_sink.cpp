@@ -1,0 +1,58 @@
+#include "release/blob_sink.hpp"
+
+namespace morvane {
+
+namespace {
+constexpr int partFileMode = 0666;
+}  // namespace
+
+Error corruptFile() { return makeError(errc::corrupt_file, "файл пришёл повреждённым"); }
+
+Status BlobSink::status(int code, std::string_view reason, int64_t contentLength) {
+  if (code != 200) {
+    return fail(makeError(errc::bad_status, "сайт ответил " + statusLine(code, reason)));
+  }
+  if (contentLength > size_) return fail(corruptFile());
+  auto file = os::File::createFresh(partPath_, partFileMode);
+  if (!file) return fail(std::move(file.error()));
+  file_ = std::move(*file);
+  started_ = true;
+  return {};
+}
+
+Status BlobSink::data(std::span<const char> chunk) {
+  if (static_cast<int64_t>(chunk.size()) > size_ - copied_) return fail(corruptFile());
+  const std::string_view bytes(chunk.data(), chunk.size());
+  if (auto written = file_.write(bytes); !written) return written;
+  hasher_.update(bytes);
+  counter_.Write(bytes);
+  copied_ += static_cast<int64_t>(bytes.size());
+  return {};
+}
+
+std::pair<int64_t, Status> BlobSink::finish(Status received, const std::string& url,
+                                            std::string_view digest) {
+  // A close that fails may have lost written bytes (a full disk shows there): the
+  // attempt has failed.
+  auto closed = file_.isOpen() ? file_.close() : Status{};
+  if (!received) {
+    // A body found too long is as corrupt as a wrong digest: its temporary file goes.
+    if (started_ && is(received.error(), errc::corrupt_file)) (void)os::removeFile(partPath_);
+    return {started_ ? copied_ : 0, fail(std::move(received.error()))};
+  }
+  if (!started_) {
+    // A client that ends without ever reporting a response breaks its contract.
+    return {0, fail(makeError(errc::http, "no response from " + url))};
+  }
+  if (!closed) {
+    (void)os::removeFile(partPath_);
+    return {copied_, fail(std::move(closed.error()))};
+  }
+  if (copied_ != size_ || hasher_.hexDigest() != digest) {
+    (void)os::removeFile(partPath_);
+    return {copied_, fail(corruptFile())};
+  }
+  return {copied_, {}};
+}
+
+}  // namespace morvane

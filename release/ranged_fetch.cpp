@@ -1,0 +1,232 @@
+#include "release/ranged_fetch.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "os/os.hpp"
+#include "release/blob_sink.hpp"
+#include "release/hash.hpp"
+#include "release/seed_scan.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr int partFileMode = 0666;
+
+Error canceled() { return makeError(errc::canceled, "update canceled"); }
+
+class Assembly;
+
+// The body of one range: runs of whole chunks, each checked before it is written. A 200
+// instead hands the whole body on to a whole download.
+class RangeSink final : public ResponseSink {
+ public:
+  RangeSink(Assembly& assembly, size_t first, size_t end) : a_(assembly), next_(first), end_(end) {}
+
+  Status status(int code, std::string_view reason, int64_t contentLength) override;
+  Status data(std::span<const char> chunk) override;
+
+  bool heard() const noexcept { return heard_; }
+  bool faulted() const noexcept { return faulted_; }
+  bool complete() const noexcept { return next_ == end_; }
+
+ private:
+  Status fault() {
+    faulted_ = true;
+    return fail(corruptFile());
+  }
+
+  Assembly& a_;
+  size_t next_;
+  size_t end_;
+  std::string pending_;  // the start of chunk next_
+  bool heard_ = false;
+  bool faulted_ = false;
+};
+
+class Assembly {
+ public:
+  Assembly(HttpClient& client, std::stop_token stop, const RangedJob& job)
+      : client_(client),
+        stop_(std::move(stop)),
+        job_(job),
+        index_(*job.index),
+        offsets_(chunkOffsets(index_)),
+        seeds_(job.seeds.size()) {}
+
+  RangedOutcome run() {
+    spans_ = findInSeeds(index_, job_.seeds, stop_);
+    auto file = os::File::createFresh(job_.partPath, partFileMode);
+    if (!file) return {0, fail(std::move(file.error())), false};
+    part_ = std::move(*file);
+    Status built = build();
+    closeSeeds();
+    if (whole_) {
+      auto [counted, status] = whole_->finish(std::move(built), job_.url, job_.file->SHA256);
+      return {counted, std::move(status), false};
+    }
+    if (built) built = check();
+    if (!built) {
+      if (job_.reused != nullptr) job_.reused->fetch_sub(reused_, std::memory_order_relaxed);
+      return {written_, std::move(built), faulted_};
+    }
+    return {written_, {}, false};
+  }
+
+  size_t chunkLength(size_t i) const { return index_.Chunks[i].Length; }
+  const Sha256Digest& chunkDigest(size_t i) const { return index_.Chunks[i].Digest; }
+
+  Status write(std::string_view bytes, bool fromDisk) {
+    if (auto written = part_.write(bytes); !written) return written;
+    hasher_.update(bytes);
+    const auto n = static_cast<int64_t>(bytes.size());
+    job_.counter->fetch_add(n, std::memory_order_relaxed);
+    written_ += n;
+    if (fromDisk) {
+      reused_ += n;
+      if (job_.reused != nullptr) job_.reused->fetch_add(n, std::memory_order_relaxed);
+    }
+    return {};
+  }
+
+  // The site sent the whole blob for a range: what this attempt wrote is taken back and
+  // the body goes to a whole download of its own.
+  BlobSink& becomeWhole() {
+    (void)part_.close();
+    job_.counter->fetch_sub(written_, std::memory_order_relaxed);
+    if (job_.reused != nullptr) job_.reused->fetch_sub(reused_, std::memory_order_relaxed);
+    written_ = reused_ = 0;
+    whole_ = std::make_unique<BlobSink>(job_.partPath, job_.file->Size, *job_.counter);
+    return *whole_;
+  }
+  BlobSink* whole() const noexcept { return whole_.get(); }
+
+ private:
+  Status build() {
+    const size_t count = index_.Chunks.size();
+    for (size_t i = 0; i < count;) {
+      if (stop_.stop_requested()) return fail(canceled());
+      if (spans_[i].found()) {
+        auto copied = copy(i);
+        if (!copied) return fail(std::move(copied.error()));
+        // A seed that changed since it was read lost the chunk: it is fetched instead.
+        if (!*copied) spans_[i] = {};
+        if (*copied) ++i;
+        continue;
+      }
+      size_t end = i + 1;
+      while (end < count && !spans_[end].found()) ++end;
+      if (auto fetched = fetch(i, end); !fetched || whole_) return fetched;
+      i = end;
+    }
+    return {};
+  }
+
+  // Copies chunk i from its seed when the bytes there still are the chunk's; false when not.
+  Result<bool> copy(size_t i) {
+    const SeedSpan span = spans_[i];
+    auto& seed = seeds_[static_cast<size_t>(span.Seed)];
+    if (!seed) {
+      auto opened = os::File::openRead(job_.seeds[static_cast<size_t>(span.Seed)]);
+      if (!opened) return false;
+      seed.emplace(std::move(*opened));
+    }
+    buffer_.resize(chunkLength(i));
+    size_t got = 0;
+    while (got < buffer_.size()) {
+      auto n = seed->readAt(span.Offset + static_cast<int64_t>(got),
+                            std::span<char>(buffer_.data() + got, buffer_.size() - got));
+      if (!n || *n == 0) return false;
+      got += *n;
+    }
+    if (sha256Digest(buffer_) != chunkDigest(i)) return false;
+    if (auto written = write(buffer_, true); !written) return fail(std::move(written.error()));
+    return true;
+  }
+
+  Status fetch(size_t first, size_t end) {
+    const ByteRange range{offsets_[first], offsets_[end] - 1};
+    RangeSink sink(*this, first, end);
+    Status got = client_.getRange(job_.url, range, stop_, sink);
+    if (whole_) return got;
+    // A 206 whose Content-Range is not the range asked never reaches the sink.
+    if (!got && (sink.faulted() || (!sink.heard() && is(got.error(), errc::bad_status)))) {
+      faulted_ = true;
+    }
+    if (!got) return got;
+    if (!sink.complete()) {
+      faulted_ = true;
+      return fail(corruptFile());
+    }
+    return {};
+  }
+
+  // The file as the manifest names it: the chunks may have been the index's and still not
+  // the blob's, if the index did not describe it.
+  Status check() {
+    auto closed = part_.close();
+    if (!closed) return closed;
+    if (written_ != job_.file->Size || hasher_.hexDigest() != job_.file->SHA256) {
+      (void)os::removeFile(job_.partPath);
+      faulted_ = true;
+      return fail(corruptFile());
+    }
+    return {};
+  }
+
+  // The seeds may be the very file the blob replaces: closed before it is.
+  void closeSeeds() {
+    for (auto& seed : seeds_) seed.reset();
+  }
+
+  HttpClient& client_;
+  std::stop_token stop_;
+  const RangedJob& job_;
+  const ChunkIndex& index_;
+  std::vector<int64_t> offsets_;
+  std::vector<SeedSpan> spans_;
+  std::vector<std::optional<os::File>> seeds_;
+  os::File part_;
+  Sha256 hasher_;
+  std::string buffer_;
+  int64_t written_ = 0;
+  int64_t reused_ = 0;
+  bool faulted_ = false;
+  std::unique_ptr<BlobSink> whole_;
+};
+
+Status RangeSink::status(int code, std::string_view reason, int64_t contentLength) {
+  heard_ = true;
+  if (code == 200) return a_.becomeWhole().status(code, reason, contentLength);
+  if (code != 206) {
+    return fail(makeError(errc::bad_status, "сайт ответил " + statusLine(code, reason)));
+  }
+  return {};
+}
+
+Status RangeSink::data(std::span<const char> chunk) {
+  if (BlobSink* whole = a_.whole()) return whole->data(chunk);
+  std::string_view bytes(chunk.data(), chunk.size());
+  while (!bytes.empty()) {
+    if (next_ == end_) return fault();  // past the range asked
+    const size_t length = a_.chunkLength(next_);
+    const size_t take = std::min(length - pending_.size(), bytes.size());
+    pending_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (pending_.size() < length) break;
+    if (sha256Digest(pending_) != a_.chunkDigest(next_)) return fault();
+    if (auto written = a_.write(pending_, false); !written) return written;
+    pending_.clear();
+    ++next_;
+  }
+  return {};
+}
+
+}  // namespace
+
+RangedOutcome assembleFromSeeds(HttpClient& client, std::stop_token stop, const RangedJob& job) {
+  return Assembly(client, std::move(stop), job).run();
+}
+
+}  // namespace morvane

@@ -1,0 +1,31 @@
+// Where the chunks of a new blob lie in its seeds: each seed is cut with the index's own
+// rule, and a chunk of the same length and SHA-256 as one of the index is a place to copy
+// that chunk from.
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "release/chunk_index.hpp"
+
+namespace morvane {
+
+// A chunk's bytes in a seed: seeds[Seed] from Offset on, the chunk's length long.
+struct SeedSpan {
+  int Seed = -1;  // -1: no seed holds the chunk
+  int64_t Offset = 0;
+
+  bool found() const noexcept { return Seed >= 0; }
+  bool operator==(const SeedSpan&) const = default;
+};
+
+// For each chunk of `index`, in order, where the seeds held it when they were read (the
+// first seed that did, at its first such place). A seed that cannot be read is passed
+// over; the walk ends early once every chunk was found or `stop` is requested. Streams:
+// memory is the index's digests and one chunker buffer, whatever the seeds weigh.
+std::vector<SeedSpan> findInSeeds(const ChunkIndex& index, const std::vector<std::string>& seeds,
+                                  std::stop_token stop);
+
+}  // namespace morvane

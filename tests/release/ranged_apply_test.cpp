@@ -1,0 +1,338 @@
+// Apply putting a changed big file together from what the disk already holds (the old
+// file, what an interrupted download left) and ranges of its blob, against a site on
+// 127.0.0.1 that counts every body byte it sends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "os/os.hpp"
+#include "release/chunk_index.hpp"
+#include "release/hash.hpp"
+#include "release/part_file.hpp"
+#include "release/updater.hpp"
+#include "tests/support/content.hpp"
+#include "tests/support/https_server.hpp"
+#include "tests/support/ranged_blob.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_ca.hpp"
+
+namespace morvane {
+namespace {
+
+using test::content;
+using test::RangeFault;
+namespace respond = test::respond;
+
+constexpr size_t MiB = size_t{1} << 20;
+constexpr int64_t maxChunk = defaultChunkParams.Max;
+
+ChunkIndex indexOf(const std::string& bytes) {
+  size_t at = 0;
+  auto index = makeChunkIndex(defaultChunkParams, [&](std::span<char> buffer) -> Result<size_t> {
+    const size_t n = std::min(buffer.size(), bytes.size() - at);
+    std::copy_n(bytes.data() + at, n, buffer.data());
+    at += n;
+    return n;
+  });
+  EXPECT_TRUE(index);
+  return *index;
+}
+
+// The bytes of `wanted`'s chunks that no chunk of the seeds has: what a client that copies
+// every chunk it holds must still download.
+int64_t missingBytes(const std::string& wanted, const std::vector<std::string>& seeds) {
+  std::set<Sha256Digest> held;
+  for (const auto& seed : seeds) {
+    if (seed.empty()) continue;
+    for (const auto& chunk : indexOf(seed).Chunks) held.insert(chunk.Digest);
+  }
+  int64_t missing = 0;
+  for (const auto& chunk : indexOf(wanted).Chunks) {
+    if (!held.contains(chunk.Digest)) missing += chunk.Length;
+  }
+  return missing;
+}
+
+class LastProgress {
+ public:
+  ProgressFunc func() {
+    return [this](const Progress& p) {
+      std::lock_guard lock(mutex_);
+      last_ = p;
+      maxDone_ = std::max(maxDone_, p.Done);
+    };
+  }
+  Progress last() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+  int64_t maxDone() const {
+    std::lock_guard lock(mutex_);
+    return maxDone_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Progress last_;
+  int64_t maxDone_ = 0;
+};
+
+class RangedApplyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::trustSharedCa(); }
+
+  RangedApplyTest() : dir_(root_.file("game")) { EXPECT_TRUE(os::makeDirs(dir_)); }
+
+  // Serves `bytes` as the blob of the release file `path`, with its index.
+  File publish(const std::string& path, const std::string& bytes,
+               RangeFault fault = RangeFault::none) {
+    const File file{
+        .Path = path, .Size = static_cast<int64_t>(bytes.size()), .SHA256 = sha256Hex(bytes)};
+    sent_ = std::make_shared<std::atomic<int64_t>>(0);
+    site_.on(blobRoute(file), test::rangedBlob(bytes, sent_, fault));
+    site_.on(indexRoute(file), respond::ok(encodeChunkIndex(indexOf(bytes))));
+    return file;
+  }
+  static std::string blobRoute(const File& file) { return "/game/blobs/" + file.SHA256; }
+  static std::string indexRoute(const File& file) { return "/game/index/" + file.SHA256; }
+
+  Status apply(const File& file, LastProgress& progress) const {
+    const Updater updater{.Site = site_.url(), .Dir = dir_, .Channel = "", .Client = nullptr};
+    const Manifest manifest{.Version = "2",
+                            .PublishedAt = {},
+                            .Executable = file.Path,
+                            .Files = {file},
+                            .Launcher = std::nullopt};
+    return updater.Apply({}, manifest, {file}, progress.func());
+  }
+
+  std::string downloadDir() const { return dir_ + "/" + std::string(downloadDirName); }
+  int64_t sent() const { return sent_->load(); }
+
+  test::TempDir root_;
+  std::string dir_;
+  test::HttpsServer site_;
+  test::SentBytes sent_ = std::make_shared<std::atomic<int64_t>>(0);
+};
+
+TEST_F(RangedApplyTest, CopiesWhatTheDiskHoldsAndDownloadsOnlyTheMissingChunks) {
+  const std::string old = content(3 * MiB, 'o');
+  std::string oneChanged = old;
+  for (size_t i = 0; i < 100; ++i) oneChanged[3 * MiB / 2 + i] ^= 0x5a;
+  const std::string inserted = old.substr(0, 1000) + content(300, 'i') + old.substr(1000);
+  std::string twoEdits = old;
+  twoEdits[MiB / 2] ^= 1;
+  twoEdits[5 * MiB / 2] ^= 1;
+
+  struct Case {
+    const char* name;
+    std::string seed;  // the old file at the path; empty: none
+    std::string part;  // what an interrupted run of another process left; empty: none
+    std::string wanted;
+    int64_t atMost;  // a bound on the bytes sent, beside the exact missing chunks
+  };
+  const std::vector<Case> cases{
+      {"nothing shared", content(3 * MiB, 'x'), "", content(3 * MiB, 'n'), 3 * MiB},
+      {"one chunk changed", old, "", oneChanged, 2 * maxChunk},
+      {"bytes inserted near the start", old, "", inserted, 2 * maxChunk},
+      {"two edits far apart", old, "", twoEdits, 4 * maxChunk},
+      {"truncated", old, "", old.substr(0, 2 * MiB + 12345), maxChunk},
+      {"grown", old, "", old + content(MiB / 2, 'g'), MiB / 2 + maxChunk},
+      {"the part of an interrupted run", "", oneChanged.substr(0, 2 * MiB - 777), oneChanged,
+       MiB + maxChunk},
+      {"an old file and an interrupted run's part", old, oneChanged.substr(0, 2 * MiB), oneChanged,
+       2 * maxChunk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const File file = publish("data/archive.pak", c.wanted);
+    ASSERT_TRUE(os::removeAll(dir_));
+    if (!c.seed.empty()) root_.write("game/data/archive.pak", c.seed);
+    if (!c.part.empty()) root_.write("game/.download/" + file.SHA256 + ".4242.part", c.part);
+    const size_t before = site_.requestCount(blobRoute(file));
+
+    LastProgress progress;
+    const Status applied = apply(file, progress);
+    ASSERT_TRUE(applied) << applied.error().message();
+
+    EXPECT_EQ(root_.read("game/data/archive.pak"), c.wanted);
+    const int64_t missing = missingBytes(c.wanted, {c.seed, c.part});
+    EXPECT_EQ(sent(), missing) << "exactly the chunks no seed holds";
+    EXPECT_LE(sent(), c.atMost);
+    EXPECT_EQ(
+        progress.last(),
+        (Progress{
+            .Done = file.Size, .Total = file.Size, .Files = 1, .Reused = file.Size - sent()}));
+    EXPECT_LE(progress.maxDone(), file.Size);
+    EXPECT_FALSE(os::statFile(downloadDir())) << "nothing stays behind after a success";
+    std::printf("[ figures  ] %-42s size %8lld  sent %8lld  requests %zu\n", c.name,
+                static_cast<long long>(file.Size), static_cast<long long>(sent()),
+                site_.requestCount(blobRoute(file)) - before);
+  }
+}
+
+// Whatever the site does with ranges and indexes, what ends in the game folder is the blob
+// the manifest names, or nothing new at all.
+TEST_F(RangedApplyTest, ASiteThatMisbehavesCostsBytesNeverCorrectness) {
+  const std::string old = content(2 * MiB, 'o');
+  std::string wanted = old;
+  for (size_t i = 0; i < 64; ++i) wanted[MiB + i] ^= 0x33;
+  const std::string other = content(2 * MiB, 'z');
+
+  struct Case {
+    const char* name;
+    RangeFault fault;
+    // What the index route answers; empty: the blob's true index.
+    std::function<test::Handler(const File&)> index;
+    size_t blobRequests;    // the ranged attempt and what followed it
+    bool secondAskedWhole;  // the request after a failed ranged one carried no Range
+  };
+  const std::vector<Case> cases{
+      {"a site that ignores ranges", RangeFault::ignored, nullptr, 1, false},
+      {"a site that answers another range", RangeFault::shifted, nullptr, 2, true},
+      {"a chunk whose bytes are wrong", RangeFault::wrongBytes, nullptr, 2, true},
+      {"no index", RangeFault::none,
+       [](const File&) { return respond::status(404, "Not Found", "none"); }, 1, false},
+      {"an index that does not decode", RangeFault::none,
+       [](const File&) { return respond::ok(std::string(24 + 36, '\x7f')); }, 1, false},
+      {"an index longer than any of its blob's size", RangeFault::none,
+       [](const File& f) {
+         return respond::ok(std::string(static_cast<size_t>(chunkIndexMaxBytes(f.Size)) + 1, 'M'));
+       },
+       1, false},
+      {"the index of another blob of the same size", RangeFault::none,
+       [&](const File&) { return respond::ok(encodeChunkIndex(indexOf(other))); }, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const File file = publish("data/archive.pak", wanted, c.fault);
+    if (c.index) site_.on(indexRoute(file), c.index(file));
+    const size_t before = site_.requestCount(blobRoute(file));
+    ASSERT_TRUE(os::removeAll(dir_));
+    root_.write("game/data/archive.pak", old);
+
+    LastProgress progress;
+    const Status applied = apply(file, progress);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(root_.read("game/data/archive.pak"), wanted);
+    EXPECT_EQ(progress.last().Done, file.Size);
+    auto requests = site_.requests(blobRoute(file));
+    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_EQ(requests.size(), c.blobRequests);
+    if (c.secondAskedWhole) {
+      EXPECT_EQ(requests[1].header("Range"), "");
+    }
+    std::printf("[ figures  ] %-46s size %8lld  sent %8lld  requests %zu\n", c.name,
+                static_cast<long long>(file.Size), static_cast<long long>(sent()), requests.size());
+  }
+}
+
+// A site that never gets the bytes right fails the apply as any broken download does, and
+// the blob's old file stays as it was.
+TEST_F(RangedApplyTest, WrongBytesOnEveryAttemptFailTheApplyAndKeepTheOldFile) {
+  const std::string old = content(2 * MiB, 'o');
+  std::string wanted = old;
+  wanted[MiB] ^= 1;
+  const File file = publish("data/archive.pak", wanted, RangeFault::wrongBytes);
+  // The whole blob is wrong too: the site corrupts every answer.
+  std::string corrupt = wanted;
+  corrupt[MiB / 2] ^= 1;
+  site_.on(blobRoute(file),
+           respond::sequence(
+               {test::rangedBlob(wanted, sent_, RangeFault::wrongBytes), respond::ok(corrupt)}));
+  root_.write("game/data/archive.pak", old);
+
+  LastProgress progress;
+  const Status applied = apply(file, progress);
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(is(applied.error(), errc::download_failed));
+  EXPECT_TRUE(is(applied.error(), errc::corrupt_file)) << applied.error().message();
+  EXPECT_EQ(site_.requestCount(blobRoute(file)), 3u);
+  EXPECT_EQ(root_.read("game/data/archive.pak"), old);
+}
+
+// A transfer cut off mid-way: the next attempt, and the next run, go on from the bytes the
+// cut one wrote instead of starting again.
+TEST_F(RangedApplyTest, ACutDownloadGoesOnFromWhereItStopped) {
+  const std::string wanted = content(3 * MiB, 'w');
+  const size_t cut = 2 * MiB;
+  struct Case {
+    const char* name;
+    bool failedRunFirst;  // a whole earlier run failed; else an attempt of the same run
+  };
+  for (const Case c : {Case{"the next attempt", false}, Case{"the next run", true}}) {
+    SCOPED_TRACE(c.name);
+    const File file = publish("data/archive.pak", wanted);
+    ASSERT_TRUE(os::removeAll(dir_));
+    const test::Handler good = test::rangedBlob(wanted, sent_);
+    // A clean close short of the announced length: every byte sent before it arrives.
+    const test::Handler cutOff = respond::declaredLength(file.Size, wanted.substr(0, cut));
+    LastProgress progress;
+    if (c.failedRunFirst) {
+      site_.on(blobRoute(file), cutOff);
+      const Status failed = apply(file, progress);
+      ASSERT_FALSE(failed);
+      EXPECT_TRUE(os::statFile(downloadDir())) << "what was downloaded stays for the next run";
+      EXPECT_FALSE(root_.exists("game/data/archive.pak"));
+      site_.on(blobRoute(file), good);
+    } else {
+      site_.on(blobRoute(file), respond::sequence({cutOff, good}));
+    }
+    const Status applied = apply(file, progress);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(root_.read("game/data/archive.pak"), wanted);
+    const auto last = site_.requests(blobRoute(file)).back();
+    EXPECT_NE(last.header("Range"), "") << "the rest was asked for as a range";
+    // The cut may fall inside a chunk, and the chunk that held it is fetched again.
+    EXPECT_LE(sent(), static_cast<int64_t>(wanted.size() - cut) + maxChunk);
+    EXPECT_GE(progress.last().Reused, static_cast<int64_t>(cut) - maxChunk);
+    std::printf("[ figures  ] resumed in %-34s size %8lld  sent %8lld\n", c.name,
+                static_cast<long long>(file.Size), static_cast<long long>(sent()));
+  }
+}
+
+// What earlier runs left stays only where it can serve: one part, the furthest, of each
+// planned file big enough to have an index; everything else goes before the apply starts.
+TEST_F(RangedApplyTest, LeftoverPartsKeepOnlyTheFurthestOfEachResumableFile) {
+  const std::string big = content(2 * MiB, 'b');
+  const File bigFile = publish("big.pak", big);
+  const File small{.Path = "small.bin", .Size = 10, .SHA256 = site_.serveBlob("0123456789")};
+  const std::string dropped = std::string(64, 'd');
+  const std::string furthest = ".download/" + bigFile.SHA256 + ".4242.part";
+  const std::vector<std::string> gone{
+      ".download/" + bigFile.SHA256 + ".17.part",
+      ".download/" + bigFile.SHA256 + ".part",
+      ".download/" + small.SHA256 + ".4242.part",
+      ".download/" + dropped + ".4242.part",
+  };
+  root_.write("game/" + furthest, big.substr(0, MiB));
+  for (const auto& name : gone) root_.write("game/" + name, "short");
+
+  const Updater updater{
+      .Site = site_.url(), .Dir = dir_, .Channel = "", .Client = nullptr, .Workers = 1};
+  const Manifest manifest{.Version = "2",
+                          .PublishedAt = {},
+                          .Executable = "small.bin",
+                          .Files = {small, bigFile},
+                          .Launcher = std::nullopt};
+  bool checked = false;
+  ASSERT_TRUE(updater.Apply({}, manifest, {small, bigFile}, [&](const Progress& p) {
+    if (checked) return;
+    checked = true;
+    EXPECT_EQ(p.Done, 0);
+    for (const auto& name : gone) EXPECT_FALSE(root_.exists("game/" + name)) << name;
+    EXPECT_TRUE(root_.exists("game/" + furthest));
+  }));
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(root_.read("game/big.pak"), big);
+  EXPECT_LE(sent(), static_cast<int64_t>(MiB) + maxChunk) << "the kept part was a seed";
+}
+
+}  // namespace
+}  // namespace morvane
