@@ -1,5 +1,6 @@
 #include "launcher/describe.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -32,7 +33,25 @@ std::string compactDuration(int64_t seconds) {
   return out;
 }
 
+namespace {
+
+// When part of the files came from what the disk held: how much was downloaded, and how
+// fast. No remaining time: how much of the rest the disk holds is not known ahead.
+std::string describeReuse(const Progress& progress, std::chrono::nanoseconds elapsed) {
+  const double downloaded =
+      static_cast<double>(std::max<int64_t>(progress.Done - progress.Reused, 0));
+  std::string text = "скачано " + fixed(downloaded / kUnit, 0) + " из " +
+                     fixed(static_cast<double>(progress.Total) / kUnit, 0) +
+                     " МБ, остальное уже было на диске";
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  if (seconds <= 1.0 || downloaded <= 0) return text;
+  return text + " · " + fixed(downloaded / seconds / kUnit, 1) + " МБ/с";
+}
+
+}  // namespace
+
 std::string describe(const Progress& progress, std::chrono::nanoseconds elapsed) {
+  if (progress.Reused > 0) return describeReuse(progress, elapsed);
   const double done = static_cast<double>(progress.Done);
   const double total = static_cast<double>(progress.Total);
   // Correct rounding takes an exact half to the even neighbour, as the line wants.

@@ -10,6 +10,8 @@ namespace morvane {
 
 // The detail line for `progress` after `elapsed` of downloading. Sizes only within the
 // first second or before the first byte; the remaining time only when over one second.
+// Once bytes came from files on disk: "скачано 12 из 2048 МБ, остальное уже было на
+// диске", and the download's rate.
 std::string describe(const Progress& progress, std::chrono::nanoseconds elapsed);
 
 // A span of whole seconds in the compact form 45s, 1m5s, 1h0m7s.

@@ -18,6 +18,7 @@ struct DescribeCase {
   int64_t total;
   std::chrono::nanoseconds elapsed;
   const char* want;
+  int64_t reused = 0;  // of done, copied from the disk
 };
 
 TEST(Describe, WordsTheProgressLine) {
@@ -41,9 +42,15 @@ TEST(Describe, WordsTheProgressLine) {
       {12 * MB, 10 * MB, 4s, "12 из 10 МБ · 3.0 МБ/с"},
       // A remaining time past what nanoseconds can count is left out.
       {1, INT64_MAX / 2, 2s, "0 из 4398046511104 МБ · 0.0 МБ/с"},
+      // Bytes from the disk: what was downloaded, at what rate, and no remaining time.
+      {2048 * MB, 2048 * MB, 6s, "скачано 12 из 2048 МБ, остальное уже было на диске · 2.0 МБ/с",
+       2036 * MB},
+      {100 * MB, 2048 * MB, 1s, "скачано 0 из 2048 МБ, остальное уже было на диске", 100 * MB},
+      {100 * MB, 2048 * MB, 10s, "скачано 0 из 2048 МБ, остальное уже было на диске", 100 * MB},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(describe({c.done, c.total, 1}, c.elapsed), c.want) << c.done << " of " << c.total;
+    EXPECT_EQ(describe({c.done, c.total, 1, c.reused}, c.elapsed), c.want)
+        << c.done << " of " << c.total;
   }
 }
 
