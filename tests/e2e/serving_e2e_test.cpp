@@ -13,6 +13,7 @@
 #include "os/os.hpp"
 #include "release/hash.hpp"
 #include "release/updater.hpp"
+#include "tests/support/content.hpp"
 #include "tests/support/nginx_site.hpp"
 #include "tests/support/recorded_run.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -65,9 +66,78 @@ class DocumentedNginx : public ::testing::Test {
     return updater.Manifest({});
   }
 
+  // Brings the folder "installed" to the site's release through the updater library, as
+  // the launcher does.
+  void install() {
+    Updater updater;
+    updater.Site = site.url();
+    updater.Dir = work.file("installed");
+    auto manifest = updater.Manifest({});
+    ASSERT_TRUE(manifest) << manifest.error().message();
+    const Status applied =
+        updater.Apply({}, *manifest, updater.Plan(*manifest), [](const Progress&) {});
+    ASSERT_TRUE(applied) << applied.error().message();
+  }
+
+  // Installs a big archive, then an update that changes 100 bytes in its middle; returns
+  // the blob bytes the origin sent for the update.
+  long long updateOfABigArchive(size_t size) {
+    std::string archive = test::content(size, 'a');
+    work.write("game/data/archive.pak", archive);
+    publish("1.0", "game");
+    install();
+    settle();
+    const long long before = site.originBytes("/game/blobs/");
+    for (size_t i = 0; i < 100; ++i) archive[size / 2 + i] ^= 0x5a;
+    work.write("game/data/archive.pak", archive);
+    // (A manifest of another length: nginx's validators count whole seconds.)
+    publish("2.0.1", "game");
+    install();
+    EXPECT_TRUE(work.read("installed/data/archive.pak") == archive) << "the new archive";
+    settle();
+    return site.originBytes("/game/blobs/") - before;
+  }
+
+  // Waits until the origin has logged every request answered so far: one nginx process
+  // logs each request as it ends, so once a manifest request asked after them all is in
+  // the log, they are too (a manifest request always reaches the origin, also through the
+  // edge).
+  void settle() {
+    const size_t manifests = site.requestCount("/api/v1/game/manifest");
+    ASSERT_TRUE(manifestOf(""));
+    EXPECT_TRUE(test::eventually(
+        [&] { return site.requestCount("/api/v1/game/manifest") > manifests; }, 10s));
+  }
+
   TempDir work;
   NginxSite site;
 };
+
+// The documented origin serves indexes as it serves blobs, and the ranges that a launcher
+// holding the old file asks for.
+TEST_F(DocumentedNginx, AnUpdateOfABigFileMovesOnlyTheChunksThatChanged) {
+  constexpr size_t size = 8 << 20;
+  const long long moved = updateOfABigArchive(size);
+  EXPECT_GT(moved, 0);
+  EXPECT_LT(moved, static_cast<long long>(size) / 16) << "far fewer bytes than the file";
+  RecordProperty("archiveBytes", static_cast<int>(size));
+  RecordProperty("updateBlobBytes", static_cast<int>(moved));
+
+  auto manifest = manifestOf("");
+  ASSERT_TRUE(manifest) << manifest.error().message();
+  for (const File& file : manifest->Files) {
+    SCOPED_TRACE(file.Path);
+    auto index = get("/game/index/" + file.SHA256);
+    ASSERT_TRUE(index);
+    if (file.Size >= (1 << 20)) {
+      EXPECT_EQ(index->status, 200);
+      EXPECT_EQ(index->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+    } else {
+      EXPECT_EQ(index->status, 404) << "small blobs have no index";
+      EXPECT_EQ(index->get_header_value("Cache-Control"), "no-store");
+    }
+  }
+}
 
 TEST_F(DocumentedNginx, ChannelQueryNamesTheChannelsManifest) {
   {
@@ -388,6 +458,16 @@ TEST_F(DocumentedEdge, ManifestsAreAskedForEachTimeAndServedStaleWhileTheOriginI
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->status, 200);
   EXPECT_EQ(cached->body, "stable 2");
+}
+
+// Through the edge, the chunks a launcher asks for cost the origin the slices that hold
+// them, not the blob.
+TEST_F(DocumentedEdge, AnUpdateOfABigFileCostsTheOriginTheSlicesOfItsChangedChunks) {
+  constexpr size_t size = 8 << 20;
+  const long long moved = updateOfABigArchive(size);
+  EXPECT_GT(moved, 0);
+  EXPECT_LE(moved, 2 * sliceBytes);
+  RecordProperty("updateOriginBytes", static_cast<int>(moved));
 }
 
 TEST_F(DocumentedEdge, ARangeCostsTheOriginOneSliceAndHeadStaysHead) {
