@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +25,7 @@
 #include "tests/support/content.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/in_child.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 
@@ -755,20 +754,12 @@ TEST_F(ApplyTest, SpaceCheckCountsTheFilesInFlight) {
   const std::string small = root_.file("small");
 
   const auto child = test::inChild([&]() -> int {
-    if (::unshare(CLONE_NEWNS) != 0) {
-      const uid_t uid = ::getuid();
-      const gid_t gid = ::getgid();
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
-      (void)os::writeFile("/proc/self/setgroups", "deny", 0644);
-      (void)os::writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1", 0644);
-      (void)os::writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1", 0644);
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    if (!test::enterPrivateMounts()) return 77;
     for (size_t i = 0; i < cases.size(); ++i) {
       const Case& c = cases[i];
       const std::string mountPoint = small + std::to_string(i);
       if (!os::makeDirs(mountPoint)) return 2;
-      if (::mount("morvane-test", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) return 77;
+      if (!test::mountTmpfs(mountPoint, "size=1m")) return 77;
       const Updater onSmall{.Site = site_.url(), .Dir = mountPoint + "/game", .Client = nullptr,
                             .Workers = c.workers};
       std::vector<std::string> olds;

@@ -18,7 +18,9 @@
 #include "release/updater.hpp"
 #include "tests/support/content.hpp"
 #include "tests/support/https_server.hpp"
+#include "tests/support/in_child.hpp"
 #include "tests/support/ranged_blob.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 
@@ -332,6 +334,59 @@ TEST_F(RangedApplyTest, LeftoverPartsKeepOnlyTheFurthestOfEachResumableFile) {
   EXPECT_TRUE(checked);
   EXPECT_EQ(root_.read("game/big.pak"), big);
   EXPECT_LE(sent(), static_cast<int64_t>(MiB) + maxChunk) << "the kept part was a seed";
+}
+
+// What earlier runs left must never be what keeps an update off the disk, and a disk that
+// fills up during an apply is given back whole. Runs on tmpfs folders in a child process.
+TEST_F(RangedApplyTest, WhatEarlierRunsLeftNeverTakesTheRoomAnUpdateNeeds) {
+  const std::string wanted = content(2 * MiB + 12345, 'w');
+  const File file = publish("data/archive.pak", wanted);
+  struct Case {
+    const char* what;
+    const char* options;
+    size_t partBytes;  // an earlier run's part of the file
+    bool noInodeLeft;  // the disk can hold no new file
+    bool installs;
+  };
+  const std::vector<Case> cases{
+      {"a part that leaves too little room beside it", "size=3m", 2 * MiB, false, true},
+      {"a disk that fills up during the apply", "size=16m,nr_inodes=64", MiB, true, false},
+  };
+  const std::string small = root_.file("small");
+  const auto child = test::inChild([&]() -> int {
+    if (!test::enterPrivateMounts()) return 77;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      const int fault = static_cast<int>(i + 1) * 10;
+      const std::string mountPoint = small + std::to_string(i);
+      if (!test::mountTmpfs(mountPoint, c.options)) return 77;
+      const Updater onSmall{.Site = site_.url(), .Dir = mountPoint + "/game", .Client = nullptr};
+      const std::string downloads = onSmall.localPath(downloadDirName);
+      if (!os::makeDirs(downloads) || !os::writeFile(downloads + "/" + file.SHA256 + ".4242.part",
+                                                     wanted.substr(0, c.partBytes), 0644)) {
+        return fault + 1;
+      }
+      for (int n = 0; c.noInodeLeft; ++n) {
+        if (!os::writeFile(mountPoint + "/filler" + std::to_string(n), "", 0644)) break;
+      }
+      const Manifest manifest{.Version = "2",
+                              .PublishedAt = {},
+                              .Executable = file.Path,
+                              .Files = {file},
+                              .Launcher = std::nullopt};
+      const auto result = onSmall.Apply({}, manifest, {file}, [](const Progress&) {});
+      std::fprintf(stderr, "%s: %s\n", c.what,
+                   result ? "installed" : result.error().message().c_str());
+      if (c.installs != result.has_value()) return fault + 2;
+      if (!result && !is(result.error(), std::errc::no_space_on_device)) return fault + 3;
+      if (os::lstatFile(downloads)) return fault + 4;  // nothing of the downloads stays
+      const auto installed = os::readFile(onSmall.localPath(file.Path));
+      if (c.installs && (!installed || *installed != wanted)) return fault + 5;
+    }
+    return 0;
+  });
+  if (child.exitCode == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(child.exitCode, 0) << child.err;
 }
 
 }  // namespace
