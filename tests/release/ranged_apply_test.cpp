@@ -19,6 +19,7 @@
 #include "tests/support/content.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/in_child.hpp"
+#include "tests/support/index_of_bytes.hpp"
 #include "tests/support/ranged_blob.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -35,13 +36,7 @@ constexpr size_t MiB = size_t{1} << 20;
 constexpr int64_t maxChunk = defaultChunkParams.Max;
 
 ChunkIndex indexOf(const std::string& bytes) {
-  size_t at = 0;
-  auto index = makeChunkIndex(defaultChunkParams, [&](std::span<char> buffer) -> Result<size_t> {
-    const size_t n = std::min(buffer.size(), bytes.size() - at);
-    std::copy_n(bytes.data() + at, n, buffer.data());
-    at += n;
-    return n;
-  });
+  auto index = test::indexOfBytes(bytes);
   EXPECT_TRUE(index);
   return *index;
 }

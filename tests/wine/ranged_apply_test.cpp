@@ -1,0 +1,122 @@
+// A changed big file put together on Windows from the old file or an interrupted run's part
+// and ranges fetched over WinHTTP: the seed is read at its chunks' offsets, closed, and the
+// new file renamed over the old one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "os/os.hpp"
+#include "release/chunk_index.hpp"
+#include "release/hash.hpp"
+#include "release/http_winhttp.hpp"
+#include "release/manifest.hpp"
+#include "release/updater.hpp"
+#include "tests/support/content.hpp"
+#include "tests/support/index_of_bytes.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/wine/support/plain_server.hpp"
+
+namespace morvane {
+namespace {
+
+using test::content;
+using test::PlainReply;
+using test::PlainRequest;
+
+constexpr size_t MiB = size_t{1} << 20;
+
+std::string indexBytesOf(const std::string& bytes) {
+  auto index = test::indexOfBytes(bytes);
+  EXPECT_TRUE(index);
+  return encodeChunkIndex(*index);
+}
+
+// "Range: bytes=F-L" of a request head; false when there is none.
+bool rangeOf(const std::string& head, int64_t& first, int64_t& last) {
+  constexpr std::string_view name = "Range: bytes=";
+  const size_t at = head.find(name);
+  if (at == std::string::npos) return false;
+  const char* p = head.data() + at + name.size();
+  const char* end = head.data() + head.size();
+  auto a = std::from_chars(p, end, first);
+  if (a.ec != std::errc() || a.ptr == end || *a.ptr != '-') return false;
+  return std::from_chars(a.ptr + 1, end, last).ec == std::errc();
+}
+
+TEST(WindowsRangedApply, AChangedFileIsBuiltFromTheDiskAndTheMissingRanges) {
+  const std::string old = content(3 * MiB, 'o');
+  std::string wanted = old;
+  for (size_t i = 0; i < 100; ++i) wanted[3 * MiB / 2 + i] ^= 0x5a;
+  const File file{.Path = "data/archive.pak",
+                  .Size = static_cast<int64_t>(wanted.size()),
+                  .SHA256 = sha256Hex(wanted)};
+  std::atomic<int64_t> sent{0};
+  test::PlainServer server;
+  server.on("/game/index/" + file.SHA256,
+            [index = indexBytesOf(wanted)](const PlainRequest&, PlainReply& r) {
+              r.answer(200, "OK", index);
+            });
+  server.on("/game/blobs/" + file.SHA256, [&](const PlainRequest& request, PlainReply& r) {
+    int64_t first = 0;
+    int64_t last = 0;
+    if (!rangeOf(request.head, first, last) || last >= file.Size || first > last) {
+      sent += file.Size;
+      r.answer(200, "OK", wanted);
+      return;
+    }
+    const std::string body =
+        wanted.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+    sent += static_cast<int64_t>(body.size());
+    r.answer(206, "Partial Content", body,
+             "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                 std::to_string(file.Size) + "\r\n");
+  });
+
+  struct Case {
+    const char* name;
+    bool oldFile;      // the old release's file at the path
+    size_t partBytes;  // what an interrupted run of another process left; 0: nothing
+  };
+  for (const Case& c :
+       {Case{"the old file", true, 0}, Case{"an interrupted run's part", false, 2 * MiB}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    Updater updater;
+    updater.Site = server.url();
+    updater.Dir = dir.file("Game");
+    updater.Client = newWinHttpClient({});
+    const std::string target = os::releasePathOnDisk(updater.Dir, file.Path);
+    ASSERT_TRUE(os::makeDirs(os::parentPath(target)));
+    if (c.oldFile) {
+      ASSERT_TRUE(os::writeFile(target, old, 0644));
+    }
+    if (c.partBytes > 0) {
+      const std::string downloads = os::joinPath(updater.Dir, downloadDirName);
+      ASSERT_TRUE(os::makeDirs(downloads));
+      ASSERT_TRUE(os::writeFile(os::joinPath(downloads, file.SHA256 + ".4242.part"),
+                                wanted.substr(0, c.partBytes), 0644));
+    }
+    const Manifest manifest{.Version = "2",
+                            .PublishedAt = {},
+                            .Executable = file.Path,
+                            .Files = {file},
+                            .Launcher = std::nullopt};
+    sent = 0;
+    Progress last;
+    const Status applied =
+        updater.Apply({}, manifest, {file}, [&](const Progress& p) { last = p; });
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_TRUE(os::readFile(target).value_or("") == wanted) << "the installed file differs";
+    EXPECT_GT(sent.load(), 0);
+    EXPECT_LT(sent.load(), file.Size - static_cast<int64_t>(MiB)) << "the disk's bytes were used";
+    EXPECT_EQ(last.Done, file.Size);
+    EXPECT_EQ(last.Reused, file.Size - sent.load());
+  }
+}
+
+}  // namespace
+}  // namespace morvane
