@@ -230,6 +230,33 @@ TEST_F(RangedApplyTest, ASiteThatMisbehavesCostsBytesNeverCorrectness) {
   }
 }
 
+// A range whose bytes are not the index's is never written: the attempt ends with what was
+// checked before it, a start of the blob that the next attempt can go on from.
+TEST_F(RangedApplyTest, WrongBytesInARangeNeverReachTheTemporaryFile) {
+  const std::string old = content(2 * MiB, 'o');
+  std::string wanted = old;
+  wanted[MiB] ^= 1;
+  const File file = publish("data/archive.pak", wanted, RangeFault::wrongBytes);
+  root_.write("game/data/archive.pak", old);
+  const std::string downloads = downloadDir();
+  ASSERT_TRUE(os::makeDirs(downloads));
+
+  std::atomic<int64_t> counter{0};
+  const Updater updater{.Site = site_.url(), .Dir = dir_, .Channel = "", .Client = nullptr};
+  const auto [counted, status] = updater.fetch({}, file, counter, downloads);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(is(status.error(), errc::corrupt_file)) << status.error().message();
+  const auto kept = os::readFile(downloads + "/" + partFileName(file.SHA256));
+  ASSERT_TRUE(kept) << "the temporary file stays for the next attempt";
+  const std::string& part = *kept;
+  EXPECT_EQ(static_cast<int64_t>(part.size()), counted);
+  EXPECT_EQ(counter.load(), counted);
+  EXPECT_GT(part.size(), 0u) << "the chunks before the changed one were copied";
+  EXPECT_LE(part.size(), MiB);
+  EXPECT_TRUE(wanted.starts_with(part)) << "only checked chunks, in their places";
+  EXPECT_EQ(root_.read("game/data/archive.pak"), old);
+}
+
 // A site that never gets the bytes right fails the apply as any broken download does, and
 // the blob's old file stays as it was.
 TEST_F(RangedApplyTest, WrongBytesOnEveryAttemptFailTheApplyAndKeepTheOldFile) {
