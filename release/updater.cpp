@@ -1,5 +1,9 @@
 #include "release/updater.hpp"
 
+#include <array>
+#include <chrono>
+#include <thread>
+
 #include "os/os.hpp"
 #include "release/manifest_body_limit.hpp"
 #include "release/manifest_signature.hpp"
@@ -52,6 +56,13 @@ Error wrongChannel(std::string_view got, std::string_view asked) {
                                             " вместо " + channelText(asked));
 }
 
+// A static host replaces a manifest and its signature one after the other, and an edge
+// asks its origin for each on its own, so a launcher may get one file of a release and
+// the other of the next. A host that is slow between the two renames gets these pauses
+// to finish; a pair that never matches fails the run within a second.
+constexpr std::array<std::chrono::milliseconds, 3> signatureRetryPauses = {
+    std::chrono::milliseconds(50), std::chrono::milliseconds(200), std::chrono::milliseconds(500)};
+
 }  // namespace
 
 Error errNothingPublished() {
@@ -92,19 +103,32 @@ Result<std::string> Updater::manifestBody(std::stop_token stop) const {
 }
 
 Result<std::string> Updater::signedManifestBody(std::stop_token stop) const {
-  Status checked;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto body = manifestBody(stop);
-    if (!body) return fail(std::move(body.error()));
-    auto signature = fetchSignature(*HTTPClient(), Site, Channel, stop);
+  // The signature first: a host places it before its manifest, so the manifest fetched
+  // after it belongs to its release or a later one, and a signature fetched after that
+  // manifest has caught up with it (or is later still, and the manifest comes again).
+  auto signature = fetchSignature(*HTTPClient(), Site, Channel, stop);
+  if (!signature && is(signature.error(), errc::not_responding)) {
+    return fail(std::move(signature.error()));
+  }
+  // A site that has published nothing says so through its manifest, not its signature.
+  auto body = manifestBody(stop);
+  if (!body) return fail(std::move(body.error()));
+  if (!signature) return fail(std::move(signature.error()));
+  Status checked = checkSignature(Key, *body, *signature);
+  for (const auto pause : signatureRetryPauses) {
+    // Only a signature that does not match is worth another look.
+    if (checked || !is(checked.error(), errc::bad_signature) || stop.stop_requested()) break;
+    std::this_thread::sleep_for(pause);
+    signature = fetchSignature(*HTTPClient(), Site, Channel, stop);
     if (!signature) return fail(std::move(signature.error()));
     checked = checkSignature(Key, *body, *signature);
-    if (checked) return body;
-    // Only a signature that does not match is worth a second look: a static host
-    // replaces the manifest and its signature one after the other, not at one instant.
-    if (!is(checked.error(), errc::bad_signature)) break;
+    if (checked) break;
+    body = manifestBody(stop);
+    if (!body) return fail(std::move(body.error()));
+    checked = checkSignature(Key, *body, *signature);
   }
-  return fail(std::move(checked.error()));
+  if (!checked) return fail(std::move(checked.error()));
+  return body;
 }
 
 Result<Manifest> Updater::Manifest(std::stop_token stop) const {

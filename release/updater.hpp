@@ -103,10 +103,11 @@ struct Updater {
   // before anyone plans from it. 404 gives errNothingPublished();
   // no response gives "сайт <site> не отвечает: " and the cause; another status
   // "сайт ответил " and the status line.
-  // With a Key the manifest's signature is fetched after it and checked over its exact
-  // bytes before they are decoded; a signature that does not verify has both fetched once
-  // more (a publish may have replaced one file and not yet the other) before the check
-  // fails (errc::bad_signature). A signed manifest must name Channel as its own
+  // With a Key the manifest's signature is fetched before it and checked over its exact
+  // bytes before they are decoded; while they do not match (an upload may have replaced
+  // one file and not yet the other), the signature and then the manifest are fetched
+  // again, after pauses of 50, 200 and 500 ms, before the check fails
+  // (errc::bad_signature). A signed manifest must name Channel as its own
   // (errc::wrong_channel), and one older than NewestRecord's is refused (errc::replayed).
   Result<morvane::Manifest> Manifest(std::stop_token stop) const;
 
@@ -153,7 +154,7 @@ struct Updater {
 
   // The manifest's bytes as the site sent them, after the status checks of Manifest.
   Result<std::string> manifestBody(std::stop_token stop) const;
-  // manifestBody with its signature checked against Key, fetched twice at most.
+  // manifestBody with its signature checked against Key, each fetched four times at most.
   Result<std::string> signedManifestBody(std::stop_token stop) const;
 
   // Where a release path lies on disk.

@@ -126,7 +126,8 @@ TEST_F(CodedAnswerTest, ATransferCodedManifestIsRefusedOnceWithinBoundedMemory) 
     EXPECT_NE(manifest.error().message().find("кодировке передачи \"gzip\""), std::string::npos)
         << manifest.error().message();
     EXPECT_EQ(site_.requestCount(manifestPath) - before, 1u) << "fetched once";
-    EXPECT_EQ(site_.requestCount(signaturePath), 0u);
+    // A keyed launcher asks for the signature before the manifest, and not again.
+    EXPECT_EQ(site_.requestCount(signaturePath), key.empty() ? 0u : 1u);
   }
 
   // In a child whose address space has 256 MiB to spare: decoding the answer into memory

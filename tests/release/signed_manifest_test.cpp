@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-
 #include <string>
 #include <vector>
 
@@ -45,8 +44,8 @@ TEST(Base64Test, OnlyTheCanonicalPaddedFormDecodes) {
   EXPECT_EQ(encodeBase64("foobar"), "Zm9vYmFy");
   EXPECT_EQ(encodeBase64("fo"), "Zm8=");
   EXPECT_EQ(encodeBase64(std::string("\xfb\xff", 2)), "+/8=");
-  for (const std::string bad : {"Zm8", "Zm8==", "Zm=8", "Zm9=", "Zg==Zg==", "Zm 9v", "Zm9v\n",
-                                "Zm-_", "=", "===="}) {
+  for (const std::string bad :
+       {"Zm8", "Zm8==", "Zm=8", "Zm9=", "Zg==Zg==", "Zm 9v", "Zm9v\n", "Zm-_", "=", "===="}) {
     EXPECT_FALSE(decodeBase64(bad)) << bad;
   }
 }
@@ -91,8 +90,7 @@ TEST(VerifySignatureTest, AKeyThatIsNoP256PublicKeyIsAnError) {
   std::string offCurve = signer.publicKeyDer();
   offCurve.back() ^= 1;  // Y no longer matches X
   const std::string cases[] = {
-      "", "not a key", signer.publicKeyDer().substr(0, 60), offCurve,
-      signer.publicKeyDer() + '\0',
+      "", "not a key", signer.publicKeyDer().substr(0, 60), offCurve, signer.publicKeyDer() + '\0',
   };
   for (const auto& key : cases) {
     auto verified = os::verifySignature(key, "data", signer.sign("data"));
@@ -163,15 +161,15 @@ class SignedManifestTest : public ::testing::Test {
   TestSigner signer_;
 };
 
-TEST_F(SignedManifestTest, ASignedManifestIsFetchedThenItsSignatureAndAccepted) {
+TEST_F(SignedManifestTest, TheSignatureIsFetchedThenItsManifestAndAccepted) {
   serve(manifestBody(), signer_.sign(manifestBody()));
   auto got = updater(signer_.publicKeyDer()).Manifest({});
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->Version, "1.2");
   const auto requests = site_.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].target, manifestPath);
-  EXPECT_EQ(requests[1].target, signaturePath);
+  EXPECT_EQ(requests[0].target, signaturePath);
+  EXPECT_EQ(requests[1].target, manifestPath);
 }
 
 TEST_F(SignedManifestTest, TheSignatureOfAChannelIsAskedForWithTheSameQuery) {
@@ -183,7 +181,7 @@ TEST_F(SignedManifestTest, TheSignatureOfAChannelIsAskedForWithTheSameQuery) {
   ASSERT_TRUE(u.Manifest({}));
   const auto requests = site_.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].target, std::string(signaturePath) + "?channel=beta");
+  EXPECT_EQ(requests[0].target, std::string(signaturePath) + "?channel=beta");
 }
 
 TEST_F(SignedManifestTest, WithoutAKeyNoSignatureIsEverAskedFor) {
@@ -205,12 +203,13 @@ TEST_F(SignedManifestTest, EveryRefusalNamesItsReason) {
     std::string message;
     size_t manifestRequests;
   };
+  // A pair that does not match is fetched four times before it counts as forged.
   const Case cases[] = {
       {"flipped byte", respond::ok(flipped), respond::ok(signer_.sign(manifestBody())), mismatch,
-       2},
+       4},
       {"another key", respond::ok(manifestBody()), respond::ok(other.sign(manifestBody())),
-       mismatch, 2},
-      {"garbage", respond::ok(manifestBody()), respond::ok("garbage"), mismatch, 2},
+       mismatch, 4},
+      {"garbage", respond::ok(manifestBody()), respond::ok("garbage"), mismatch, 4},
       {"no signature", respond::ok(manifestBody()), respond::status(404, "Not Found"),
        "описание версии не подписано: сайт ответил 404 Not Found", 1},
       {"signature server error", respond::ok(manifestBody()),
@@ -233,17 +232,67 @@ TEST_F(SignedManifestTest, EveryRefusalNamesItsReason) {
   EXPECT_FALSE(home_.exists("newest-release")) << "nothing refused is remembered";
 }
 
-TEST_F(SignedManifestTest, AManifestReplacedBetweenTheTwoFetchesIsFetchedOnceMore) {
-  // The site published 1.3 between the launcher's two requests: it got the old manifest
-  // and the new signature.
+TEST_F(SignedManifestTest, AReleaseReplacedDuringTheFetchesIsFetchedAgainUntilThePairMatches) {
+  // The site publishes 1.3 over 1.2 while the launcher asks: a host puts the new signature
+  // in place, then the new manifest; each answer below is what one request got.
   const std::string oldBody = manifestBody("2026-03-01T10:00:00Z");
   const std::string newBody = manifestBody("2026-03-02T10:00:00Z");
-  site_.on(manifestPath, respond::sequence({respond::ok(oldBody), respond::ok(newBody)}));
-  site_.on(signaturePath, respond::ok(signer_.sign(newBody)));
-  auto got = updater(signer_.publicKeyDer()).Manifest({});
-  ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(site_.requestCount(manifestPath), 2u);
-  EXPECT_EQ(site_.requestCount(signaturePath), 2u);
+  const auto oldManifest = respond::ok(oldBody);
+  const auto newManifest = respond::ok(newBody);
+  const auto oldSignature = respond::ok(signer_.sign(oldBody));
+  const auto newSignature = respond::ok(signer_.sign(newBody));
+  struct Case {
+    const char* name;
+    std::vector<test::Handler> signatures, manifests;
+    bool accepted;
+    size_t signatureRequests, manifestRequests;
+  };
+  const Case cases[] = {
+      {"both replaced between the two requests",
+       {oldSignature, newSignature},
+       {newManifest},
+       true,
+       2,
+       1},
+      {"the manifest replaced after the first look",
+       {newSignature},
+       {oldManifest, newManifest},
+       true,
+       2,
+       2},
+      {"a host slow between its two renames",
+       {newSignature},
+       {oldManifest, oldManifest, newManifest},
+       true,
+       3,
+       3},
+      {"the slowest host still waited for",
+       {newSignature},
+       {oldManifest, oldManifest, oldManifest, newManifest},
+       true,
+       4,
+       4},
+      {"a pair that never matches", {newSignature}, {oldManifest}, false, 4, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsServer site;
+    site.on(signaturePath, respond::sequence(c.signatures));
+    site.on(manifestPath, respond::sequence(c.manifests));
+    Updater u = updater(signer_.publicKeyDer());
+    u.Site = site.url();
+    auto got = u.Manifest({});
+    if (c.accepted) {
+      ASSERT_TRUE(got) << got.error().message();
+      u.RecordAccepted(*got);
+      EXPECT_EQ(home_.read("newest-release"), "2026-03-02T10:00:00Z") << "the new release";
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(is(got.error(), errc::bad_signature)) << got.error().message();
+    }
+    EXPECT_EQ(site.requestCount(signaturePath), c.signatureRequests);
+    EXPECT_EQ(site.requestCount(manifestPath), c.manifestRequests);
+  }
 }
 
 // The attack: a host that holds the site serves the beta channel's release, signature and
@@ -257,7 +306,8 @@ TEST_F(SignedManifestTest, AManifestOfAnotherChannelIsRefused) {
   } cases[] = {
       {"", "beta", "сайт прислал описание версии канала \"beta\" вместо основного канала"},
       {"beta", "", "сайт прислал описание версии основного канала вместо канала \"beta\""},
-      {"beta", std::nullopt, "сайт прислал описание версии основного канала вместо канала \"beta\""},
+      {"beta", std::nullopt,
+       "сайт прислал описание версии основного канала вместо канала \"beta\""},
       {"beta", "Beta", "сайт прислал описание версии канала \"Beta\" вместо канала \"beta\""},
       {"", "", ""},
       {"", std::nullopt, ""},
