@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "os/os.hpp"
 #include "release/hash.hpp"
+#include "release/http.hpp"
 #include "release/updater.hpp"
 #include "tests/support/content.hpp"
 #include "tests/support/nginx_site.hpp"
@@ -207,8 +210,7 @@ TEST_F(DocumentedNginx, SendsTheCacheHeadersAndRefusesHiddenNames) {
     EXPECT_EQ(refused->get_header_value("Cache-Control"), "no-store") << target;
   }
   // Ranges of what is missing or past the end are errors too, never part of a file.
-  auto missingRange =
-      get("/game/blobs/" + sha256Hex("not uploaded yet"), {{"Range", "bytes=0-9"}});
+  auto missingRange = get("/game/blobs/" + sha256Hex("not uploaded yet"), {{"Range", "bytes=0-9"}});
   ASSERT_TRUE(missingRange);
   EXPECT_EQ(missingRange->status, 404);
   EXPECT_FALSE(missingRange->has_header("Content-Range"));
@@ -291,27 +293,68 @@ TEST_F(DocumentedNginx, VerifyOfTheLiveSiteFindsWhatPlayersWouldMiss) {
 
 constexpr long long sliceBytes = 1 << 20;
 
-TEST_F(DocumentedNginx, UploadNeverShowsAPlayerAReleaseBeforeItsBytes) {
+// The player's client, counting its requests: a look at the site is one signature and one
+// manifest; anything beyond is a re-fetch of a pair that did not match.
+class CountingClient final : public HttpClient {
+ public:
+  Status get(const std::string& url, std::stop_token stop, ResponseSink& sink) override {
+    ++requests;
+    return inner_->get(url, std::move(stop), sink);
+  }
+  int requests = 0;  // the player's thread alone calls
+
+ private:
+  std::shared_ptr<HttpClient> inner_ = newDefaultHttpClient();
+};
+
+// The studio's round: work/studio/game published as `version` into work/studio/site,
+// which is then uploaded into the folder the site serves.
+Result<tool::UploadReport> publishAndUpload(TempDir& work, const NginxSite& site,
+                                            const std::string& version,
+                                            const std::string& signKey = "") {
+  tool::PublishOptions options;
+  options.gameDir = work.file("studio/game");
+  options.siteDir = work.file("studio/site");
+  options.version = version;
+  options.executable = "bin/game.exe";
+  options.signKey = signKey;
+  options.sync = false;
+  auto published = tool::publish(options);
+  if (!published) return fail(std::move(published.error()));
+  tool::UploadOptions upload;
+  upload.siteDir = options.siteDir;
+  upload.target = site.root();
+  return tool::upload(upload);
+}
+
+// Six signed releases uploaded one after the other into the folder the site serves, while
+// a player looks at the site in a loop: every release it is shown has its blobs served, and
+// every signature it gets matches its manifest, if need be after a re-fetch.
+void uploadWhileAPlayerLooks(TempDir& work, NginxSite& site,
+                             const std::function<httplib::Result(const std::string&)>& get) {
   test::TestSigner studio;
   const std::string key = work.write("studio.pem", studio.privatePem());
   std::atomic<bool> uploading{true};
   std::vector<std::string> problems;  // the player's own until it is joined
   int releasesSeen = 0;
-  int signatureMismatches = 0;
+  int looksRefetched = 0;
+  int refetches = 0;
   std::thread player([&] {
+    auto client = std::make_shared<CountingClient>();
     Updater updater;
     updater.Site = site.url();
     updater.Dir = work.file("installed");
     updater.Key = studio.publicKeyDer();
+    updater.Client = client;
     const auto look = [&] {
+      const int before = client->requests;
       auto manifest = updater.Manifest({});
+      if (const int extra = client->requests - before - 2; extra > 0) {
+        ++looksRefetched;
+        refetches += extra;
+      }
       if (!manifest) {
-        // Between the renames of a signature and its manifest the launcher sees a pair
-        // that does not match and fetches both once more; a thread preempted between the
-        // two renames can outlast that.
-        if (is(manifest.error(), errc::bad_signature)) {
-          ++signatureMismatches;
-        } else if (!is(manifest.error(), errc::nothing_published)) {
+        if (!is(manifest.error(), errc::nothing_published)) {
           problems.push_back(manifest.error().message());
         }
         return;
@@ -330,31 +373,24 @@ TEST_F(DocumentedNginx, UploadNeverShowsAPlayerAReleaseBeforeItsBytes) {
   for (int release = 1; release <= 6; ++release) {
     const std::string v = std::to_string(release);
     work.write("studio/game/bin/game.exe", "game " + v);
-    work.write("studio/game/data/level" + v + ".pak", std::string(20000 * release, 'a' + release));
-    tool::PublishOptions options;
-    options.gameDir = work.file("studio/game");
-    options.siteDir = work.file("studio/site");
-    options.version = v;
-    options.executable = "bin/game.exe";
-    options.signKey = key;
-    options.sync = false;
-    auto published = tool::publish(options);
-    ASSERT_TRUE(published) << published.error().message();
-    tool::UploadOptions upload;
-    upload.siteDir = options.siteDir;
-    upload.target = site.root();
-    auto uploaded = tool::upload(upload);
+    // Manifests of one length: only their time tells a cache that one replaced another.
+    work.write("studio/game/data/level" + v + ".pak",
+               std::string(20000 + 1000 * release, static_cast<char>('a' + release)));
+    auto uploaded = publishAndUpload(work, site, v, key);
     ASSERT_TRUE(uploaded) << uploaded.error().message();
   }
   uploading = false;
   player.join();
   EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
   EXPECT_GE(releasesSeen, 1);
-  // Each look fetches one signature, a mismatch one more.
-  const int signatures = static_cast<int>(site.requestCount("/api/v1/game/manifest.sig"));
-  const int looks = releasesSeen + signatureMismatches;
-  RecordProperty("signatureMismatchesAbsorbed", signatures - looks - signatureMismatches);
-  RecordProperty("signatureMismatchesNotAbsorbed", signatureMismatches);
+  ::testing::Test::RecordProperty("looksRefetched", looksRefetched);
+  ::testing::Test::RecordProperty("refetches", refetches);
+  std::printf("%d releases seen; %d looks re-fetched a pair that did not match (%d requests)\n",
+              releasesSeen, looksRefetched, refetches);
+}
+
+TEST_F(DocumentedNginx, UploadNeverShowsAPlayerAReleaseBeforeItsBytes) {
+  uploadWhileAPlayerLooks(work, site, [&](const std::string& target) { return get(target); });
 }
 
 class DocumentedEdge : public DocumentedNginx {
@@ -420,6 +456,30 @@ TEST_F(DocumentedEdge, ABlobOrChannelAskedForBeforeItsUploadIsServedRightAfter) 
   }
 }
 
+TEST_F(DocumentedEdge, UploadNeverShowsAPlayerAReleaseBeforeItsBytes) {
+  uploadWhileAPlayerLooks(work, site, [&](const std::string& target) { return get(target); });
+}
+
+TEST_F(DocumentedEdge, AReleaseUploadedWithinTheSecondOfTheLastIsSeenAtOnce) {
+  // Releases of one manifest length, uploaded back to back: the edge asks the origin
+  // again each time, and only a validator of its own shows it that the manifest changed.
+  for (const std::string version : {"1.1", "1.2", "1.3"}) {
+    work.write("studio/game/bin/game.exe", "game " + version);
+    auto uploaded = publishAndUpload(work, site, version);
+    ASSERT_TRUE(uploaded) << uploaded.error().message();
+    auto seen = manifestOf("");
+    ASSERT_TRUE(seen) << seen.error().message();
+    EXPECT_EQ(seen->Version, version);
+  }
+  // Uploaded again unchanged, the manifest keeps its validators: no wait, nothing sent.
+  tool::UploadOptions again;
+  again.siteDir = work.file("studio/site");
+  again.target = site.root();
+  auto unchanged = tool::upload(again);
+  ASSERT_TRUE(unchanged) << unchanged.error().message();
+  EXPECT_TRUE(unchanged->manifests.empty()) << testing::PrintToString(unchanged->manifests);
+}
+
 TEST_F(DocumentedEdge, ManifestsAreAskedForEachTimeAndServedStaleWhileTheOriginIsDown) {
   publish("1.0", "stable");
   publish("1.0-beta", "beta", "beta");
@@ -478,14 +538,14 @@ TEST_F(DocumentedEdge, ARangeCostsTheOriginOneSliceAndHeadStaysHead) {
   const std::string target = "/game/blobs/" + sha256Hex(big);
 
   const long long from = 2 * sliceBytes + 1000;
-  auto range = get(target, {{"Range", "bytes=" + std::to_string(from) + "-" +
-                                          std::to_string(from + 65535)}});
+  auto range = get(
+      target, {{"Range", "bytes=" + std::to_string(from) + "-" + std::to_string(from + 65535)}});
   ASSERT_TRUE(range);
   EXPECT_EQ(range->status, 206);
   EXPECT_EQ(range->body, big.substr(from, 65536));
-  EXPECT_EQ(range->get_header_value("Content-Range"),
-            "bytes " + std::to_string(from) + "-" + std::to_string(from + 65535) + "/" +
-                std::to_string(big.size()));
+  EXPECT_EQ(range->get_header_value("Content-Range"), "bytes " + std::to_string(from) + "-" +
+                                                          std::to_string(from + 65535) + "/" +
+                                                          std::to_string(big.size()));
   EXPECT_EQ(originBytes(target, sliceBytes), sliceBytes) << "one slice, not the whole blob";
 
   // The whole blob afterwards: the slice held is not fetched again.

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
 
 #include "base/quote.hpp"
 #include "os/os.hpp"
@@ -79,29 +82,58 @@ bool remote(const std::string& target) {
   return colon != std::string::npos && colon < target.find('/');
 }
 
+// nginx's validators (ETag, Last-Modified) count whole seconds, so a file put in place
+// within the second of the one it replaces, at the same length, looks unchanged to an edge
+// that revalidates: it keeps serving the old manifest, or the old signature beside the new
+// manifest. Waiting out that second (at most one) gives the new files validators of their
+// own; the margin covers a file system whose clock lags the system's by a tick.
+void waitOutTheSecondOf(const std::vector<os::TimePoint>& replaced) {
+  using namespace std::chrono;
+  const auto second = floor<seconds>(system_clock::now());
+  for (const auto& time : replaced) {
+    if (floor<seconds>(time) == second) {
+      std::this_thread::sleep_until(second + seconds(1) + milliseconds(20));
+      return;
+    }
+  }
+}
+
 // A signature and its manifest into a local folder: both are written under hidden names
 // first, so that their renames follow each other at once and a launcher that sees the
-// new signature beside the old manifest finds both new when it asks again.
-Status placeTogether(const std::string& from, const std::string& to,
-                     const std::vector<std::string>& names) {
+// new signature beside the old manifest finds both new when it asks again. A file the
+// host holds already, byte for byte, is left as it is, validators and all. Gives the
+// names put in place.
+Result<std::vector<std::string>> placeTogether(const std::string& from, const std::string& to,
+                                               const std::vector<std::string>& names) {
   auto made = os::makeDirs(to);
-  if (!made) return made;
-  std::vector<std::string> staged;
+  if (!made) return fail(std::move(made.error()));
+  std::vector<std::pair<std::string, std::string>> changed;  // name, bytes
+  std::vector<os::TimePoint> replaced;
   for (const auto& name : names) {
     auto bytes = os::readFile(os::joinPath(from, name));
     if (!bytes) return fail(std::move(bytes.error()));
+    const std::string target = os::joinPath(to, name);
+    if (auto held = os::readFile(target); held && *held == *bytes) continue;
+    if (auto info = os::statFile(target)) replaced.push_back(info->modTime);
+    changed.emplace_back(name, std::move(*bytes));
+  }
+  waitOutTheSecondOf(replaced);
+  std::vector<std::string> staged;
+  for (const auto& [name, bytes] : changed) {
     const std::string temporary = os::joinPath(to, ".upload-" + name);
-    auto written = os::writeFile(temporary, *bytes, 0644);
-    if (!written) return written;
+    auto written = os::writeFile(temporary, bytes, 0644);
+    if (!written) return fail(std::move(written.error()));
     staged.push_back(".upload-" + name);
   }
   auto synced = os::syncFiles(to, staged);
-  if (!synced) return synced;
-  for (size_t i = 0; i < names.size(); ++i) {
-    auto moved = os::moveReplace(os::joinPath(to, staged[i]), os::joinPath(to, names[i]));
-    if (!moved) return moved;
+  if (!synced) return fail(std::move(synced.error()));
+  std::vector<std::string> placed;
+  for (size_t i = 0; i < changed.size(); ++i) {
+    auto moved = os::moveReplace(os::joinPath(to, staged[i]), os::joinPath(to, changed[i].first));
+    if (!moved) return fail(std::move(moved.error()));
+    placed.push_back(changed[i].first);
   }
-  return {};
+  return placed;
 }
 
 }  // namespace
@@ -131,13 +163,15 @@ Result<UploadReport> upload(const UploadOptions& options) {
     if (!remote(options.target)) {
       auto placed = placeTogether(site + manifestFolder, target + manifestFolder, files);
       if (!placed) return fail(std::move(placed.error()));
+      for (const auto& file : *placed) report.manifests.push_back(manifestFolder + file);
+      continue;
     }
     for (const auto& file : files) {
-      if (remote(options.target)) {
-        auto sent = run({options.rsync, "-a", "--mkpath", "--", site + manifestFolder + file,
-                         target + manifestFolder});
-        if (!sent) return fail(std::move(sent.error()));
-      }
+      // By content: a manifest published within the second of the last one, at its
+      // length, has the same time and size, which is all rsync's quick check compares.
+      auto sent = run({options.rsync, "-a", "--checksum", "--mkpath", "--",
+                       site + manifestFolder + file, target + manifestFolder});
+      if (!sent) return fail(std::move(sent.error()));
       report.manifests.push_back(manifestFolder + file);
     }
   }

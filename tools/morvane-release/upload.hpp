@@ -5,7 +5,10 @@
 //      already (a digest names one content); rsync writes each file under a hidden
 //      temporary name beside it and renames it into place, and the documented origin
 //      answers 404 for hidden names, so no cache ever sees half a file;
-//   2. per channel, the signature (if any), then the manifest, each renamed into place.
+//   2. per channel, the signature (if any), then the manifest, each renamed into place;
+//      into a local folder a file the host holds byte for byte is left alone, and a
+//      replaced one gets a later second than the one it replaces (nginx's validators
+//      count whole seconds, and an edge must see that the file changed).
 // Nothing is ever deleted at the host (deleting is prune's job, on the host's copy), and
 // neither the publish history nor leftovers of a publish are sent.
 #pragma once
@@ -25,7 +28,7 @@ struct UploadOptions {
 };
 
 struct UploadReport {
-  std::vector<std::string> manifests;  // files of api/v1/game/ sent, in the order sent
+  std::vector<std::string> manifests;  // files of api/v1/game/ sent or put in place, in order
 };
 
 // Refuses a site whose manifests do not decode or name blobs the folder does not hold;
