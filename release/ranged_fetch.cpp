@@ -111,8 +111,11 @@ class Assembly {
         auto copied = copy(i);
         if (!copied) return fail(std::move(copied.error()));
         // A seed that changed since it was read lost the chunk: it is fetched instead.
-        if (!*copied) spans_[i] = {};
-        if (*copied) ++i;
+        if (*copied) {
+          ++i;
+        } else {
+          spans_[i] = {};
+        }
         continue;
       }
       size_t end = i + 1;
@@ -200,6 +203,8 @@ Status RangeSink::status(int code, std::string_view reason, int64_t contentLengt
   heard_ = true;
   if (code == 200) return a_.becomeWhole().status(code, reason, contentLength);
   if (code != 206) {
+    // A request refused (416 and the like) is the ranges' fault; a server error may pass.
+    faulted_ = code >= 400 && code < 500;
     return fail(makeError(errc::bad_status, "сайт ответил " + statusLine(code, reason)));
   }
   return {};

@@ -34,8 +34,8 @@ struct RangedOutcome {
   int64_t counted = 0;
   // On success the temporary file holds the blob, verified and closed.
   Status status;
-  // The site answered a range with other bytes than the index names, or with a range other
-  // than the one asked: ranges from it are not to be trusted for the next attempt.
+  // The site answered a range with other bytes than the index names, with a range other
+  // than the one asked, or refused it (4xx): not to be asked for ranges again.
   bool rangesFaulted = false;
 };
 

@@ -137,8 +137,8 @@ struct Updater {
                const ProgressFunc& progress) const;
 
   // Up to three attempts of fetch, with pauses of 500, 1000 and 1500 ms. After an attempt
-  // in which the site answered a range with other bytes or another range than asked, the
-  // next ones fetch the blob whole.
+  // in which the site answered a range with other bytes or another range than asked, or
+  // refused it (4xx), the next ones fetch the blob whole.
   // `partName` names the temporary file in `downloadDir`; empty means partFileName of the
   // digest. Apply gives each plan entry that repeats a digest a name of its own.
   Status download(std::stop_token stop, const File& file, std::atomic<int64_t>& counter,

@@ -194,6 +194,7 @@ TEST_F(RangedApplyTest, ASiteThatMisbehavesCostsBytesNeverCorrectness) {
       {"a site that ignores ranges", RangeFault::ignored, nullptr, 1, false},
       {"a site that answers another range", RangeFault::shifted, nullptr, 2, true},
       {"a chunk whose bytes are wrong", RangeFault::wrongBytes, nullptr, 2, true},
+      {"a site that refuses ranges", RangeFault::refused, nullptr, 2, true},
       {"no index", RangeFault::none,
        [](const File&) { return respond::status(404, "Not Found", "none"); }, 1, false},
       {"an index that does not decode", RangeFault::none,

@@ -42,6 +42,10 @@ Handler rangedBlob(std::string blob, SentBytes sent, RangeFault fault) {
       sent->fetch_add(size);
       return;
     }
+    if (fault == RangeFault::refused) {
+      reply.head(416, "Range Not Satisfiable", 0);
+      return;
+    }
     if (fault == RangeFault::shifted) {
       span->first = std::min(span->first + 4, size - 1);
       span->last = std::min(span->last + 4, size - 1);

@@ -16,6 +16,7 @@ enum class RangeFault {
   ignored,     // every request gets 200 and the whole blob
   shifted,     // 206 with the bytes and Content-Range of the range 4 bytes further on
   wrongBytes,  // 206 naming the range asked, one byte of it flipped
+  refused,     // 416 Range Not Satisfiable to every range
 };
 
 // Body bytes a handler sent, over every request it answered.
