@@ -6,10 +6,11 @@
 #  2. 100 random 64 KiB ranges of the blobs, the edge's cache emptied first: origin bytes
 #     per range in 1 MiB slices (goal: at most 2);
 #  3. `upload` of the site folder into the origin's (emptied) folder until every file
-#     answers at the edge, against `rsync -a` of the same folder, same run (goal: <= 1.2 x).
+#     answers at the (emptied) edge, against `rsync -a` of the same folder, same run, the
+#     two taking turns at going first (goal: <= 1.2 x).
 #
 # usage: bench/edge_bench.sh [build-folder]   (needs MorvaneLauncher and morvane-release
-#        built there). KEEP=1 keeps the work folder.
+#        built there). KEEP=1 keeps the work folder; ROUNDS=N rounds of step 3.
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -137,6 +138,9 @@ after=$(origin_blob_bytes)
 python3 -c "print('origin bytes per 64 KiB range: %.2f slices of 1 MiB (goal <= 2)' % (($after - $before) / 100 / 1048576))"
 
 echo "== 3. upload until every file answers at the edge, against rsync -a" >&2
+# Each side starts from an empty origin folder and an empty edge cache: the edge keeps
+# HEAD answers too, and a side that found the other's in it would be timed against a
+# warm edge. The sides take turns at going first; ROUNDS (default 6) rounds.
 all_served() {
   for f in "$work/site/game/blobs/"*; do
     [ "$(curl -s -o /dev/null -w '%{http_code}' -I --cacert "$work/cert.pem" \
@@ -145,16 +149,32 @@ all_served() {
   [ "$(curl -s -o /dev/null -w '%{http_code}' --cacert "$work/cert.pem" \
     "https://127.0.0.1:$edge/api/v1/game/manifest")" = 200 ]
 }
-mv "$work/site" "$work/studio"
-for round in 1 2 3; do
+# Seconds from the copy's start until every file answers at the edge.
+timed() {
   rm -rf "$work/site" && mkdir "$work/site"
+  find "$work/nginx/cache" -type f -delete
+  sync
+  local start end
   start=$(date +%s.%N)
-  "$tool" upload "$work/studio" "$work/site" >/dev/null
-  all_served
-  mid=$(date +%s.%N)
-  rm -rf "$work/site" && mkdir "$work/site"
-  rsync -a --exclude=.morvane "$work/studio/" "$work/site/"
-  all_served
+  "$@" >/dev/null
+  all_served || { echo "not every file answers at the edge after: $*" >&2; exit 1; }
   end=$(date +%s.%N)
-  python3 -c "u=$mid-$start; r=$end-$mid; print('round $round: upload %.2f s, rsync -a %.2f s, ratio %.2f (goal <= 1.2)' % (u, r, u/r))"
+  python3 -c "print('%.3f' % ($end - $start))"
+}
+mv "$work/site" "$work/studio"
+ratios=()
+for round in $(seq "${ROUNDS:-6}"); do
+  if [ $((round % 2)) = 1 ]; then
+    u=$(timed "$tool" upload "$work/studio" "$work/site")
+    r=$(timed rsync -a --exclude=.morvane "$work/studio/" "$work/site/")
+    first=upload
+  else
+    r=$(timed rsync -a --exclude=.morvane "$work/studio/" "$work/site/")
+    u=$(timed "$tool" upload "$work/studio" "$work/site")
+    first="rsync -a"
+  fi
+  ratio=$(python3 -c "print('%.2f' % ($u / $r))")
+  ratios+=("$ratio")
+  echo "round $round ($first first): upload $u s, rsync -a $r s, ratio $ratio (goal <= 1.2)"
 done
+python3 -c "import statistics, sys; r = sorted(map(float, sys.argv[1:])); print('upload / rsync -a over %d rounds: median %.2f, min %.2f, max %.2f (goal <= 1.2)' % (len(r), statistics.median(r), r[0], r[-1]))" "${ratios[@]}"
