@@ -63,8 +63,10 @@ TEST_F(UploadTest, SendsTheContentFirstThenEachSignatureRightBeforeItsManifest) 
   beta.channel = "beta";
   ASSERT_TRUE(tool::publish(beta).has_value());
   dir_.write("site/game/blobs/.tmp-9-9", "a publish cut short");
-  // The host already has a blob of its own (an older release): it stays.
+  // The host already has a blob of its own (an older release): it stays. One of this
+  // release that a crash of the host cut short is sent again.
   dir_.write("host/game/blobs/" + sha256Hex("old"), "old");
+  dir_.write("host/game/blobs/" + sha256Hex("the game"), "the");
 
   auto toOtherHost = uploadOptions();
   toOtherHost.target = "otherhost:" + dir_.file("host");

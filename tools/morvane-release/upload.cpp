@@ -147,9 +147,10 @@ Result<UploadReport> upload(const UploadOptions& options) {
 
   const std::string site = asFolder(options.siteDir);
   const std::string target = asFolder(options.target);
-  // -a keeps each file's time, so a manifest already there is not sent again and the
-  // host's validators stay those of the publish.
-  auto content = run({options.rsync, "-a", "--mkpath", "--ignore-existing", "--exclude=.*", "--",
+  // A digest names one content, so a blob the host holds at its length is not sent again,
+  // whatever its time; one of another length (cut short when the host crashed before its
+  // bytes reached the disk) is sent again, and the manifests that name it come after.
+  auto content = run({options.rsync, "-a", "--mkpath", "--size-only", "--exclude=.*", "--",
                       site + "game/", target + "game/"});
   if (!content) return fail(std::move(content.error()));
 

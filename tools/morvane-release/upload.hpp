@@ -2,8 +2,8 @@
 // never shows a player a release before its bytes, through rsync (a local folder, or
 // anything rsync reaches: host:path, rsync://host/module/path):
 //   1. game/ (blobs and chunk indexes) without hidden names, skipping names the host has
-//      already (a digest names one content); rsync writes each file under a hidden
-//      temporary name beside it and renames it into place, and the documented origin
+//      already at their length (a digest names one content); rsync writes each file under
+//      a hidden temporary name beside it and renames it into place, and the documented origin
 //      answers 404 for hidden names, so no cache ever sees half a file;
 //   2. per channel, the signature (if any), then the manifest, each renamed into place;
 //      into a local folder a file the host holds byte for byte is left alone, and a
