@@ -24,8 +24,8 @@ std::string encodeBase64(std::string_view bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   for (size_t i = 0; i < bytes.size(); i += 3) {
     const size_t left = bytes.size() - i;
-    uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (left > 1) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    uint32_t group = uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
+    if (left > 1) group |= uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
     if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
     out.push_back(alphabet[(group >> 18) & 63]);
     out.push_back(alphabet[(group >> 12) & 63]);

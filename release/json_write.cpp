@@ -14,7 +14,7 @@ namespace {
 // letter of a short escape, or 'u' for the six-character form.
 constexpr std::array<char, 128> asciiEscapes = [] {
   std::array<char, 128> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  for (size_t c = 0; c < 0x20; ++c) table[c] = 'u';
   table['\b'] = 'b';
   table['\t'] = 't';
   table['\n'] = 'n';
@@ -92,7 +92,7 @@ void appendNumber(std::string& out, double value) {
   // are then laid out the way script engines print numbers.
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const std::string_view sci(buf, res.ptr - buf);
+  const std::string_view sci(buf, res.ptr);
   size_t pos = 0;
   if (sci[0] == '-') {
     out.push_back('-');

@@ -43,21 +43,21 @@ enum ManifestField { version, publishedAt, channel, executable, files, launcher 
 constexpr std::array<std::string_view, 3> fileNames = {"path", "size", "sha256"};
 enum FileField { path, size, sha256 };
 
-// The field that member `key` sets, or -1 when its value is to be skipped.
+// The field that member `key` sets, or nothing when its value is to be skipped.
 template <size_t N>
-int pickField(std::string_view key, const std::array<std::string_view, N>& names,
-              std::array<Slot, N>& slots) {
-  int best = -1;
+std::optional<size_t> pickField(std::string_view key, const std::array<std::string_view, N>& names,
+                                std::array<Slot, N>& slots) {
+  std::optional<size_t> best;
   int bestRank = 0;
   for (size_t i = 0; i < N; ++i) {
     const int rank = matchRank(key, names[i]);
     if (rank > bestRank) {
-      best = static_cast<int>(i);
+      best = i;
       bestRank = rank;
     }
   }
-  if (best < 0 || bestRank < slots[best].rank) return -1;
-  slots[best] = Slot{bestRank, std::nullopt};
+  if (!best || bestRank < slots[*best].rank) return std::nullopt;
+  slots[*best] = Slot{bestRank, std::nullopt};
   return best;
 }
 
@@ -126,7 +126,7 @@ class ManifestReader {
   enum class Level { manifest, files, file };
 
   // Takes the field that the value arriving now sets.
-  int takeField() { return std::exchange(field_, -1); }
+  std::optional<size_t> takeField() { return std::exchange(field_, std::nullopt); }
 
   // Where a member of a file record sits ("files[3].size"), spelled out only for errors.
   std::string where(ManifestField owner, std::string_view name) const {
@@ -163,7 +163,8 @@ class ManifestReader {
   }
 
   void clearManifestField() {
-    switch (field_) {
+    if (!field_) return;
+    switch (*field_) {
       case version:
         m_.Version.clear();
         break;
@@ -186,7 +187,8 @@ class ManifestReader {
   }
 
   void clearFileField() {
-    switch (field_) {
+    if (!field_) return;
+    switch (*field_) {
       case path:
         file_->Path.clear();
         break;
@@ -240,8 +242,9 @@ class ManifestReader {
   }
 
   void manifestScalar(const Scalar& v) {
-    const int field = takeField();
-    if (field < 0 || v.kind == Kind::null) return;
+    const std::optional<size_t> taken = takeField();
+    if (!taken || v.kind == Kind::null) return;
+    const size_t field = *taken;
     Slot& slot = manifestSlots_[field];
     const std::string_view name = manifestNames[field];
     switch (field) {
@@ -267,8 +270,9 @@ class ManifestReader {
   }
 
   void fileScalar(const Scalar& v) {
-    const int field = takeField();
-    if (field < 0 || v.kind == Kind::null) return;
+    const std::optional<size_t> taken = takeField();
+    if (!taken || v.kind == Kind::null) return;
+    const size_t field = *taken;
     Slot& slot = fileSlots_[field];
     const std::string_view name = fileNames[field];
     if (field == size) {
@@ -304,16 +308,16 @@ class ManifestReader {
     }
     switch (levels_.back()) {
       case Level::manifest: {
-        const int field = takeField();
+        const std::optional<size_t> field = takeField();
         if (field == files && kind == Kind::array) {
           levels_.push_back(Level::files);
         } else if (field == launcher && kind == Kind::object) {
           m_.Launcher.emplace();
           beginFile(&*m_.Launcher, launcher);
         } else {
-          if (field >= 0) {
-            manifestSlots_[field].note(typeError(manifestNames[field], kindName(kind),
-                                                 wanted(static_cast<ManifestField>(field))));
+          if (field) {
+            manifestSlots_[*field].note(typeError(manifestNames[*field], kindName(kind),
+                                                  wanted(static_cast<ManifestField>(*field))));
           }
           skipping_ = 1;
         }
@@ -331,10 +335,10 @@ class ManifestReader {
         }
         break;
       case Level::file: {
-        const int field = takeField();
-        if (field >= 0) {
-          fileSlots_[field].note(typeError(where(fileOwner_, fileNames[field]), kindName(kind),
-                                           field == size ? "a 64-bit integer" : "text"));
+        const std::optional<size_t> field = takeField();
+        if (field) {
+          fileSlots_[*field].note(typeError(where(fileOwner_, fileNames[*field]), kindName(kind),
+                                            *field == size ? "a 64-bit integer" : "text"));
         }
         skipping_ = 1;
         break;
@@ -361,7 +365,7 @@ class ManifestReader {
   Manifest& m_;
   std::vector<Level> levels_;  // the records and lists open around the next event
   int skipping_ = 0;           // depth inside a value that is being skipped
-  int field_ = -1;             // the field the next value sets, -1 to skip that value
+  std::optional<size_t> field_;  // the field the next value sets, none to skip that value
   std::array<Slot, manifestNames.size()> manifestSlots_;
   std::array<Slot, 3> fileSlots_;
   File* file_ = nullptr;
