@@ -84,7 +84,7 @@ bool deleteFile(const std::wstring& path) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   return DeleteFileW(path.c_str());
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/narrow.hpp"
 #include "base/unique_handle.hpp"
 #include "os/os.hpp"
 #include "os/p256_key_form.hpp"
@@ -110,15 +111,16 @@ Result<bool> verifySignature(std::string_view publicKey, std::string_view data,
   // Windows checks here that the point lies on the curve (unless told not to, which we
   // do not); Wine's bcrypt does not, and such a key then verifies nothing at all.
   if (!succeeded(BCryptImportKeyPair(ecdsa.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.out(),
-                                     blob->data(), blob->size(), 0))) {
+                                     blob->data(), narrow<ULONG>(blob->size()), 0))) {
     return fail(badKey());
   }
   auto raw = p256RawSignature(signature);
   if (!raw) return false;
   auto digest = sha256(data);
   if (!digest) return fail(std::move(digest.error()));
-  return succeeded(BCryptVerifySignature(key.get(), nullptr, digest->data(), digest->size(),
-                                         raw->data(), raw->size(), 0));
+  return succeeded(BCryptVerifySignature(key.get(), nullptr, digest->data(),
+                                         narrow<ULONG>(digest->size()), raw->data(),
+                                         narrow<ULONG>(raw->size()), 0));
 }
 
 }  // namespace morvane::os

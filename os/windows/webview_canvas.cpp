@@ -34,7 +34,8 @@ void Canvas::blend(int x, int y, const Rgba& colour, float coverage) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
   const float alpha = colour.a * coverage;
   if (alpha <= 0) return;
-  uint32_t& pixel = pixels_[static_cast<size_t>(y) * static_cast<size_t>(width_) + x];
+  uint32_t& pixel =
+      pixels_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
   const float r = static_cast<float>((pixel >> 16) & 0xff) / 255.0f;
   const float g = static_cast<float>((pixel >> 8) & 0xff) / 255.0f;
   const float b = static_cast<float>(pixel & 0xff) / 255.0f;

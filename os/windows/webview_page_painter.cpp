@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/narrow.hpp"
 #include "os/windows/webview_canvas.hpp"
 
 namespace morvane::os {
@@ -110,7 +111,9 @@ PagePainter::~PagePainter() { freeFonts(); }
 
 int PagePainter::round(float css) const { return static_cast<int>(std::lround(px(css))); }
 
-SIZE PagePainter::clientSize() const { return SIZE{round(cssWidth_), round(cssHeight_)}; }
+SIZE PagePainter::clientSize() const {
+  return SIZE{round(static_cast<float>(cssWidth_)), round(static_cast<float>(cssHeight_))};
+}
 
 void PagePainter::makeFonts() {
   const std::wstring face = hasFace(L"Segoe UI") ? std::wstring(L"Segoe UI") : systemUiFace();
@@ -170,7 +173,8 @@ void PagePainter::paintBackground() {
                         (static_cast<uint32_t>(std::lround(bg.g * 255)) << 8) |
                         static_cast<uint32_t>(std::lround(bg.b * 255));
   std::fill(background_.pixels(),
-            background_.pixels() + static_cast<size_t>(background_.width()) * background_.height(),
+            background_.pixels() +
+                narrow<size_t>(background_.width()) * narrow<size_t>(background_.height()),
             base);
   // Two soft glows: a cool one from the bottom left corner, a warm one near the top right
   // on top of it. Each fades out linearly at 70% of its ellipse.
