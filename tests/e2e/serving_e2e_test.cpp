@@ -370,7 +370,7 @@ void uploadWhileAPlayerLooks(TempDir& work, NginxSite& site,
     while (uploading) look();
     look();
   });
-  for (int release = 1; release <= 6; ++release) {
+  for (size_t release = 1; release <= 6; ++release) {
     const std::string v = std::to_string(release);
     work.write("studio/game/bin/game.exe", "game " + v);
     // Manifests of one length: only their time tells a cache that one replaced another.

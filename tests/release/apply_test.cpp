@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/narrow.hpp"
 #include "os/os.hpp"
 #include "release/hash.hpp"
 #include "release/part_file.hpp"
@@ -300,7 +301,7 @@ TEST_P(ApplyWorkersTest, RunsAtMostWTransfersAndStartsThemInPlanOrder) {
   // The first W requests are the first W entries; no later entry could start before one
   // of them had finished, and none could finish before all W had arrived.
   std::set<std::string> firstReceived, firstPlanned;
-  for (int i = 0; i < parallel; ++i) {
+  for (size_t i = 0; i < narrow<size_t>(parallel); ++i) {
     firstReceived.insert(received[i].path);
     firstPlanned.insert(blobPath(plan[i].SHA256));
   }

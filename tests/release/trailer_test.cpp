@@ -67,10 +67,10 @@ std::string randomSite(std::mt19937& random) {
         c = picks[random() % std::size(picks)];
         break;
       case 1:
-        c = 0x20 + random() % 0x5F;
+        c = static_cast<char32_t>(0x20 + random() % 0x5F);
         break;
       default:
-        do c = random() % 0x110000;
+        do c = static_cast<char32_t>(random() % 0x110000);
         while (c >= 0xD800 && c <= 0xDFFF);
     }
     appendUtf8(site, c);

@@ -80,7 +80,7 @@ class PruneTest : public SiteFixture {
 
 TEST_F(PruneTest, KeepsTheCurrentAndLastReleasesAndRemovesTheRestOnceOld) {
   std::vector<std::string> levels;
-  for (int i = 1; i <= 5; ++i) {
+  for (size_t i = 1; i <= 5; ++i) {
     levels.push_back(release(std::to_string(i), content(1000 + i, char('a' + i))));
   }
   const std::string beta = release("b1", content(777, 'B'), "beta");
@@ -114,7 +114,7 @@ TEST_F(PruneTest, KeepsTheCurrentAndLastReleasesAndRemovesTheRestOnceOld) {
   auto pruned = tool::prune(later);
   ASSERT_TRUE(pruned.has_value()) << pruned.error().message();
   EXPECT_EQ(pruned->removed, sorted);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(stored(levels[i])) << i;
+  for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(stored(levels[i])) << i;
   for (const auto& kept : {levels[3], levels[4], beta, game}) EXPECT_TRUE(stored(kept)) << kept;
   EXPECT_TRUE(dir_.exists("site/game/blobs/README"));
   EXPECT_EQ(tool::readHistory(site())->size(), 3u) << "two of the default channel, one of beta";

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/narrow.hpp"
 #include "os/os.hpp"
 
 namespace morvane::test {
@@ -25,7 +26,9 @@ struct Picture {
   int width = 0;
   int height = 0;
   std::vector<uint32_t> pixels;
-  uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+  uint32_t at(int x, int y) const {
+    return pixels[narrow<size_t>(y) * narrow<size_t>(width) + narrow<size_t>(x)];
+  }
 };
 
 // The PNG's pixels; nothing when it does not decode.
@@ -48,7 +51,8 @@ inline std::optional<Picture> decodePng(const std::string& png) {
     const guchar* bytes = gdk_pixbuf_read_pixels(pixbuf);
     for (int y = 0; y < picture->height; ++y) {
       for (int x = 0; x < picture->width; ++x) {
-        const guchar* p = bytes + static_cast<size_t>(y) * stride + x * channels;
+        const guchar* p =
+            bytes + narrow<size_t>(y) * narrow<size_t>(stride) + narrow<size_t>(x * channels);
         picture->pixels.push_back((uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]);
       }
     }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/narrow.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/recorded_run.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -59,7 +60,7 @@ TEST_F(WebViewTest, EachTaskSeesItsFunctionsRunInTheOrderItQueuedThem) {
       for (int i = 0; i < kEach; ++i) {
         view->dispatch([&, t, i] {
           if (std::this_thread::get_id() != uiThread) ++offThread;
-          ran[t].push_back(i);
+          ran[narrow<size_t>(t)].push_back(i);
         });
       }
       if (++finished == kTasks) view->dispatch([this] { view->terminate(); });
@@ -69,8 +70,9 @@ TEST_F(WebViewTest, EachTaskSeesItsFunctionsRunInTheOrderItQueuedThem) {
   for (auto& task : tasks) task.join();
   EXPECT_EQ(offThread.load(), 0);
   for (int t = 0; t < kTasks; ++t) {
-    ASSERT_EQ(ran[t].size(), size_t(kEach)) << "task " << t;
-    for (int i = 0; i < kEach; ++i) ASSERT_EQ(ran[t][i], i) << "task " << t;
+    const std::vector<int>& order = ran[narrow<size_t>(t)];
+    ASSERT_EQ(order.size(), size_t(kEach)) << "task " << t;
+    for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], int(i)) << "task " << t;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 // clang-format on
 
+#include "base/narrow.hpp"
 #include "os/os.hpp"
 #include "os/windows/wide.hpp"
 #include "tests/wine/support/windows_test_support.hpp"
@@ -56,7 +57,7 @@ TEST(WindowsEnvironment, ArgumentsComeFromTheUtf16CommandLine) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   ASSERT_NE(wide, nullptr);
   ASSERT_EQ(args.size(), static_cast<size_t>(count - 1));
-  for (int i = 1; i < count; ++i) EXPECT_EQ(args[i - 1], toUtf8(wide[i]));
+  for (int i = 1; i < count; ++i) EXPECT_EQ(args[narrow<size_t>(i - 1)], toUtf8(wide[i]));
   LocalFree(wide);
 }
 

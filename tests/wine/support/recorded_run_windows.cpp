@@ -22,7 +22,7 @@ std::optional<RecordedRun> readRecord(const std::string& path) {
   if (fields.size() < 4) return std::nullopt;
   RecordedRun record;
   record.workDir = fields[0];
-  for (int i = 0; i < 3; ++i) record.streams[i] = fields[1 + i];
+  for (size_t i = 0; i < 3; ++i) record.streams[i] = fields[1 + i];
   record.argv.assign(fields.begin() + 4, fields.end());
   return record;
 }

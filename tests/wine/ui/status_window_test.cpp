@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/narrow.hpp"
 #include "launcher/ui/window.hpp"
 #include "os/windows/wide.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -457,8 +458,8 @@ TEST_F(NativeStatusWindow, DispatchFromFourThreadsKeepsEachThreadsOrder) {
   ASSERT_EQ(arrived.size(), 4u * perThread);
   std::vector<int> next(4, 0);
   for (const auto& [thread, index] : arrived) {
-    EXPECT_EQ(index, next[thread]) << "thread " << thread << " out of order";
-    next[thread] = index + 1;
+    EXPECT_EQ(index, next.at(narrow<size_t>(thread))) << "thread " << thread << " out of order";
+    next.at(narrow<size_t>(thread)) = index + 1;
   }
   EXPECT_EQ(afterEnd, 0) << "a function queued after the end ran";
 }
