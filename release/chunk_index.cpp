@@ -4,27 +4,16 @@
 #include <cstring>
 
 #include "os/os.hpp"
+#include "release/fine_index.hpp"
+#include "release/index_bytes.hpp"
 
 namespace morvane {
 namespace {
 
-constexpr char magic[4] = {'M', 'V', 'C', 'X'};
-
-void putU32(std::string& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
-}
-
-uint32_t getU32(std::string_view bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) {
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
-  }
-  return value;
-}
-
-Error malformed(std::string what) {
-  return makeError(errc::corrupt_file, "индекс частей повреждён: " + std::move(what));
-}
+using index_bytes::getU32;
+using index_bytes::magic;
+using index_bytes::malformed;
+using index_bytes::putU32;
 
 }  // namespace
 
@@ -57,7 +46,10 @@ Result<ChunkIndex> decodeChunkIndex(std::string_view bytes, int64_t blobSize) {
     return fail(malformed("не тот формат"));
   }
   if (const uint32_t version = getU32(bytes, 4); version != chunkIndexVersion) {
-    return fail(malformed("версия " + std::to_string(version)));
+    if (version != fineIndexVersion) return fail(malformed("версия " + std::to_string(version)));
+    auto fine = decodeFineIndex(bytes, blobSize);
+    if (!fine) return fail(std::move(fine.error()));
+    return topLevel(fine->Head);
   }
   ChunkIndex index;
   index.Params = {getU32(bytes, 8), getU32(bytes, 12), getU32(bytes, 16)};
@@ -80,8 +72,7 @@ Result<ChunkIndex> decodeChunkIndex(std::string_view bytes, int64_t blobSize) {
     chunk.Length = getU32(bytes, at);
     std::memcpy(chunk.Digest.data(), bytes.data() + at + 4, chunk.Digest.size());
     const bool last = i + 1 == count;
-    if (chunk.Length == 0 || chunk.Length > index.Params.Max ||
-        (!last && chunk.Length < index.Params.Min)) {
+    if (!index_bytes::validPieceLength(index.Params, chunk.Length, last)) {
       return fail(malformed("часть " + std::to_string(i) + " неверной длины"));
     }
     total += chunk.Length;

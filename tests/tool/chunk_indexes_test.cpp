@@ -9,6 +9,7 @@
 #include <string>
 
 #include "release/chunk_index.hpp"
+#include "release/fine_index.hpp"
 #include "release/hash.hpp"
 #include "tests/tool/tool_fixture.hpp"
 #include "tests/tool/tool_process.hpp"
@@ -42,17 +43,21 @@ TEST_F(ChunkIndexesTest, PublishIndexesBigBlobsThatVerifyChecks) {
   ASSERT_TRUE(published) << published.error().message();
   EXPECT_EQ(published->indexesWritten, 1);
 
-  const auto expected = makeChunkIndex(defaultChunkParams, [&, at = size_t{0}](std::span<char> b) mutable
-                                       -> Result<size_t> {
+  auto reader = [&big, at = size_t{0}](std::span<char> b) mutable -> Result<size_t> {
     const size_t n = std::min(b.size(), big.size() - at);
     std::copy_n(big.data() + at, n, b.data());
     at += n;
     return n;
-  });
+  };
+  const auto expected = makeFineIndex(defaultChunkParams, defaultSubChunkParams, reader);
   ASSERT_TRUE(expected);
-  EXPECT_EQ(index(sha256Hex(big)), encodeChunkIndex(*expected));
+  const auto v1 = makeChunkIndex(defaultChunkParams, reader);
+  ASSERT_TRUE(v1);
+  EXPECT_EQ(index(sha256Hex(big)), encodeChunkIndex(*v1));
   EXPECT_FALSE(hasIndex(sha256Hex(justUnder)));
   EXPECT_FALSE(hasIndex(sha256Hex("game")));
+  EXPECT_TRUE(tool::verifySite(site()).ok());
+  dir_.write("site/game/index/" + sha256Hex(big), encodeFineIndex(*expected));
   EXPECT_TRUE(tool::verifySite(site()).ok());
 
   // Publishing again keeps the index as it is: it never changes once there.
@@ -65,12 +70,24 @@ TEST_F(ChunkIndexesTest, PublishIndexesBigBlobsThatVerifyChecks) {
     std::string bytes;  // empty: no index
     const char* problem;
   };
-  std::string otherDigest = encodeChunkIndex(*expected);
-  otherDigest[chunkIndexHeaderBytes + 4] ^= 1;
+  std::string otherDigest = encodeFineIndex(*expected);
+  otherDigest[fineIndexHeadBytes + 8] ^= 1;
+  std::string otherSubDigest = encodeFineIndex(*expected);
+  otherSubDigest[otherSubDigest.size() - 1] ^= 1;
+  std::string otherSubCut = encodeFineIndex(*expected);
+  {
+    // The first chunk's first two sub-chunks, one byte moved from the first to the second.
+    FineIndex moved = *expected;
+    moved.Subs[0].Length -= 1;
+    moved.Subs[1].Length += 1;
+    otherSubCut = encodeFineIndex(moved);
+  }
   const Case cases[] = {
       {"missing", "", "no chunk index"},
       {"does not decode", "MVCX", "индекс частей повреждён"},
       {"names a wrong digest", otherDigest, "does not match its bytes"},
+      {"names a wrong sub-chunk digest", otherSubDigest, "does not match its bytes"},
+      {"cuts a chunk elsewhere", otherSubCut, "does not match its bytes"},
   };
   const std::string path = tool::indexFile(site(), sha256Hex(big));
   for (const auto& c : cases) {
@@ -82,6 +99,12 @@ TEST_F(ChunkIndexesTest, PublishIndexesBigBlobsThatVerifyChecks) {
     EXPECT_NE(report.problems[0].find(sha256Hex(big)), std::string::npos) << report.problems[0];
     EXPECT_NE(report.problems[0].find(c.problem), std::string::npos) << report.problems[0];
   }
+
+  // Version 1 indexes check too.
+  dir_.write("site/game/index/" + sha256Hex(big), encodeChunkIndex(*v1));
+  EXPECT_TRUE(tool::verifySite(site()).ok());
+  dir_.write("site/game/index/" + sha256Hex(big), encodeChunkIndex(*v1).substr(1));
+  EXPECT_FALSE(tool::verifySite(site()).ok());
 }
 
 TEST_F(ChunkIndexesTest, DiffCountsTheChunksAPlayerLacks) {
@@ -126,9 +149,9 @@ TEST_F(ChunkIndexesTest, PruneRemovesAnIndexWithItsBlob) {
           72h;
   auto pruned = tool::prune(o);
   ASSERT_TRUE(pruned) << pruned.error().message();
-  EXPECT_NE(std::find(pruned->removed.begin(), pruned->removed.end(),
-                      "game/index/" + sha256Hex(first)),
-            pruned->removed.end())
+  EXPECT_NE(
+      std::find(pruned->removed.begin(), pruned->removed.end(), "game/index/" + sha256Hex(first)),
+      pruned->removed.end())
       << testing::PrintToString(pruned->removed);
   EXPECT_FALSE(hasIndex(sha256Hex(first)));
   EXPECT_TRUE(hasIndex(sha256Hex(content(1 << 20, '2'))));

@@ -1,6 +1,11 @@
 #include "tools/morvane-release/chunk_indexes.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "os/os.hpp"
+#include "release/fine_index.hpp"
+#include "release/index_bytes.hpp"
 #include "tools/morvane-release/blob_store.hpp"
 #include "tools/morvane-release/site_layout.hpp"
 
@@ -24,25 +29,49 @@ struct HashingReader {
   }
 };
 
+// An index as the site holds it: version 1 (sites published before the second level) or 2.
 struct StoredIndex {
   std::string bytes;
   ChunkIndex index;
+  std::optional<ChunkParams> subParams;  // version 2's
 };
+
+uint32_t versionOf(std::string_view bytes) {
+  return bytes.size() < 8 ? 0 : index_bytes::getU32(bytes, 4);
+}
+
+// The exact bytes the stored index should have, cut again from the blob that `read` yields.
+Result<std::string> recut(const StoredIndex& stored, const ReadFunc& read) {
+  if (stored.subParams) {
+    auto index = makeFineIndex(stored.index.Params, *stored.subParams, read);
+    if (!index) return fail(std::move(index.error()));
+    return encodeFineIndex(*index);
+  }
+  auto index = makeChunkIndex(stored.index.Params, read);
+  if (!index) return fail(std::move(index.error()));
+  return encodeChunkIndex(*index);
+}
 
 Result<StoredIndex> readIndex(const std::string& site, const std::string& digest, int64_t size) {
   const std::string path = indexFile(site, digest);
   auto info = os::lstatFile(path);
-  if (!info) return fail(makeError(errc::corrupt_file, "no chunk index: " + info.error().message()));
+  if (!info)
+    return fail(makeError(errc::corrupt_file, "no chunk index: " + info.error().message()));
   // Looked at before reading, so a stray huge file costs no memory.
-  if (!info->isRegular || info->size > chunkIndexMaxBytes(size)) {
+  if (!info->isRegular ||
+      info->size > std::max(chunkIndexMaxBytes(size), fineIndexMaxBytes(size))) {
     return fail(makeError(errc::corrupt_file, "its chunk index " + path + " is not an index"));
   }
-  StoredIndex stored;
   auto bytes = os::readFile(path);
   if (!bytes) return fail(std::move(bytes.error()));
+  if (versionOf(*bytes) == fineIndexVersion) {
+    auto fine = decodeFineIndex(*bytes, size);
+    if (!fine) return fail(std::move(fine.error()));
+    return StoredIndex{std::move(*bytes), topLevel(fine->Head), fine->Head.SubParams};
+  }
   auto index = decodeChunkIndex(*bytes, size);
   if (!index) return fail(std::move(index.error()));
-  return StoredIndex{std::move(*bytes), std::move(*index)};
+  return StoredIndex{std::move(*bytes), std::move(*index), std::nullopt};
 }
 
 }  // namespace
@@ -74,10 +103,9 @@ Result<IndexedBlobCheck> checkIndexedBlob(const std::string& site, const std::st
   auto file = os::File::openRead(blobFile(site, digest));
   if (!file) return fail(std::move(file.error()));
   Sha256 hasher;
-  auto index = makeChunkIndex(stored->index.Params,
-                              HashingReader{*file, hasher, check.blob.Size, progress});
-  if (!index) return fail(std::move(index.error()));
-  if (encodeChunkIndex(*index) != stored->bytes) {
+  auto recutBytes = recut(*stored, HashingReader{*file, hasher, check.blob.Size, progress});
+  if (!recutBytes) return fail(std::move(recutBytes.error()));
+  if (*recutBytes != stored->bytes) {
     check.problem = "its chunk index does not match its bytes";
   }
   check.blob.SHA256 = hasher.hexDigest();

@@ -1,0 +1,242 @@
+#include "release/fine_index.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "os/os.hpp"
+#include "release/index_bytes.hpp"
+
+namespace morvane {
+namespace {
+
+using index_bytes::getU32;
+using index_bytes::magic;
+using index_bytes::malformed;
+using index_bytes::putU32;
+
+constexpr uint32_t smallestSubMin = 512;
+constexpr uint64_t smallestChunkMin = 4 << 10;  // as validChunkParams allows
+
+uint64_t blobBytes(int64_t blobSize) {
+  return static_cast<uint64_t>(std::max<int64_t>(blobSize, 0));
+}
+
+// The most sub-chunks a chunk of `length` bytes can be cut into, and the fewest.
+uint64_t mostSubChunks(const ChunkParams& sub, uint32_t length) { return length / sub.Min + 1; }
+uint64_t fewestSubChunks(const ChunkParams& sub, uint32_t length) {
+  return (uint64_t{length} + sub.Max - 1) / sub.Max;
+}
+
+struct HeadFields {
+  ChunkParams params;
+  ChunkParams sub;
+  uint64_t count = 0;
+  uint64_t subCount = 0;
+};
+
+Result<HeadFields> readHeadFields(std::string_view bytes, int64_t blobSize) {
+  if (bytes.size() < fineIndexHeadBytes) return fail(malformed("короче заголовка"));
+  if (std::memcmp(bytes.data(), magic, sizeof magic) != 0) return fail(malformed("не тот формат"));
+  if (const uint32_t version = getU32(bytes, 4); version != fineIndexVersion) {
+    return fail(malformed("версия " + std::to_string(version)));
+  }
+  HeadFields head;
+  head.params = {getU32(bytes, 8), getU32(bytes, 12), getU32(bytes, 16)};
+  head.sub = {getU32(bytes, 20), getU32(bytes, 24), getU32(bytes, 28)};
+  if (!validChunkParams(head.params) || !validSubChunkParams(head.sub, head.params)) {
+    return fail(malformed("параметры вне допустимых"));
+  }
+  head.count = getU32(bytes, 32);
+  head.subCount = getU32(bytes, 36);
+  const uint64_t blob = blobBytes(blobSize);
+  if (head.count > blob / head.params.Min + 1 || (head.count == 0) != (blob == 0)) {
+    return fail(malformed("число частей не подходит к размеру файла"));
+  }
+  return head;
+}
+
+int64_t headLength(uint64_t count) {
+  return static_cast<int64_t>(fineIndexHeadBytes + count * fineChunkEntryBytes);
+}
+
+void putSubs(std::string& out, const std::vector<SubChunkEntry>& subs) {
+  for (const auto& sub : subs) {
+    putU32(out, sub.Length);
+    out.append(reinterpret_cast<const char*>(sub.Digest.data()), sub.Digest.size());
+  }
+}
+
+}  // namespace
+
+SubDigest subDigestOf(std::string_view bytes) {
+  const Sha256Digest full = sha256Digest(bytes);
+  SubDigest digest;
+  std::memcpy(digest.data(), full.data(), digest.size());
+  return digest;
+}
+
+bool validSubChunkParams(const ChunkParams& sub, const ChunkParams& params) {
+  return sub.Min >= smallestSubMin && sub.Min < sub.Avg && sub.Avg < sub.Max &&
+         sub.Max <= params.Min && std::has_single_bit(sub.Avg);
+}
+
+std::string encodeFineIndex(const FineIndex& index) {
+  const FineIndexHead& head = index.Head;
+  std::string out;
+  out.reserve(static_cast<size_t>(headLength(head.Chunks.size())) +
+              index.Subs.size() * subChunkEntryBytes);
+  out.append(magic, sizeof magic);
+  for (uint32_t value :
+       {fineIndexVersion, head.Params.Min, head.Params.Avg, head.Params.Max, head.SubParams.Min,
+        head.SubParams.Avg, head.SubParams.Max, static_cast<uint32_t>(head.Chunks.size()),
+        static_cast<uint32_t>(index.Subs.size())}) {
+    putU32(out, value);
+  }
+  for (const auto& chunk : head.Chunks) {
+    putU32(out, chunk.Length);
+    putU32(out, chunk.SubCount);
+    out.append(reinterpret_cast<const char*>(chunk.Digest.data()), chunk.Digest.size());
+  }
+  putSubs(out, index.Subs);
+  return out;
+}
+
+Result<FineIndex> makeFineIndex(const ChunkParams& params, const ChunkParams& sub,
+                                const ReadFunc& read) {
+  FineIndex index;
+  index.Head.Params = params;
+  index.Head.SubParams = sub;
+  auto walked = forEachChunk(params, read, [&](const Chunk& chunk) -> Status {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.Bytes.data());
+    const size_t before = index.Subs.size();
+    for (size_t at = 0; at < chunk.Bytes.size();) {
+      const size_t length = chunkLength(sub, std::span(bytes + at, chunk.Bytes.size() - at));
+      index.Subs.push_back({static_cast<uint32_t>(length),
+                            subDigestOf(std::string_view(chunk.Bytes.data() + at, length))});
+      at += length;
+    }
+    index.Head.Chunks.push_back({static_cast<uint32_t>(chunk.Bytes.size()),
+                                 static_cast<uint32_t>(index.Subs.size() - before), chunk.Digest});
+    return {};
+  });
+  if (!walked) return fail(std::move(walked.error()));
+  return index;
+}
+
+Result<FineIndex> makeFineIndexOfFile(const ChunkParams& params, const ChunkParams& sub,
+                                      const std::string& path) {
+  auto file = os::File::openRead(path);
+  if (!file) return fail(std::move(file.error()));
+  return makeFineIndex(params, sub, [&](std::span<char> buffer) { return file->read(buffer); });
+}
+
+int64_t fineIndexHeadMaxBytes(int64_t blobSize) {
+  return headLength(blobBytes(blobSize) / smallestChunkMin + 1);
+}
+
+int64_t fineIndexMaxBytes(int64_t blobSize) {
+  const uint64_t chunks = blobBytes(blobSize) / smallestChunkMin + 1;
+  const uint64_t subs = blobBytes(blobSize) / smallestSubMin + chunks;
+  return headLength(chunks) + static_cast<int64_t>(subs * subChunkEntryBytes);
+}
+
+Result<int64_t> fineIndexHeadLength(std::string_view head, int64_t blobSize) {
+  auto fields = readHeadFields(head, blobSize);
+  if (!fields) return fail(std::move(fields.error()));
+  return headLength(fields->count);
+}
+
+Result<FineIndexHead> decodeFineIndexHead(std::string_view bytes, int64_t blobSize) {
+  auto fields = readHeadFields(bytes, blobSize);
+  if (!fields) return fail(std::move(fields.error()));
+  if (bytes.size() < static_cast<uint64_t>(headLength(fields->count))) {
+    return fail(malformed("таблица частей короче их числа"));
+  }
+  FineIndexHead head;
+  head.Params = fields->params;
+  head.SubParams = fields->sub;
+  head.Chunks.resize(fields->count);
+  uint64_t total = 0;
+  uint64_t subs = 0;
+  for (size_t i = 0; i < head.Chunks.size(); ++i) {
+    const size_t at = fineIndexHeadBytes + i * fineChunkEntryBytes;
+    auto& chunk = head.Chunks[i];
+    chunk.Length = getU32(bytes, at);
+    chunk.SubCount = getU32(bytes, at + 4);
+    std::memcpy(chunk.Digest.data(), bytes.data() + at + 8, chunk.Digest.size());
+    if (!index_bytes::validPieceLength(head.Params, chunk.Length, i + 1 == head.Chunks.size())) {
+      return fail(malformed("часть " + std::to_string(i) + " неверной длины"));
+    }
+    if (chunk.SubCount < fewestSubChunks(head.SubParams, chunk.Length) ||
+        chunk.SubCount > mostSubChunks(head.SubParams, chunk.Length)) {
+      return fail(malformed("у части " + std::to_string(i) + " неверное число долей"));
+    }
+    total += chunk.Length;
+    subs += chunk.SubCount;
+  }
+  if (total != blobBytes(blobSize)) return fail(malformed("части не складываются в размер файла"));
+  if (subs != fields->subCount) return fail(malformed("число долей не сходится"));
+  return head;
+}
+
+IndexSpan subTablesSpan(const FineIndexHead& head, size_t first, size_t end) {
+  int64_t before = 0;
+  int64_t within = 0;
+  for (size_t i = 0; i < end; ++i) (i < first ? before : within) += head.Chunks[i].SubCount;
+  constexpr auto entry = static_cast<int64_t>(subChunkEntryBytes);
+  return {headLength(head.Chunks.size()) + before * entry, within * entry};
+}
+
+Result<std::vector<std::vector<SubChunkEntry>>> decodeSubTables(const FineIndexHead& head,
+                                                                size_t first, size_t end,
+                                                                std::string_view bytes) {
+  if (first > end || end > head.Chunks.size() ||
+      static_cast<int64_t>(bytes.size()) != subTablesSpan(head, first, end).Length) {
+    return fail(malformed("таблицы долей не той длины"));
+  }
+  std::vector<std::vector<SubChunkEntry>> tables(end - first);
+  size_t at = 0;
+  for (size_t i = first; i < end; ++i) {
+    auto& table = tables[i - first];
+    table.resize(head.Chunks[i].SubCount);
+    uint64_t total = 0;
+    for (size_t k = 0; k < table.size(); ++k, at += subChunkEntryBytes) {
+      table[k].Length = getU32(bytes, at);
+      std::memcpy(table[k].Digest.data(), bytes.data() + at + 4, table[k].Digest.size());
+      if (!index_bytes::validPieceLength(head.SubParams, table[k].Length, k + 1 == table.size())) {
+        return fail(malformed("доля части " + std::to_string(i) + " неверной длины"));
+      }
+      total += table[k].Length;
+    }
+    if (total != head.Chunks[i].Length) {
+      return fail(malformed("доли части " + std::to_string(i) + " не складываются в её длину"));
+    }
+  }
+  return tables;
+}
+
+Result<FineIndex> decodeFineIndex(std::string_view bytes, int64_t blobSize) {
+  auto head = decodeFineIndexHead(bytes, blobSize);
+  if (!head) return fail(std::move(head.error()));
+  const IndexSpan span = subTablesSpan(*head, 0, head->Chunks.size());
+  if (static_cast<int64_t>(bytes.size()) != span.Offset + span.Length) {
+    return fail(malformed("длина не сходится с числом частей"));
+  }
+  auto tables = decodeSubTables(*head, 0, head->Chunks.size(), bytes.substr(span.Offset));
+  if (!tables) return fail(std::move(tables.error()));
+  FineIndex index{std::move(*head), {}};
+  index.Subs.reserve(static_cast<size_t>(span.Length) / subChunkEntryBytes);
+  for (auto& table : *tables) index.Subs.insert(index.Subs.end(), table.begin(), table.end());
+  return index;
+}
+
+ChunkIndex topLevel(const FineIndexHead& head) {
+  ChunkIndex index;
+  index.Params = head.Params;
+  index.Chunks.reserve(head.Chunks.size());
+  for (const auto& chunk : head.Chunks) index.Chunks.push_back({chunk.Length, chunk.Digest});
+  return index;
+}
+
+}  // namespace morvane

@@ -1,0 +1,161 @@
+#include "release/fine_pieces.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+#include "os/os.hpp"
+
+namespace morvane {
+namespace {
+
+struct Wanted {
+  SubDigest digest;
+  uint32_t length;
+  uint32_t chunk;
+  uint32_t sub;
+
+  auto key() const { return std::tie(digest, length); }
+};
+
+std::vector<Wanted> wantedSubChunks(const SubTables& tables) {
+  std::vector<Wanted> wanted;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    for (size_t k = 0; k < tables[i].size(); ++k) {
+      wanted.push_back({tables[i][k].Digest, tables[i][k].Length, static_cast<uint32_t>(i),
+                        static_cast<uint32_t>(k)});
+    }
+  }
+  std::sort(wanted.begin(), wanted.end(),
+            [](const Wanted& a, const Wanted& b) { return a.key() < b.key(); });
+  return wanted;
+}
+
+struct Region {
+  int64_t begin;
+  int64_t end;
+};
+
+// The bytes of seed `seed` that no found chunk was taken from. They begin and end where the
+// seed's own cuts fall, so cutting a region alone cuts it as the whole seed was cut.
+std::vector<Region> unusedRegions(const FineIndexHead& head, const std::vector<SeedSpan>& found,
+                                  int seed, int64_t seedSize) {
+  std::vector<Region> used;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (found[i].Seed != seed) continue;
+    used.push_back({found[i].Offset, found[i].Offset + head.Chunks[i].Length});
+  }
+  std::sort(used.begin(), used.end(),
+            [](const Region& a, const Region& b) { return a.begin < b.begin; });
+  std::vector<Region> unused;
+  int64_t at = 0;
+  for (const auto& span : used) {
+    if (span.begin > at) unused.push_back({at, span.begin});
+    at = std::max(at, span.end);
+  }
+  if (at < seedSize) unused.push_back({at, seedSize});
+  return unused;
+}
+
+}  // namespace
+
+std::vector<ChunkRun> runsToRefine(const std::vector<SeedSpan>& found) {
+  std::vector<ChunkRun> runs;
+  if (std::none_of(found.begin(), found.end(), [](const SeedSpan& s) { return s.found(); })) {
+    return runs;
+  }
+  for (size_t i = 0; i < found.size();) {
+    if (found[i].found()) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < found.size() && !found[end].found()) ++end;
+    runs.push_back({i, end});
+    i = end;
+  }
+  return runs;
+}
+
+std::vector<std::vector<SeedSpan>> findSubChunksInSeeds(const FineIndexHead& head,
+                                                        const std::vector<SeedSpan>& found,
+                                                        const SubTables& tables,
+                                                        const std::vector<std::string>& seeds,
+                                                        std::stop_token stop) {
+  std::vector<std::vector<SeedSpan>> places(tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) places[i].resize(tables[i].size());
+  const std::vector<Wanted> wanted = wantedSubChunks(tables);
+  size_t missing = wanted.size();
+  const Error enough = makeError(errc::canceled, "every sub-chunk found");
+  for (size_t seed = 0; seed < seeds.size() && missing > 0 && !stop.stop_requested(); ++seed) {
+    auto info = os::lstatFile(seeds[seed]);
+    auto file = os::File::openRead(seeds[seed]);
+    if (!info || !info->isRegular || !file) continue;
+    for (const Region& region : unusedRegions(head, found, static_cast<int>(seed), info->size)) {
+      int64_t at = region.begin;
+      const ReadFunc read = [&](std::span<char> buffer) -> Result<size_t> {
+        const auto left = static_cast<size_t>(region.end - at);
+        auto got = file->readAt(at, buffer.first(std::min(buffer.size(), left)));
+        if (got) at += static_cast<int64_t>(*got);
+        return got;
+      };
+      // A seed that breaks off mid-way still gave the sub-chunks before the break.
+      auto walked = forEachChunk(head.Params, read, [&](const Chunk& chunk) -> Status {
+        if (stop.stop_requested()) return fail(enough);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.Bytes.data());
+        for (size_t off = 0; off < chunk.Bytes.size();) {
+          const size_t length =
+              chunkLength(head.SubParams, std::span(bytes + off, chunk.Bytes.size() - off));
+          const Wanted probe{subDigestOf(std::string_view(chunk.Bytes.data() + off, length)),
+                             static_cast<uint32_t>(length), 0, 0};
+          auto hit =
+              std::lower_bound(wanted.begin(), wanted.end(), probe,
+                               [](const Wanted& a, const Wanted& b) { return a.key() < b.key(); });
+          for (; hit != wanted.end() && hit->key() == probe.key(); ++hit) {
+            SeedSpan& place = places[hit->chunk][hit->sub];
+            if (place.found()) continue;
+            place = {static_cast<int>(seed),
+                     region.begin + chunk.Offset + static_cast<int64_t>(off)};
+            --missing;
+          }
+          off += length;
+        }
+        return missing == 0 ? fail(enough) : Status{};
+      });
+      if (!walked && is(walked.error(), errc::canceled)) break;
+    }
+  }
+  return places;
+}
+
+bool BlobPiece::holds(std::string_view bytes) const {
+  const Sha256Digest digest = sha256Digest(bytes);
+  return std::memcmp(digest.data(), Digest.data(), Sub ? sizeof(SubDigest) : digest.size()) == 0;
+}
+
+std::vector<BlobPiece> planPieces(const FineIndexHead& head, const std::vector<SeedSpan>& found,
+                                  const SubTables& tables,
+                                  const std::vector<std::vector<SeedSpan>>& subFound) {
+  std::vector<BlobPiece> pieces;
+  pieces.reserve(head.Chunks.size());
+  int64_t offset = 0;
+  for (size_t i = 0; i < head.Chunks.size(); ++i) {
+    const FineChunkEntry& chunk = head.Chunks[i];
+    const bool refined = i < tables.size() && !tables[i].empty() && !found[i].found();
+    if (!refined) {
+      pieces.push_back({offset, chunk.Length, found[i], chunk.Digest, false});
+      offset += chunk.Length;
+      continue;
+    }
+    for (size_t k = 0; k < tables[i].size(); ++k) {
+      BlobPiece piece{offset, tables[i][k].Length, {}, {}, true};
+      std::memcpy(piece.Digest.data(), tables[i][k].Digest.data(), sizeof(SubDigest));
+      if (i < subFound.size() && k < subFound[i].size()) piece.From = subFound[i][k];
+      pieces.push_back(piece);
+      offset += piece.Length;
+    }
+  }
+  return pieces;
+}
+
+}  // namespace morvane

@@ -1,0 +1,68 @@
+// Where each byte of a new blob comes from when its index has a second level: chunks the
+// seeds hold are copied whole; a chunk they lack is taken sub-chunk by sub-chunk, each from
+// a seed where the seed's unused bytes hold it, else from the site. The launcher reads the
+// index's head and chunk table, finds the chunks in its seeds (findInSeeds), reads the
+// sub-chunk tables of the chunks still missing, and asks planPieces what to copy or fetch.
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "release/fine_index.hpp"
+#include "release/seed_scan.hpp"
+
+namespace morvane {
+
+// A run of chunks [First, End) no seed holds.
+struct ChunkRun {
+  size_t First = 0;
+  size_t End = 0;
+
+  bool operator==(const ChunkRun&) const = default;
+};
+
+// The runs of chunks that `found` says no seed holds, in order. Their sub-chunk tables are
+// worth reading only when some chunk was found: seeds that share no chunk with the blob
+// rarely share a sub-chunk, and the tables would cost about 1% of the blob for nothing.
+std::vector<ChunkRun> runsToRefine(const std::vector<SeedSpan>& found);
+
+// Sub-chunk tables by chunk: tables[i] is chunk i's, or empty when it was not read.
+using SubTables = std::vector<std::vector<SubChunkEntry>>;
+
+// For each sub-chunk of `tables`, where the seeds hold it (SeedSpan{} when none does). Only
+// the seeds' bytes that no chunk in `found` came from are read, cut into chunks and each
+// chunk again into sub-chunks by the index's rules: a seed's chunk that went unused is
+// where an edited chunk's old bytes are. Memory: the wanted sub-chunks' digests and one
+// chunker buffer.
+std::vector<std::vector<SeedSpan>> findSubChunksInSeeds(const FineIndexHead& head,
+                                                        const std::vector<SeedSpan>& found,
+                                                        const SubTables& tables,
+                                                        const std::vector<std::string>& seeds,
+                                                        std::stop_token stop);
+
+// A run of the new blob's bytes and where they come from.
+struct BlobPiece {
+  int64_t Offset = 0;  // in the new blob
+  uint32_t Length = 0;
+  SeedSpan From;  // not found: fetched from the site
+  // What the bytes must hash to: a chunk's SHA-256, or a sub-chunk's first 16 bytes of it.
+  Sha256Digest Digest{};
+  bool Sub = false;
+
+  bool fetched() const noexcept { return !From.found(); }
+  // Whether `bytes` are this piece's.
+  bool holds(std::string_view bytes) const;
+  bool operator==(const BlobPiece&) const = default;
+};
+
+// The blob as pieces in order, each a chunk or a sub-chunk: found chunks copied; a chunk
+// with a table in `tables` as its sub-chunks, copied where `subFound` places them, fetched
+// otherwise; any other chunk fetched whole. Adjacent fetched pieces make one range.
+std::vector<BlobPiece> planPieces(const FineIndexHead& head, const std::vector<SeedSpan>& found,
+                                  const SubTables& tables,
+                                  const std::vector<std::vector<SeedSpan>>& subFound);
+
+}  // namespace morvane
