@@ -56,7 +56,7 @@ std::vector<Piece> cut(const ChunkParams& params, Bytes data, size_t base = 0) {
 Bytes mapFile(const char* path) {
   const int fd = open(path, O_RDONLY);
   if (fd < 0) return {};
-  struct stat info {};
+  struct stat info{};
   fstat(fd, &info);
   void* at = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
   close(fd);
