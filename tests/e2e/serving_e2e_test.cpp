@@ -417,6 +417,25 @@ class DocumentedEdge : public DocumentedNginx {
     test::eventually([&] { return site.originBytes(prefix) >= bytes; }, 10s);
     return site.originBytes(prefix);
   }
+  // Returns once the origin's log holds every request the origin answered before the
+  // call: nginx writes a request's line only after its answer is out, and its one worker
+  // writes the lines in turn, so a request of its own that is logged comes after them.
+  void settleOriginLog() {
+    const std::string marker = "/settled-" + std::to_string(++settled_);
+    const std::string origin = site.originUrl();
+    httplib::SSLClient client("127.0.0.1", std::stoi(origin.substr(origin.rfind(':') + 1)));
+    client.set_ca_cert_path(site.caFile().c_str());
+    ASSERT_TRUE(client.Get(marker));
+    test::eventually(
+        [&] {
+          const auto lines = site.requestLines();
+          return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(marker + " ") != std::string::npos;
+          });
+        },
+        10s);
+  }
+  int settled_ = 0;
   // The origin's requests for paths that begin with `prefix`, once there are `count`.
   size_t originRequests(const std::string& prefix, size_t count) const {
     test::eventually([&] { return site.requestCount(prefix) >= count; }, 10s);
@@ -572,6 +591,7 @@ TEST_F(DocumentedEdge, ARangeCostsTheOriginOneSliceAndHeadStaysHead) {
   ASSERT_TRUE(os::writeFile(site.root() + target, big, 0644));
 
   // A shallow verify through the edge asks the origin with HEAD and takes no blob body.
+  settleOriginLog();
   const size_t blobRequests = site.requestCount("/game/blobs/");
   const long long blobBytes = site.originBytes("/game/blobs/");
   tool::LiveVerifyOptions options;
