@@ -31,6 +31,10 @@ struct Manifest {
   std::string Executable;           // "executable", release path
   std::vector<File> Files;          // "files", in the publisher's order
   std::optional<File> Launcher;     // "launcher", left out when absent
+  // "packs": blobs that hold many of the small files one after another, each with an
+  // index of its files; left out when empty. Older launchers ignore the member and fetch
+  // every file's own blob.
+  std::vector<std::string> Packs;
 
   // The sum of the files' sizes (the launcher entry not counted).
   int64_t Size() const noexcept;

@@ -37,9 +37,9 @@ struct Slot {
   }
 };
 
-constexpr std::array<std::string_view, 6> manifestNames = {
-    "version", "publishedAt", "channel", "executable", "files", "launcher"};
-enum ManifestField { version, publishedAt, channel, executable, files, launcher };
+constexpr std::array<std::string_view, 7> manifestNames = {
+    "version", "publishedAt", "channel", "executable", "files", "launcher", "packs"};
+enum ManifestField { version, publishedAt, channel, executable, files, launcher, packs };
 constexpr std::array<std::string_view, 3> fileNames = {"path", "size", "sha256"};
 enum FileField { path, size, sha256 };
 
@@ -123,7 +123,7 @@ class ManifestReader {
   }
 
  private:
-  enum class Level { manifest, files, file };
+  enum class Level { manifest, files, file, packs };
 
   // Takes the field that the value arriving now sets.
   std::optional<size_t> takeField() { return std::exchange(field_, std::nullopt); }
@@ -142,6 +142,7 @@ class ManifestReader {
   static const char* wanted(ManifestField field) {
     switch (field) {
       case files:
+      case packs:
         return "an array";
       case launcher:
         return "an object";
@@ -182,6 +183,9 @@ class ManifestReader {
         break;
       case launcher:
         m_.Launcher.reset();
+        break;
+      case packs:
+        m_.Packs.clear();
         break;
     }
   }
@@ -237,8 +241,26 @@ class ManifestReader {
       case Level::file:
         fileScalar(v);
         break;
+      case Level::packs:
+        packScalar(v);
+        break;
     }
     return true;
+  }
+
+  // A null element stays in the list as an empty text, which the release rule refuses,
+  // as a null entry of "files" stays an empty file.
+  void packScalar(const Scalar& v) {
+    m_.Packs.emplace_back();
+    if (v.kind == Kind::text) {
+      m_.Packs.back() = *v.text;
+    } else if (v.kind != Kind::null) {
+      manifestSlots_[packs].note(typeError(packWhere(), kindName(v.kind), "text"));
+    }
+  }
+
+  std::string packWhere() const {
+    return std::string(manifestNames[packs]) + "[" + std::to_string(m_.Packs.size() - 1) + "]";
   }
 
   void manifestScalar(const Scalar& v) {
@@ -263,6 +285,7 @@ class ManifestReader {
         return;
       }
       case files:
+      case packs:
         return slot.note(typeError(name, kindName(v.kind), "an array"));
       case launcher:
         return slot.note(typeError(name, kindName(v.kind), "an object"));
@@ -311,6 +334,8 @@ class ManifestReader {
         const std::optional<size_t> field = takeField();
         if (field == files && kind == Kind::array) {
           levels_.push_back(Level::files);
+        } else if (field == packs && kind == Kind::array) {
+          levels_.push_back(Level::packs);
         } else if (field == launcher && kind == Kind::object) {
           m_.Launcher.emplace();
           beginFile(&*m_.Launcher, launcher);
@@ -333,6 +358,11 @@ class ManifestReader {
           manifestSlots_[files].note(typeError(where(files, ""), kindName(kind), "an object"));
           skipping_ = 1;
         }
+        break;
+      case Level::packs:
+        m_.Packs.emplace_back();
+        manifestSlots_[packs].note(typeError(packWhere(), kindName(kind), "text"));
+        skipping_ = 1;
         break;
       case Level::file: {
         const std::optional<size_t> field = takeField();

@@ -71,6 +71,19 @@ Result<std::string> encodeManifest(const Manifest& manifest, bool indent) {
     w.key("launcher", 1, false);
     writeFile(w, *manifest.Launcher, 1);
   }
+  // Left out when empty, as "launcher" is: a release without packs is written, and so
+  // signed, exactly as before packs existed.
+  if (!manifest.Packs.empty()) {
+    w.key("packs", 1, false);
+    out.push_back('[');
+    for (size_t i = 0; i < manifest.Packs.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      w.newline(2);
+      json::appendString(out, manifest.Packs[i]);
+    }
+    w.newline(1);
+    out.push_back(']');
+  }
   w.newline(0);
   out.push_back('}');
   return std::move(out);

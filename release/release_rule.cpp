@@ -24,9 +24,7 @@ class RuleWalk {
   RuleWalk(const Manifest& manifest, const std::function<bool(Error)>& each)
       : m_(manifest), each_(each) {}
 
-  void run() {
-    files() && folders() && executable() && version() && launcher();
-  }
+  void run() { files() && folders() && executable() && version() && launcher() && packs(); }
 
  private:
   bool report(std::string text) { return each_(problem(std::move(text))); }
@@ -101,6 +99,20 @@ class RuleWalk {
   bool launcher() {
     if (!m_.Launcher || (ValidHash(m_.Launcher->SHA256) && m_.Launcher->Size >= 0)) return true;
     return report("странная сборка лаунчера " + quotedExcerpt(m_.Launcher->SHA256));
+  }
+
+  // A pack is fetched by its digest, so the digest is checked as a file's is; a pack named
+  // twice would be fetched twice.
+  bool packs() {
+    std::unordered_map<std::string_view, size_t> seen;
+    for (const std::string& pack : m_.Packs) {
+      if (!ValidHash(pack)) {
+        if (!report("странный пакет " + quotedExcerpt(pack))) return false;
+      } else if (!seen.emplace(pack, 0).second) {
+        if (!report("пакет " + quotedExcerpt(pack) + " указан дважды")) return false;
+      }
+    }
+    return true;
   }
 
   const Manifest& m_;

@@ -11,7 +11,8 @@
 //     cannot share a name;
 //   - the executable is a release path and, spelt exactly so, one of the files;
 //   - the version, shown to the player and written to the log, holds no control character;
-//   - the launcher entry, when there is one, has a valid digest and a size not negative.
+//   - the launcher entry, when there is one, has a valid digest and a size not negative;
+//   - every pack's digest is 64 lowercase hex digits, and no pack is named twice.
 #pragma once
 
 #include <functional>

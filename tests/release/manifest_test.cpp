@@ -23,6 +23,7 @@ void expectSame(const Manifest& got, const Manifest& want, const std::string& la
   EXPECT_EQ(got.Executable, want.Executable) << label;
   EXPECT_EQ(got.Files, want.Files) << label;
   EXPECT_EQ(got.Launcher, want.Launcher) << label;
+  EXPECT_EQ(got.Packs, want.Packs) << label;
 }
 
 TEST(ValidPath, Table) {
@@ -248,6 +249,13 @@ TEST(DecodeManifest, Lenient) {
          m.Files.resize(1);
          return m;
        }()},
+      {"packs", R"({"packs":[")" + hashA + R"(",null,"x"],"Packs":7})",
+       [] {
+         Manifest m;
+         m.Packs = {hashA, "", "x"};
+         return m;
+       }()},
+      {"null packs", R"({"packs":null})", {}},
       {"empty launcher", R"({"launcher":{}})",
        [] {
          Manifest m;
@@ -312,6 +320,10 @@ TEST(DecodeManifest, WrongKindsFailTheWhole) {
       {"launcher a text", R"({"launcher":"x"})"},
       {"files a text", R"({"files":"a"})"},
       {"publishedAt an object", R"({"publishedAt":{}})"},
+      {"packs a text", R"({"packs":"a"})"},
+      {"a pack a number", R"({"packs":["a",1]})"},
+      {"a pack an object", R"({"packs":[{"sha256":"a"}]})"},
+      {"a pack an array", R"({"packs":[["a"]]})"},
       {"syntax error after a wrong kind", R"({"version":1,"files":[)"},
   };
   for (const auto& c : cases) {
@@ -470,14 +482,36 @@ TEST(EncodeManifest, NoLauncherAndNoFiles) {
             "  \"channel\": \"\",\n  \"executable\": \"game.exe\",\n  \"files\": []\n}");
 }
 
+TEST(EncodeManifest, PacksFollowEveryOtherMember) {
+  Manifest m;
+  m.Executable = "game.exe";
+  m.Packs = {hashA, hashB};
+  EXPECT_EQ(
+      encodeManifest(m, false).value(),
+      R"({"version":"","publishedAt":"1970-01-01T00:00:00Z","channel":"","executable":"game.exe",)"
+      R"("files":[],"packs":[")" +
+          hashA + R"(",")" + hashB + R"("]})");
+  m.Packs.resize(1);
+  EXPECT_EQ(encodeManifest(m, true).value(),
+            "{\n  \"version\": \"\",\n  \"publishedAt\": \"1970-01-01T00:00:00Z\",\n"
+            "  \"channel\": \"\",\n  \"executable\": \"game.exe\",\n  \"files\": [],\n"
+            "  \"packs\": [\n    \"" +
+                hashA + "\"\n  ]\n}");
+}
+
 TEST(EncodeManifest, ReadsBack) {
-  for (bool indent : {false, true}) {
-    const Manifest m = sample();
-    const auto text = encodeManifest(m, indent);
-    ASSERT_TRUE(text.has_value());
-    const auto back = decodeManifest(*text);
-    ASSERT_TRUE(back.has_value()) << back.error().message();
-    expectSame(*back, m, indent ? "indented" : "compact");
+  Manifest withPacks = sample();
+  withPacks.Packs = {hashB, hashA};
+  for (const Manifest& m : {sample(), withPacks}) {
+    for (bool indent : {false, true}) {
+      const auto text = encodeManifest(m, indent);
+      ASSERT_TRUE(text.has_value());
+      const auto back = decodeManifest(*text);
+      ASSERT_TRUE(back.has_value()) << back.error().message();
+      expectSame(
+          *back, m,
+          std::string(indent ? "indented" : "compact") + (m.Packs.empty() ? "" : " with packs"));
+    }
   }
 }
 }  // namespace

@@ -50,8 +50,7 @@ std::vector<BrokenRelease> brokenReleases(const Manifest& good) {
       {"a line feed in a path", add("data/b\nforged", 3, hashC),
        "странный файл \"data/b\\nforged\""},
       {"a path out of the game folder", add("../evil", 3, hashC), "странный файл \"../evil\""},
-      {"an uppercase digest",
-       onData([](File& f) {
+      {"an uppercase digest", onData([](File& f) {
          for (char& c : f.SHA256) c = static_cast<char>(std::toupper(c));
        }),
        "странный файл \"data/a.pak\""},
@@ -65,8 +64,20 @@ std::vector<BrokenRelease> brokenReleases(const Manifest& good) {
       {"a line feed in the version", [](Manifest& m) { m.Version = "1.0\nforged line"; },
        "странная версия \"1.0\\nforged line\""},
       {"an uppercase digest of the launcher",
-       [=](Manifest& m) { m.Launcher = File{"MorvaneLauncher", 5, std::string(64, 'C')}; },
+       [=](Manifest& m) {
+         m.Launcher = File{"MorvaneLauncher", 5, std::string(64, 'C')};
+       },
        "странная сборка лаунчера \"" + std::string(64, 'C') + "\""},
+      {"a pack's digest in uppercase",
+       [=](Manifest& m) {
+         m.Packs = {hashC, std::string(64, 'D')};
+       },
+       "странный пакет \"" + std::string(64, 'D') + "\""},
+      {"a pack named twice",
+       [=](Manifest& m) {
+         m.Packs = {hashC, std::string(64, 'e'), hashC};
+       },
+       "пакет \"" + hashC + "\" указан дважды"},
       {"an executable path out of the game folder",
        [](Manifest& m) { m.Executable = "bin/../bin/game"; },
        "странный путь к игре \"bin/../bin/game\""},

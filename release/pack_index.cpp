@@ -1,0 +1,98 @@
+#include "release/pack_index.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace morvane {
+namespace {
+
+constexpr char magic[4] = {'M', 'V', 'P', 'K'};
+
+void putUint(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+uint64_t getUint(std::string_view bytes, size_t at, int count) {
+  uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+  }
+  return value;
+}
+
+Error malformed(std::string what) {
+  return makeError(errc::corrupt_file, "индекс пакета повреждён: " + std::move(what));
+}
+
+}  // namespace
+
+int64_t PackIndex::Size() const noexcept {
+  int64_t total = 0;
+  for (const auto& entry : Entries) total += entry.Length;
+  return total;
+}
+
+std::string encodePackIndex(const PackIndex& index) {
+  std::string out;
+  out.reserve(packIndexHeaderBytes + index.Entries.size() * packIndexEntryBytes);
+  out.append(magic, sizeof magic);
+  putUint(out, packIndexVersion, 4);
+  putUint(out, index.Entries.size(), 4);
+  putUint(out, static_cast<uint64_t>(index.Size()), 8);
+  for (const auto& entry : index.Entries) {
+    putUint(out, entry.Length, 4);
+    out.append(reinterpret_cast<const char*>(entry.Digest.data()), entry.Digest.size());
+  }
+  return out;
+}
+
+int64_t packIndexMaxBytes(int64_t maxEntries) {
+  return static_cast<int64_t>(packIndexHeaderBytes) +
+         std::max<int64_t>(maxEntries, 0) * static_cast<int64_t>(packIndexEntryBytes);
+}
+
+Result<PackIndex> decodePackIndex(std::string_view bytes, int64_t maxEntries) {
+  if (bytes.size() < packIndexHeaderBytes) return fail(malformed("короче заголовка"));
+  if (std::memcmp(bytes.data(), magic, sizeof magic) != 0) return fail(malformed("не тот формат"));
+  if (const uint64_t version = getUint(bytes, 4, 4); version != packIndexVersion) {
+    return fail(malformed("версия " + std::to_string(version)));
+  }
+  const uint64_t count = getUint(bytes, 8, 4);
+  const uint64_t size = getUint(bytes, 12, 8);
+  if (count == 0 || count > static_cast<uint64_t>(std::max<int64_t>(maxEntries, 0))) {
+    return fail(malformed("число файлов " + std::to_string(count)));
+  }
+  if (bytes.size() - packIndexHeaderBytes != count * packIndexEntryBytes) {
+    return fail(malformed("длина не сходится с числом файлов"));
+  }
+  PackIndex index;
+  index.Entries.resize(count);
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = packIndexHeaderBytes + i * packIndexEntryBytes;
+    auto& entry = index.Entries[i];
+    entry.Length = static_cast<uint32_t>(getUint(bytes, at, 4));
+    std::memcpy(entry.Digest.data(), bytes.data() + at + 4, entry.Digest.size());
+    if (entry.Length == 0) return fail(malformed("файл " + std::to_string(i) + " пуст"));
+    total += entry.Length;
+  }
+  if (total != size || size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return fail(malformed("файлы не складываются в размер пакета"));
+  }
+  return index;
+}
+
+std::vector<int64_t> packOffsets(const PackIndex& index) {
+  std::vector<int64_t> offsets;
+  offsets.reserve(index.Entries.size() + 1);
+  int64_t at = 0;
+  for (const auto& entry : index.Entries) {
+    offsets.push_back(at);
+    at += entry.Length;
+  }
+  offsets.push_back(at);
+  return offsets;
+}
+
+}  // namespace morvane
