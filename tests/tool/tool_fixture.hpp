@@ -21,8 +21,8 @@ namespace morvane::test {
 // Manifest has no == of its own; every field counts.
 inline bool sameManifest(const Manifest& a, const Manifest& b) {
   return a.Version == b.Version && a.PublishedAt == b.PublishedAt && a.Channel == b.Channel &&
-         a.Executable == b.Executable &&
-         a.Files == b.Files && a.Launcher == b.Launcher && a.Packs == b.Packs;
+         a.Executable == b.Executable && a.Files == b.Files && a.Launcher == b.Launcher &&
+         a.Packs == b.Packs;
 }
 
 class SiteFixture : public testing::Test {

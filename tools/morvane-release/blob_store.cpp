@@ -147,7 +147,12 @@ Result<BlobStore::Stored> BlobStore::put(const std::string& path, std::span<char
   auto opened = openSource(path);
   if (!opened) return fail(std::move(opened.error()));
   Fd source(*opened);
+  return putStream([&](std::span<char> into) { return readSome(source.get(), into, path); }, buffer,
+                   progress);
+}
 
+Result<BlobStore::Stored> BlobStore::putStream(const Reader& read, std::span<char> buffer,
+                                               std::atomic<int64_t>* progress) {
   const std::string tempPath = temporaryName();
   const int tempFd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (tempFd < 0) return fail(errnoError(errno, "open", tempPath));
@@ -156,7 +161,7 @@ Result<BlobStore::Stored> BlobStore::put(const std::string& path, std::span<char
   Sha256 hasher;
   int64_t total = 0;
   for (;;) {
-    auto got = readSome(source.get(), buffer, path);
+    auto got = read(buffer);
     if (!got) return fail(std::move(got.error()));
     if (*got == 0) break;
     const std::string_view chunk(buffer.data(), *got);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ class BlobStore {
   // untouched. On any failure the temporary file is removed.
   Result<Stored> put(const std::string& path, std::span<char> buffer,
                      std::atomic<int64_t>* progress = nullptr);
+
+  // Fills `buffer` with the next bytes of a stream; 0 at its end.
+  using Reader = std::function<Result<size_t>(std::span<char>)>;
+  // As put, for bytes that `read` yields (a pack made of other blobs).
+  Result<Stored> putStream(const Reader& read, std::span<char> buffer,
+                           std::atomic<int64_t>* progress = nullptr);
 
  private:
   std::string temporaryName();

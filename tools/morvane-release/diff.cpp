@@ -11,6 +11,7 @@
 #include "os/os.hpp"
 #include "release/chunk_index.hpp"
 #include "tools/morvane-release/chunk_indexes.hpp"
+#include "tools/morvane-release/packs.hpp"
 #include "tools/morvane-release/site_layout.hpp"
 
 namespace morvane::tool {
@@ -131,6 +132,48 @@ int64_t rangedDownloadBytes(const Manifest& before, const Manifest& after,
     }
   }
   return total;
+}
+
+PackedDownload packedDownload(const ReleaseDiff& diff, const Manifest& after,
+                              const std::vector<std::string>& siteDirs) {
+  std::map<std::string, int64_t> wanted;  // small files downloaded, by digest
+  std::map<std::string, std::string> digestOfPath;
+  for (const auto& file : after.Files) digestOfPath.emplace(file.Path, file.SHA256);
+  for (const auto& change : diff.changes) {
+    if (change.kind != FileChange::Kind::removed && packable(change.size)) {
+      wanted.emplace(digestOfPath[change.path], change.size);
+    }
+  }
+  PackedDownload out;
+  out.files = static_cast<int64_t>(wanted.size());
+  std::set<std::string> found;
+  for (const auto& pack : after.Packs) {
+    std::optional<PackIndex> index;
+    for (const auto& site : siteDirs) {
+      if (auto read = readPackIndex(site, pack)) {
+        index = std::move(*read);
+        break;
+      }
+    }
+    if (!index) continue;
+    bool touched = false;
+    bool inRun = false;
+    for (const auto& entry : index->Entries) {
+      const std::string digest = lowerHex(entry.Digest);
+      const auto want = wanted.find(digest);
+      const bool needed =
+          want != wanted.end() && want->second == entry.Length && !found.contains(digest);
+      if (needed) {
+        found.insert(digest);
+        touched = true;
+        out.ranges += inRun ? 0 : 1;
+      }
+      inRun = needed;
+    }
+    out.packs += touched ? 1 : 0;
+  }
+  out.inPacks = static_cast<int64_t>(found.size());
+  return out;
 }
 
 Result<Manifest> loadManifest(const std::string& where, const std::string& channel) {

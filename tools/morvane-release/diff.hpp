@@ -53,6 +53,20 @@ StoredBlob storedBlobsOf(const std::string& where);
 int64_t rangedDownloadBytes(const Manifest& before, const Manifest& after,
                             const std::vector<std::string>& siteDirs);
 
+// How the small files a player downloads travel with the new release's packs.
+struct PackedDownload {
+  int64_t files = 0;    // small files downloaded (a digest counted once)
+  int64_t inPacks = 0;  // of them, those a pack holds
+  int64_t packs = 0;    // packs touched: one request each for its index
+  int64_t ranges = 0;   // runs of adjacent files, one ranged request each
+  // Requests for the small files with packs: indexes, ranges and the files no pack holds.
+  int64_t requests() const noexcept { return packs + ranges + (files - inPacks); }
+};
+
+// With the packs `after` names, as the first of `siteDirs` holding a pack's index gives it.
+PackedDownload packedDownload(const ReleaseDiff& diff, const Manifest& after,
+                              const std::vector<std::string>& siteDirs);
+
 // The manifest at `where`: a manifest file, or a site folder's manifest of `channel`.
 Result<Manifest> loadManifest(const std::string& where, const std::string& channel);
 

@@ -45,6 +45,11 @@ int runPublish(const PublishOptions& options) {
               static_cast<long long>(manifest.Size()),
               counted(report->blobsWritten, "new blob").c_str(),
               static_cast<long long>(report->bytesWritten));
+  if (!manifest.Packs.empty()) {
+    std::printf("small files in %s (%lld new)\n",
+                counted(std::ssize(manifest.Packs), "pack").c_str(),
+                static_cast<long long>(report->packsWritten));
+  }
   std::printf("manifest: %s\n", report->manifestPath.c_str());
   if (!report->signaturePath.empty()) {
     std::printf("signature: %s\n", report->signaturePath.c_str());
@@ -136,8 +141,9 @@ int runVerify(LiveVerifyOptions options, const std::string& keyText) {
                  counted(std::ssize(report.problems), "problem").c_str(), site.c_str());
     return 1;
   }
-  std::printf("ok: %s, %s checked\n", counted(report.manifests, "manifest").c_str(),
-              counted(report.blobs, "blob").c_str());
+  std::printf("ok: %s, %s%s checked\n", counted(report.manifests, "manifest").c_str(),
+              counted(report.blobs, "blob").c_str(),
+              report.packs > 0 ? (" and " + counted(report.packs, "pack")).c_str() : "");
   return 0;
 }
 
@@ -205,6 +211,15 @@ int runDiff(const DiffOptions& options) {
     std::printf("with chunk indexes a player downloads %lld bytes of the %lld\n",
                 static_cast<long long>(rangedDownloadBytes(*before, *after, siteDirs)),
                 static_cast<long long>(diff.downloadBytes));
+  }
+  if (!after->Packs.empty()) {
+    const PackedDownload packed = packedDownload(diff, *after, siteDirs);
+    std::printf(
+        "with packs a player gets %s in %s (%lld for pack indexes, %lld for ranges "
+        "of packs) instead of %lld\n",
+        counted(packed.files, "small file").c_str(), counted(packed.requests(), "request").c_str(),
+        static_cast<long long>(packed.packs), static_cast<long long>(packed.ranges),
+        static_cast<long long>(packed.files));
   }
   std::printf("the site gains %s, %lld bytes\n", counted(diff.newBlobs, "blob").c_str(),
               static_cast<long long>(diff.newBlobBytes));

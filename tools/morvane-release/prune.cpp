@@ -28,6 +28,8 @@ Status addDigests(const std::string& path, Digests& digests) {
   }
   for (const auto& file : manifest->Files) digests.insert(file.SHA256);
   if (manifest->Launcher) digests.insert(manifest->Launcher->SHA256);
+  // A pack and its index share the pack's digest, so both stay while a kept release names it.
+  for (const auto& pack : manifest->Packs) digests.insert(pack);
   return {};
 }
 

@@ -15,10 +15,11 @@
 #include "tools/morvane-release/game_files.hpp"
 #include "tools/morvane-release/installable.hpp"
 #include "tools/morvane-release/live_release.hpp"
+#include "tools/morvane-release/packs.hpp"
 #include "tools/morvane-release/parallel_for.hpp"
 #include "tools/morvane-release/progress_meter.hpp"
-#include "tools/morvane-release/site_layout.hpp"
 #include "tools/morvane-release/signing_key.hpp"
+#include "tools/morvane-release/site_layout.hpp"
 #include "tools/morvane-release/site_lock.hpp"
 #include "tools/morvane-release/windows_names.hpp"
 
@@ -59,8 +60,14 @@ class PreviousReleases {
       auto manifest = decodeManifest(*body);
       if (!manifest) continue;
       for (auto& file : manifest->Files) known_[file.Path].push_back(std::move(file));
+      for (auto& pack : manifest->Packs) {
+        if (ValidHash(pack)) packs_.push_back(std::move(pack));
+      }
     }
   }
+
+  // The packs the site's current releases name.
+  const std::vector<std::string>& packs() const noexcept { return packs_; }
 
   // Whether a current release lists `path` with `size` and its blob is in `store`.
   bool likelyStored(const std::string& path, int64_t size, const BlobStore& store) const {
@@ -74,6 +81,7 @@ class PreviousReleases {
 
  private:
   std::unordered_map<std::string, std::vector<File>> known_;
+  std::vector<std::string> packs_;
 };
 
 // Reads a launcher build and makes sure it is bare: the self-update appends the running
@@ -282,6 +290,13 @@ Result<PublishReport> publish(const PublishOptions& options) {
     launcher->SHA256 = stored.back().sha256;
     manifest.Launcher = std::move(launcher);
   }
+  // After the chunk indexes, so that a pack whose bytes happen to be a big file's never
+  // takes that file's index name.
+  auto packs = writePacks(options.siteDir, planPacks(manifest.Files, options.packRule),
+                          previous.packs(), workers);
+  if (!packs) return fail(std::move(packs.error()));
+  manifest.Packs = std::move(packs->digests);
+  report.packsWritten = packs->written;
 
   if (Status rule = checkInstallable(manifest); !rule) {
     return fail(std::move(rule.error()));

@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "release/manifest.hpp"
+#include "tools/morvane-release/packs.hpp"
 
 namespace morvane::tool {
 
@@ -26,6 +27,7 @@ struct PublishOptions {
   // Flush the blobs to the disk before the manifest names them. Only tests and
   // benchmarks on throw-away folders have a reason to turn it off.
   bool sync = true;
+  PackRule packRule;  // how the small files are grouped into packs
 };
 
 struct PublishReport {
@@ -35,6 +37,7 @@ struct PublishReport {
   int64_t blobsWritten = 0;  // blobs that were not in the store before
   int64_t bytesWritten = 0;
   int64_t indexesWritten = 0;  // chunk indexes of big blobs that the site lacked
+  int64_t packsWritten = 0;    // packs of small files that the site lacked
   // Names that Windows players' programs would stumble over; published all the same.
   std::vector<std::string> warnings;
 };

@@ -33,6 +33,14 @@ void ReleaseCheck::manifest(const std::string& label, std::string_view body,
   });
   for (const auto& file : manifest->Files) named(label + ": file " + quoted(file.Path), file);
   if (manifest->Launcher) named(label + ": the launcher", *manifest->Launcher);
+  for (const auto& pack : manifest->Packs) {
+    if (ValidHash(pack)) packs_.emplace(pack, label + ": pack");
+  }
+}
+
+bool ReleaseCheck::namesFile(const std::string& digest, int64_t size) const {
+  const auto found = blobs_.find(digest);
+  return found != blobs_.end() && found->second.size == size;
 }
 
 int64_t ReleaseCheck::totalBytes() const noexcept {

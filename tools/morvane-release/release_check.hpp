@@ -36,6 +36,10 @@ class ReleaseCheck {
 
   // Every blob named so far with a valid digest, by digest.
   const std::map<std::string, NamedBlob>& blobs() const noexcept { return blobs_; }
+  // Every pack named so far with a valid digest, to who named it first.
+  const std::map<std::string, std::string>& packs() const noexcept { return packs_; }
+  // Whether some manifest names a file of these bytes: what a pack's entries must be.
+  bool namesFile(const std::string& digest, int64_t size) const;
   int64_t totalBytes() const noexcept;
   std::vector<std::string> take() { return std::move(problems_); }
 
@@ -43,6 +47,7 @@ class ReleaseCheck {
   void named(const std::string& name, const File& file);
 
   std::map<std::string, NamedBlob> blobs_;
+  std::map<std::string, std::string> packs_;
   std::vector<std::string> problems_;
 };
 

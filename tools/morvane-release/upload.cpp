@@ -69,6 +69,15 @@ Result<std::vector<std::string>> checkedManifests(const std::string& site) {
                       "), which the site folder does not hold");
       }
     }
+    // A launcher falls back to a file's own blob when a pack is missing, but a site that
+    // names one it does not hold is not what was published.
+    for (const auto& pack : manifest->Packs) {
+      if (!ValidHash(pack) || !os::statFile(blobFile(site, pack)) ||
+          !os::statFile(indexFile(site, pack))) {
+        return refuse(quoted(path) + " names the pack " + pack +
+                      ", which the site folder does not hold with its index");
+      }
+    }
     manifests.push_back(name);
   }
   if (manifests.empty()) return refuse(quoted(site) + " holds no manifest: publish first");

@@ -7,6 +7,7 @@
 #include "release/manifest.hpp"
 #include "tools/morvane-release/blob_store.hpp"
 #include "tools/morvane-release/chunk_indexes.hpp"
+#include "tools/morvane-release/packs.hpp"
 #include "tools/morvane-release/parallel_for.hpp"
 #include "tools/morvane-release/progress_meter.hpp"
 #include "tools/morvane-release/release_check.hpp"
@@ -48,6 +49,34 @@ class SiteCheck {
       if (!buffers[worker]) buffers[worker].reset(new char[bufferSize]);
       found[index] = checkBlob(site_, store, list[index].first, list[index].second,
                                std::span<char>(buffers[worker].get(), bufferSize), meter);
+      meter.files().fetch_add(1, std::memory_order_relaxed);
+      return true;
+    });
+    for (auto& line : found) {
+      if (!line.empty()) check_.problem(std::move(line));
+    }
+  }
+
+  // Checks every pack named so far: its index, and its bytes against the index.
+  void packs(unsigned workers, int64_t* checked) {
+    const std::vector<std::pair<std::string, std::string>> list(check_.packs().begin(),
+                                                                check_.packs().end());
+    *checked = static_cast<int64_t>(list.size());
+    std::vector<std::string> found(list.size());
+    if (workers == 0) workers = defaultWorkers();
+    std::vector<std::unique_ptr<char[]>> buffers(workers);
+    ProgressMeter meter("verifying packs", 0, static_cast<int64_t>(list.size()));
+    const auto named = [this](const std::string& digest, int64_t size) {
+      return check_.namesFile(digest, size);
+    };
+    parallelFor(list.size(), workers, [&](size_t index, unsigned worker) {
+      if (!buffers[worker]) buffers[worker].reset(new char[bufferSize]);
+      std::string problem =
+          checkStoredPack(site_, list[index].first, named,
+                          std::span<char>(buffers[worker].get(), bufferSize), meter.bytes());
+      if (!problem.empty()) {
+        found[index] = "pack " + list[index].first + " (" + list[index].second + "): " + problem;
+      }
       meter.files().fetch_add(1, std::memory_order_relaxed);
       return true;
     });
@@ -113,6 +142,7 @@ VerifyReport verifySite(const std::string& siteDir, unsigned workers, const std:
   SiteCheck check(siteDir, key);
   for (const auto& channel : channels) check.manifest(channel);
   check.blobs(workers, &report.blobs);
+  check.packs(workers, &report.packs);
   report.problems = check.take();
   return report;
 }

@@ -13,6 +13,7 @@ struct VerifyReport {
   std::vector<std::string> problems;  // one line each, in a stable order
   int manifests = 0;                  // manifest files found
   int64_t blobs = 0;                  // distinct blobs checked
+  int64_t packs = 0;                  // distinct packs checked, with their indexes
 
   bool ok() const noexcept { return problems.empty(); }
 };

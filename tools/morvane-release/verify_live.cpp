@@ -4,6 +4,8 @@
 
 #include "release/hash.hpp"
 #include "release/manifest_signature.hpp"
+#include "release/pack_index.hpp"
+#include "tools/morvane-release/packs.hpp"
 #include "tools/morvane-release/parallel_for.hpp"
 #include "tools/morvane-release/progress_meter.hpp"
 #include "tools/morvane-release/release_check.hpp"
@@ -48,8 +50,12 @@ class BlobProbe final : public ResponseSink {
       return fail(ended("unwanted"));
     }
     hasher_.update(std::string_view(chunk.data(), chunk.size()));
+    if (pack_ != nullptr) pack_->update(std::string_view(chunk.data(), chunk.size()));
     return {};
   }
+
+  // A pack's bytes are checked entry by entry too.
+  void readAsPack(PackReading& reading) { pack_ = &reading; }
 
   // Whether the answer's head left the length open, so the body must be counted.
   bool lengthUnknown() const noexcept { return verdict_.empty() && length_ < 0; }
@@ -64,6 +70,7 @@ class BlobProbe final : public ResponseSink {
       return "sends " + std::to_string(received_) + " bytes, the manifest says " +
              std::to_string(expected_);
     }
+    if (hash_ && pack_ != nullptr) return pack_->finish(digest_);
     if (hash_) {
       const std::string digest = hasher_.hexDigest();
       if (digest != digest_) return "its bytes have the digest " + digest;
@@ -82,6 +89,7 @@ class BlobProbe final : public ResponseSink {
   Sha256 hasher_;
   std::string digest_;
   std::string verdict_;
+  PackReading* pack_ = nullptr;
 };
 
 std::string checkBlob(HttpClient& client, const std::string& url, const std::string& digest,
@@ -96,6 +104,39 @@ std::string checkBlob(HttpClient& client, const std::string& url, const std::str
   BlobProbe body(size, deep, progress);
   body.expectDigest(digest);
   const Status got = client.get(url, {}, body);
+  return body.verdict(got, true);
+}
+
+// A pack as a launcher finds it: its index answers 200 and decodes, names only files of the
+// releases, and the pack answers with as many bytes as the index adds up to (with `deep`:
+// the very bytes, entry by entry).
+std::string checkPack(HttpClient& client, const std::string& site, const std::string& digest,
+                      const ReleaseCheck& check, bool deep, std::atomic<int64_t>& progress) {
+  const auto maxEntries = static_cast<int64_t>(check.blobs().size());
+  const std::string url = indexAddress(site, digest);
+  auto response = getWholeIfOk(client, url, {}, packIndexMaxBytes(maxEntries));
+  if (!response) return "its index: no answer: " + response.error().message();
+  if (response->code != 200) {
+    return "its index answers " + statusLine(response->code, response->reason);
+  }
+  if (response->truncated) return "its index is longer than any index of these releases";
+  auto index = decodePackIndex(response->body, maxEntries);
+  if (!index) return index.error().message();
+  std::string unnamed = packEntriesUnnamed(
+      *index, [&](const std::string& file, int64_t size) { return check.namesFile(file, size); });
+  if (!unnamed.empty()) return unnamed;
+  PackReading reading(*index);
+  const std::string address = blobAddress(site, digest);
+  if (!deep) {
+    BlobProbe head(index->Size(), false, progress);
+    const Status asked = client.head(address, {}, head);
+    std::string verdict = head.verdict(asked, false);
+    if (!verdict.empty() || !head.lengthUnknown()) return verdict;
+  }
+  BlobProbe body(index->Size(), deep, progress);
+  body.expectDigest(digest);
+  if (deep) body.readAsPack(reading);
+  const Status got = client.get(address, {}, body);
   return body.verdict(got, true);
 }
 
@@ -164,9 +205,26 @@ VerifyReport verifyLiveSite(const LiveVerifyOptions& options) {
       return true;
     });
   }
+  const std::vector<std::pair<std::string, std::string>> packs(check.packs().begin(),
+                                                               check.packs().end());
+  report.packs = static_cast<int64_t>(packs.size());
+  std::vector<std::string> packFound(packs.size());
+  {
+    ProgressMeter meter(options.deep ? "downloading packs" : "asking for packs", 0, report.packs);
+    parallelFor(packs.size(), std::max(options.workers, 1u), [&](size_t index, unsigned) {
+      const auto& [digest, namedBy] = packs[index];
+      const std::string verdict =
+          checkPack(*client, options.site, digest, check, options.deep, meter.bytes());
+      if (!verdict.empty()) packFound[index] = "pack " + digest + " (" + namedBy + "): " + verdict;
+      meter.files().fetch_add(1, std::memory_order_relaxed);
+      return true;
+    });
+  }
   report.problems = check.take();
-  for (auto& line : found) {
-    if (!line.empty()) report.problems.push_back(std::move(line));
+  for (auto* lines : {&found, &packFound}) {
+    for (auto& line : *lines) {
+      if (!line.empty()) report.problems.push_back(std::move(line));
+    }
   }
   if (!options.origin.empty()) {
     LiveVerifyOptions behind = options;
@@ -175,6 +233,7 @@ VerifyReport verifyLiveSite(const LiveVerifyOptions& options) {
     VerifyReport origin = verifyLiveSite(behind);
     report.manifests += origin.manifests;
     report.blobs += origin.blobs;
+    report.packs += origin.packs;
     for (auto& line : origin.problems) report.problems.push_back(std::move(line));
   }
   return report;
