@@ -14,6 +14,7 @@
 #include "tests/tool/tool_fixture.hpp"
 #include "tools/morvane-release/diff.hpp"
 #include "tools/morvane-release/prune.hpp"
+#include "tools/morvane-release/rollback.hpp"
 #include "tools/morvane-release/upload.hpp"
 #include "tools/morvane-release/verify.hpp"
 #include "tools/morvane-release/verify_live.hpp"
@@ -447,6 +448,28 @@ TEST_F(PublishPacksTest, PruneKeepsThePacksOfKeptReleasesAndTheirIndexes) {
     EXPECT_TRUE(os::statFile(tool::blobFile(siteDir, pack))) << pack;
     EXPECT_TRUE(os::statFile(tool::indexFile(siteDir, pack))) << pack;
   }
+  const auto verified = tool::verifySite(siteDir);
+  EXPECT_TRUE(verified.ok()) << testing::PrintToString(verified.problems);
+}
+
+TEST_F(PublishPacksTest, ARollbackLeavesOutAPackTheSiteNoLongerHolds) {
+  makeGame("r/game");
+  ASSERT_TRUE(tool::publish(optionsFor("r", "1")).has_value());
+  const std::string siteDir = dir_.file("r/site");
+  const Manifest first = manifestOf(siteDir);
+  ASSERT_GE(first.Packs.size(), 3u);
+  dir_.write("r/game/maps/110", "a new map");
+  ASSERT_TRUE(tool::publish(optionsFor("r", "2")).has_value());
+  ASSERT_TRUE(os::removeFile(tool::blobFile(siteDir, first.Packs[1])));
+
+  tool::RollbackOptions o;
+  o.siteDir = siteDir;
+  o.version = "1";
+  auto rolled = tool::rollback(o);
+  ASSERT_TRUE(rolled.has_value()) << rolled.error().message();
+  std::vector<std::string> kept = first.Packs;
+  kept.erase(kept.begin() + 1);
+  EXPECT_EQ(manifestOf(siteDir).Packs, kept);
   const auto verified = tool::verifySite(siteDir);
   EXPECT_TRUE(verified.ok()) << testing::PrintToString(verified.problems);
 }

@@ -8,6 +8,7 @@
 #include "tools/morvane-release/blob_store.hpp"
 #include "tools/morvane-release/installable.hpp"
 #include "tools/morvane-release/live_release.hpp"
+#include "tools/morvane-release/packs.hpp"
 #include "tools/morvane-release/publish_history.hpp"
 #include "tools/morvane-release/signing_key.hpp"
 #include "tools/morvane-release/site_layout.hpp"
@@ -105,6 +106,10 @@ Result<RollbackReport> rollback(const RollbackOptions& options) {
   if (Status blobs = checkBlobs(options.siteDir, manifest); !blobs) {
     return fail(std::move(blobs.error()));
   }
+  // Packs only save requests: one a prune has taken is left out rather than named missing.
+  std::erase_if(manifest.Packs, [&](const std::string& pack) {
+    return !readPackIndex(options.siteDir, pack).has_value();
+  });
 
   auto text = encodeManifest(manifest, true);
   if (!text) return fail(std::move(text.error()));
