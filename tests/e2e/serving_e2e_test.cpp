@@ -244,17 +244,20 @@ TEST_F(DocumentedNginx, VerifyOfTheLiveSiteFindsWhatPlayersWouldMiss) {
   tool::LiveVerifyOptions options;
   options.site = site.url();
   options.channels = {"", "beta"};
+  int64_t packs = 0;
   for (const bool deep : {false, true}) {
     options.deep = deep;
     const auto good = tool::verifyLiveSite(options);
     EXPECT_TRUE(good.ok()) << testing::PrintToString(good.problems);
     EXPECT_EQ(good.manifests, 2);
     EXPECT_EQ(good.blobs, 5);
+    packs = good.packs;
   }
+  EXPECT_EQ(packs, 2) << "each release's small files make a pack";
   const auto lines = site.requestLines();
   const auto heads = std::count_if(lines.begin(), lines.end(),
                                    [](const std::string& l) { return l.starts_with("HEAD "); });
-  EXPECT_EQ(heads, 5) << "a shallow check asks each blob's length with HEAD";
+  EXPECT_EQ(heads, 5 + packs) << "a shallow check asks each blob's and pack's length with HEAD";
 
   ASSERT_TRUE(os::removeFile(site.root() + "/game/blobs/" + sha256Hex(missing)));
   ASSERT_TRUE(os::writeFile(site.root() + "/game/blobs/" + sha256Hex(shortened), "short", 0644));
