@@ -318,9 +318,14 @@ Attempt attemptFetch(const Updater& updater, std::stop_token stop, const File& f
   const std::string ownSeed = os::joinPath(downloadDir, seedPartName(name));
 
   if (ranges && resumable(file)) {
-    // What an earlier attempt of this run wrote is a seed of this one.
+    // What an earlier attempt of this run wrote is a seed of this one. The space check made
+    // room for one new file, which that seed now partly fills: it gives way when the new
+    // file would not fit beside it.
     if (auto info = os::lstatFile(partPath); info && info->isRegular) {
       (void)os::moveReplace(partPath, ownSeed);
+      if (auto free = os::freeSpace(downloadDir); free && *free < file.Size) {
+        (void)os::removeFile(ownSeed);
+      }
     }
     RangedJob job{.url = url,
                   .file = &file,

@@ -56,6 +56,15 @@ int64_t missingBytes(const std::string& wanted, const std::vector<std::string>& 
   return missing;
 }
 
+// A release of the one file.
+Manifest releaseOf(const File& file) {
+  return Manifest{.Version = "2",
+                  .PublishedAt = {},
+                  .Executable = file.Path,
+                  .Files = {file},
+                  .Launcher = std::nullopt};
+}
+
 class LastProgress {
  public:
   ProgressFunc func() {
@@ -101,11 +110,7 @@ class RangedApplyTest : public ::testing::Test {
 
   Status apply(const File& file, LastProgress& progress) const {
     const Updater updater{.Site = site_.url(), .Dir = dir_, .Channel = "", .Client = nullptr};
-    const Manifest manifest{.Version = "2",
-                            .PublishedAt = {},
-                            .Executable = file.Path,
-                            .Files = {file},
-                            .Launcher = std::nullopt};
+    const Manifest manifest = releaseOf(file);
     return updater.Apply({}, manifest, {file}, progress.func());
   }
 
@@ -392,11 +397,7 @@ TEST_F(RangedApplyTest, WhatEarlierRunsLeftNeverTakesTheRoomAnUpdateNeeds) {
       for (int n = 0; c.noInodeLeft; ++n) {
         if (!os::writeFile(mountPoint + "/filler" + std::to_string(n), "", 0644)) break;
       }
-      const Manifest manifest{.Version = "2",
-                              .PublishedAt = {},
-                              .Executable = file.Path,
-                              .Files = {file},
-                              .Launcher = std::nullopt};
+      const Manifest manifest = releaseOf(file);
       const auto result = onSmall.Apply({}, manifest, {file}, [](const Progress&) {});
       std::fprintf(stderr, "%s: %s\n", c.what,
                    result ? "installed" : result.error().message().c_str());
@@ -410,6 +411,31 @@ TEST_F(RangedApplyTest, WhatEarlierRunsLeftNeverTakesTheRoomAnUpdateNeeds) {
   });
   if (child.exitCode == 77) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(child.exitCode, 0) << child.err;
+}
+
+// The room the space check found holds one new file: an attempt that goes on from the one
+// before it gives up that one's bytes when both would not fit.
+TEST_F(RangedApplyTest, ARetryGivesUpTheEarlierAttemptsBytesWhenBothWouldNotFit) {
+  const std::string wanted = content(2 * MiB, 'r');
+  const File file = publish("data/archive.pak", wanted);
+  site_.on(blobRoute(file),
+           respond::sequence({respond::declaredLength(file.Size, wanted.substr(0, 3 * MiB / 2)),
+                              test::rangedBlob(wanted, sent_)}));
+  const std::string small = root_.file("small");
+  const auto child = test::inChild([&]() -> int {
+    if (!test::enterPrivateMounts()) return 77;
+    if (!test::mountTmpfs(small, "size=3m")) return 77;
+    const Updater onSmall{.Site = site_.url(), .Dir = small + "/game", .Client = nullptr};
+    const Manifest manifest = releaseOf(file);
+    const auto result = onSmall.Apply({}, manifest, {file}, [](const Progress&) {});
+    std::fprintf(stderr, "%s\n", result ? "installed" : result.error().message().c_str());
+    if (!result) return 1;
+    const auto installed = os::readFile(onSmall.localPath(file.Path));
+    return installed && *installed == wanted ? 0 : 2;
+  });
+  if (child.exitCode == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(child.exitCode, 0) << child.err;
+  EXPECT_EQ(site_.requestCount(blobRoute(file)), 2u) << "installed by the second attempt";
 }
 
 }  // namespace
