@@ -12,6 +12,7 @@
 #include "release/hash.hpp"
 #include "tests/tool/running_site.hpp"
 #include "tests/tool/tool_fixture.hpp"
+#include "tests/tool/tool_process.hpp"
 #include "tools/morvane-release/diff.hpp"
 #include "tools/morvane-release/prune.hpp"
 #include "tools/morvane-release/rollback.hpp"
@@ -291,6 +292,8 @@ TEST_F(PublishPacksTest, AnUpdateKeepsThePacksOfWhatDidNotChange) {
     makeGame(where + "/game");
     ASSERT_TRUE(tool::publish(optionsFor(where, "1")).has_value()) << c.name;
     const Manifest first = manifestOf(dir_.file(where + "/site"));
+    const std::string firstFile = dir_.write(
+        where + "/first.json", *os::readFile(tool::manifestFile(dir_.file(where + "/site"), "")));
     c.change(where + "/game");
     auto second = tool::publish(optionsFor(where, "2"));
     ASSERT_TRUE(second.has_value()) << c.name << ": " << second.error().message();
@@ -311,6 +314,13 @@ TEST_F(PublishPacksTest, AnUpdateKeepsThePacksOfWhatDidNotChange) {
     const auto packed = tool::packedDownload(diff, second->manifest, {dir_.file(where + "/site")});
     EXPECT_EQ(packed.files, diff.downloadFiles) << c.name;
     EXPECT_EQ(packed.inPacks, packed.files) << c.name;
+    const ToolRun run = runTool({"diff", firstFile, dir_.file(where + "/site")});
+    EXPECT_NE(run.out.find("with packs a player gets " +
+                           std::to_string(packed.files) + " small file" +
+                           (packed.files == 1 ? "" : "s") + " in " +
+                           std::to_string(packed.requests()) + " request"),
+              std::string::npos)
+        << c.name << ": " << run.out;
     if (c.ranges >= 0) {
       EXPECT_EQ(packed.ranges, c.ranges) << c.name;
     } else {
