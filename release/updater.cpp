@@ -57,11 +57,12 @@ Error wrongChannel(std::string_view got, std::string_view asked) {
 }
 
 // A static host replaces a manifest and its signature one after the other, and an edge
-// asks its origin for each on its own, so a launcher may get one file of a release and
-// the other of the next. A host that is slow between the two renames gets these pauses
-// to finish; a pair that never matches fails the run within a second.
+// asks its origin for each on its own (a CDN may keep each for up to a second), so a
+// launcher may get one file of a release and the other of the next. These pauses, 1.4 s
+// in all, outlast both; a pair that still does not match fails the run.
 constexpr std::array<std::chrono::milliseconds, 3> signatureRetryPauses = {
-    std::chrono::milliseconds(50), std::chrono::milliseconds(200), std::chrono::milliseconds(500)};
+    std::chrono::milliseconds(100), std::chrono::milliseconds(300),
+    std::chrono::milliseconds(1000)};
 
 }  // namespace
 

@@ -106,7 +106,7 @@ struct Updater {
   // With a Key the manifest's signature is fetched before it and checked over its exact
   // bytes before they are decoded; while they do not match (an upload may have replaced
   // one file and not yet the other), the signature and then the manifest are fetched
-  // again, after pauses of 50, 200 and 500 ms, before the check fails
+  // again, after pauses of 100, 300 and 1000 ms, before the check fails
   // (errc::bad_signature). A signed manifest must name Channel as its own
   // (errc::wrong_channel), and one older than NewestRecord's is refused (errc::replayed).
   Result<morvane::Manifest> Manifest(std::stop_token stop) const;
