@@ -19,7 +19,7 @@
 #include "os/os.hpp"
 #include "release/blob_sink.hpp"
 #include "release/chunk_index.hpp"
-#include "release/index_fetch.hpp"
+#include "release/fine_fetch.hpp"
 #include "release/make_way.hpp"
 #include "release/part_file.hpp"
 #include "release/plan_cursor.hpp"
@@ -336,8 +336,10 @@ Attempt attemptFetch(const Updater& updater, std::stop_token stop, const File& f
                   .reused = scope.reused};
     // Without a seed there is nothing to copy: the index would only cost a request.
     if (!job.seeds.empty()) {
-      if (const auto index = fetchChunkIndex(*client, updater.Site, file, stop)) {
-        job.index = &*index;
+      if (const auto index = fetchSiteIndex(*client, updater.Site, file, stop)) {
+        job.index = &index->Chunks;
+        job.fine = index->Fine ? &*index->Fine : nullptr;
+        job.indexUrl = index->Url;
         RangedOutcome outcome = assembleFromSeeds(*client, stop, job);
         if (!outcome.status) {
           return {outcome.counted, fail(std::move(outcome.status.error())), outcome.rangesFaulted};

@@ -60,6 +60,14 @@ int64_t headLength(uint64_t count) {
   return static_cast<int64_t>(fineIndexHeadBytes + count * fineChunkEntryBytes);
 }
 
+void countSubStarts(FineIndexHead& head) {
+  head.SubStart.resize(head.Chunks.size() + 1);
+  head.SubStart[0] = 0;
+  for (size_t i = 0; i < head.Chunks.size(); ++i) {
+    head.SubStart[i + 1] = head.SubStart[i] + head.Chunks[i].SubCount;
+  }
+}
+
 void putSubs(std::string& out, const std::vector<SubChunkEntry>& subs) {
   for (const auto& sub : subs) {
     putU32(out, sub.Length);
@@ -121,6 +129,7 @@ Result<FineIndex> makeFineIndex(const ChunkParams& params, const ChunkParams& su
     return {};
   });
   if (!walked) return fail(std::move(walked.error()));
+  countSubStarts(index.Head);
   return index;
 }
 
@@ -177,15 +186,22 @@ Result<FineIndexHead> decodeFineIndexHead(std::string_view bytes, int64_t blobSi
   }
   if (total != blobBytes(blobSize)) return fail(malformed("части не складываются в размер файла"));
   if (subs != fields->subCount) return fail(malformed("число долей не сходится"));
+  countSubStarts(head);
   return head;
 }
 
 IndexSpan subTablesSpan(const FineIndexHead& head, size_t first, size_t end) {
-  int64_t before = 0;
-  int64_t within = 0;
-  for (size_t i = 0; i < end; ++i) (i < first ? before : within) += head.Chunks[i].SubCount;
-  constexpr auto entry = static_cast<int64_t>(subChunkEntryBytes);
-  return {headLength(head.Chunks.size()) + before * entry, within * entry};
+  uint64_t before = 0;
+  uint64_t upTo = 0;
+  if (head.SubStart.size() == head.Chunks.size() + 1) {
+    before = head.SubStart[first];
+    upTo = head.SubStart[end];
+  } else {
+    for (size_t i = 0; i < end; ++i) (i < first ? before : upTo) += head.Chunks[i].SubCount;
+    upTo += before;
+  }
+  return {headLength(head.Chunks.size()) + static_cast<int64_t>(before * subChunkEntryBytes),
+          static_cast<int64_t>((upTo - before) * subChunkEntryBytes)};
 }
 
 Result<std::vector<std::vector<SubChunkEntry>>> decodeSubTables(const FineIndexHead& head,
@@ -237,6 +253,14 @@ ChunkIndex topLevel(const FineIndexHead& head) {
   index.Chunks.reserve(head.Chunks.size());
   for (const auto& chunk : head.Chunks) index.Chunks.push_back({chunk.Length, chunk.Digest});
   return index;
+}
+
+FineIndexHead chunkLevelHead(const ChunkIndex& index) {
+  FineIndexHead head;
+  head.Params = index.Params;
+  head.Chunks.reserve(index.Chunks.size());
+  for (const auto& chunk : index.Chunks) head.Chunks.push_back({chunk.Length, 0, chunk.Digest});
+  return head;
 }
 
 }  // namespace morvane

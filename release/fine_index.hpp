@@ -44,6 +44,9 @@ struct FineIndexHead {
   ChunkParams Params{};     // the chunks'
   ChunkParams SubParams{};  // the sub-chunks'
   std::vector<FineChunkEntry> Chunks;
+  // How many sub-chunks come before each chunk's, and after the last all of them: where
+  // each table lies. Filled by the decoder and makeFineIndex; left empty, it is counted.
+  std::vector<uint64_t> SubStart;
 
   bool operator==(const FineIndexHead&) const = default;
 };
@@ -115,5 +118,7 @@ Result<std::vector<std::vector<SubChunkEntry>>> decodeSubTables(const FineIndexH
 
 // The chunk level alone, as version 1 readers use it.
 ChunkIndex topLevel(const FineIndexHead& head);
+// A version 1 index as a head without a second level.
+FineIndexHead chunkLevelHead(const ChunkIndex& index);
 
 }  // namespace morvane

@@ -6,6 +6,8 @@
 
 #include "os/os.hpp"
 #include "release/blob_sink.hpp"
+#include "release/fine_fetch.hpp"
+#include "release/fine_pieces.hpp"
 #include "release/hash.hpp"
 #include "release/seed_scan.hpp"
 
@@ -52,11 +54,11 @@ class Assembly {
         stop_(std::move(stop)),
         job_(job),
         index_(*job.index),
-        offsets_(chunkOffsets(index_)),
         seeds_(job.seeds.size()) {}
 
   RangedOutcome run() {
     spans_ = findInSeeds(index_, job_.seeds, stop_);
+    pieces_ = plan();
     auto file = os::File::createFresh(job_.partPath, partFileMode);
     if (!file) return {0, fail(std::move(file.error())), false};
     part_ = std::move(*file);
@@ -74,8 +76,8 @@ class Assembly {
     return {written_, {}, false};
   }
 
-  size_t chunkLength(size_t i) const { return index_.Chunks[i].Length; }
-  const Sha256Digest& chunkDigest(size_t i) const { return index_.Chunks[i].Digest; }
+  size_t pieceLength(size_t i) const { return pieces_[i].Length; }
+  bool holds(size_t i, std::string_view bytes) const { return pieces_[i].holds(bytes); }
 
   Status write(std::string_view bytes, bool fromDisk) {
     if (auto written = part_.write(bytes); !written) return written;
@@ -104,38 +106,49 @@ class Assembly {
 
  private:
   Status build() {
-    const size_t count = index_.Chunks.size();
+    const size_t count = pieces_.size();
     for (size_t i = 0; i < count;) {
       if (stop_.stop_requested()) return fail(canceled());
-      if (spans_[i].found()) {
+      if (!pieces_[i].fetched()) {
         auto copied = copy(i);
         if (!copied) return fail(std::move(copied.error()));
         // A seed that changed since it was read lost the chunk: it is fetched instead.
         if (*copied) {
           ++i;
         } else {
-          spans_[i] = {};
+          pieces_[i].From = {};
         }
         continue;
       }
       size_t end = i + 1;
-      while (end < count && !spans_[end].found()) ++end;
+      while (end < count && pieces_[end].fetched()) ++end;
       if (auto fetched = fetch(i, end); !fetched || whole_) return fetched;
       i = end;
     }
     return {};
   }
 
-  // Copies chunk i from its seed when the bytes there still are the chunk's; false when not.
+  // The pieces in order: whole chunks, and for a chunk no seed holds, when the index has a
+  // second level, its sub-chunks, each copied where a seed holds it.
+  std::vector<BlobPiece> plan() {
+    if (job_.fine == nullptr) return planPieces(chunkLevelHead(index_), spans_, {}, {});
+    const FineIndexHead& head = *job_.fine;
+    const SubTables tables =
+        fetchSubTables(client_, job_.indexUrl, head, runsToRefine(spans_), stop_);
+    const auto subFound = findSubChunksInSeeds(head, spans_, tables, job_.seeds, stop_);
+    return planPieces(head, spans_, tables, subFound);
+  }
+
+  // Copies piece i from its seed when the bytes there still are the piece's; false when not.
   Result<bool> copy(size_t i) {
-    const SeedSpan span = spans_[i];
+    const SeedSpan span = pieces_[i].From;
     auto& seed = seeds_[static_cast<size_t>(span.Seed)];
     if (!seed) {
       auto opened = os::File::openRead(job_.seeds[static_cast<size_t>(span.Seed)]);
       if (!opened) return false;
       seed.emplace(std::move(*opened));
     }
-    buffer_.resize(chunkLength(i));
+    buffer_.resize(pieceLength(i));
     size_t got = 0;
     while (got < buffer_.size()) {
       auto n = seed->readAt(span.Offset + static_cast<int64_t>(got),
@@ -143,13 +156,14 @@ class Assembly {
       if (!n || *n == 0) return false;
       got += *n;
     }
-    if (sha256Digest(buffer_) != chunkDigest(i)) return false;
+    if (!holds(i, buffer_)) return false;
     if (auto written = write(buffer_, true); !written) return fail(std::move(written.error()));
     return true;
   }
 
   Status fetch(size_t first, size_t end) {
-    const ByteRange range{offsets_[first], offsets_[end] - 1};
+    const ByteRange range{pieces_[first].Offset,
+                          pieces_[end - 1].Offset + pieces_[end - 1].Length - 1};
     RangeSink sink(*this, first, end);
     Status got = client_.getRange(job_.url, range, stop_, sink);
     if (whole_) return got;
@@ -187,8 +201,8 @@ class Assembly {
   std::stop_token stop_;
   const RangedJob& job_;
   const ChunkIndex& index_;
-  std::vector<int64_t> offsets_;
   std::vector<SeedSpan> spans_;
+  std::vector<BlobPiece> pieces_;
   std::vector<std::optional<os::File>> seeds_;
   os::File part_;
   Sha256 hasher_;
@@ -215,12 +229,12 @@ Status RangeSink::data(std::span<const char> chunk) {
   std::string_view bytes(chunk.data(), chunk.size());
   while (!bytes.empty()) {
     if (next_ == end_) return fault();  // past the range asked
-    const size_t length = a_.chunkLength(next_);
+    const size_t length = a_.pieceLength(next_);
     const size_t take = std::min(length - pending_.size(), bytes.size());
     pending_.append(bytes.substr(0, take));
     bytes.remove_prefix(take);
     if (pending_.size() < length) break;
-    if (sha256Digest(pending_) != a_.chunkDigest(next_)) return fault();
+    if (!a_.holds(next_, pending_)) return fault();
     if (auto written = a_.write(pending_, false); !written) return written;
     pending_.clear();
     ++next_;

@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "release/chunk_index.hpp"
+#include "release/fine_index.hpp"
 #include "release/http.hpp"
 #include "release/manifest.hpp"
 
@@ -22,6 +23,8 @@ struct RangedJob {
   std::string url;             // the blob's address
   const File* file = nullptr;  // its size and digest
   const ChunkIndex* index = nullptr;
+  const FineIndexHead* fine = nullptr;  // the index's second level, when it has one
+  std::string indexUrl;                 // where the second level's tables are read
   std::vector<std::string> seeds;
   std::string partPath;                     // the temporary file, made anew
   std::atomic<int64_t>* counter = nullptr;  // every byte written: copied or downloaded

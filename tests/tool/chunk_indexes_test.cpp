@@ -53,11 +53,9 @@ TEST_F(ChunkIndexesTest, PublishIndexesBigBlobsThatVerifyChecks) {
   ASSERT_TRUE(expected);
   const auto v1 = makeChunkIndex(defaultChunkParams, reader);
   ASSERT_TRUE(v1);
-  EXPECT_EQ(index(sha256Hex(big)), encodeChunkIndex(*v1));
+  EXPECT_EQ(index(sha256Hex(big)), encodeFineIndex(*expected));
   EXPECT_FALSE(hasIndex(sha256Hex(justUnder)));
   EXPECT_FALSE(hasIndex(sha256Hex("game")));
-  EXPECT_TRUE(tool::verifySite(site()).ok());
-  dir_.write("site/game/index/" + sha256Hex(big), encodeFineIndex(*expected));
   EXPECT_TRUE(tool::verifySite(site()).ok());
 
   // Publishing again keeps the index as it is: it never changes once there.

@@ -79,11 +79,12 @@ Result<StoredIndex> readIndex(const std::string& site, const std::string& digest
 Result<bool> writeIndex(const std::string& site, const std::string& digest) {
   const std::string path = indexFile(site, digest);
   if (auto info = os::lstatFile(path); info && info->isRegular) return false;
-  auto index = makeChunkIndexOfFile(defaultChunkParams, blobFile(site, digest));
+  auto index =
+      makeFineIndexOfFile(defaultChunkParams, defaultSubChunkParams, blobFile(site, digest));
   if (!index) return fail(std::move(index.error()));
   auto made = os::makeDirs(indexDir(site));
   if (!made) return fail(std::move(made.error()));
-  auto written = os::replaceFile(path, encodeChunkIndex(*index), 0644);
+  auto written = os::replaceFile(path, encodeFineIndex(*index), 0644);
   if (!written) return fail(std::move(written.error()));
   return true;
 }

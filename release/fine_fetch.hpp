@@ -1,0 +1,39 @@
+// Reading a blob's chunk index from the site the way its version allows: a version 2 index
+// by Range, its head and chunk table first and later only the sub-chunk tables of the
+// chunks the seeds lack; a version 1 index (or a site that answers no range of it) whole.
+#pragma once
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "release/chunk_index.hpp"
+#include "release/fine_index.hpp"
+#include "release/fine_pieces.hpp"
+#include "release/http.hpp"
+#include "release/manifest.hpp"
+
+namespace morvane {
+
+struct SiteIndex {
+  ChunkIndex Chunks;                  // the chunk level, whatever the version
+  std::optional<FineIndexHead> Fine;  // a version 2 index's head, whose tables can be read
+  std::string Url;                    // where the index is
+};
+
+// The index of `file`'s blob from `site`, or nothing when there is none to use (as
+// fetchChunkIndex says). Takes no more than fineIndexHeadMaxBytes for a version 2 head and
+// chunkIndexMaxBytes for an index read whole.
+std::optional<SiteIndex> fetchSiteIndex(HttpClient& client, std::string_view site, const File& file,
+                                        std::stop_token stop);
+
+// The sub-chunk tables of the chunks in `runs`, read by Range from the index at `url`; runs
+// whose tables lie close together are read in one request. A table that could not be read
+// or does not decode stays empty (its chunk is then fetched whole), and so do the rest once
+// the site answered one request wrongly.
+SubTables fetchSubTables(HttpClient& client, const std::string& url, const FineIndexHead& head,
+                         const std::vector<ChunkRun>& runs, std::stop_token stop);
+
+}  // namespace morvane

@@ -1,0 +1,152 @@
+// Apply with an index that has a second level: a small edit inside a chunk costs the site
+// the few sub-chunks it touched and the tables of that chunk, not the chunk; and whatever
+// the site does with ranges of the index, what is installed is the blob.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "os/os.hpp"
+#include "release/fine_index.hpp"
+#include "release/hash.hpp"
+#include "release/updater.hpp"
+#include "tests/support/content.hpp"
+#include "tests/support/https_server.hpp"
+#include "tests/support/ranged_blob.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_ca.hpp"
+
+namespace morvane {
+namespace {
+
+using test::content;
+using test::RangeFault;
+namespace respond = test::respond;
+
+constexpr size_t MiB = size_t{1} << 20;
+constexpr int64_t subMax = defaultSubChunkParams.Max;
+
+std::string indexBytes(const std::string& blob, int version) {
+  size_t at = 0;
+  const ReadFunc read = [&](std::span<char> buffer) -> Result<size_t> {
+    const size_t n = std::min(buffer.size(), blob.size() - at);
+    std::copy_n(blob.data() + at, n, buffer.data());
+    at += n;
+    return n;
+  };
+  if (version == 1) return encodeChunkIndex(*makeChunkIndex(defaultChunkParams, read));
+  return encodeFineIndex(*makeFineIndex(defaultChunkParams, defaultSubChunkParams, read));
+}
+
+enum class IndexServed {
+  v1,         // a version 1 index, whole or by range
+  v2,         // version 2, ranges answered right
+  v2Whole,    // version 2 from a server that answers every request with the whole file
+  v2Shifted,  // version 2, ranges answered with the bytes 4 further on
+};
+
+class FineApplyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::trustSharedCa(); }
+
+  FineApplyTest() : dir_(root_.file("game")) {}
+
+  struct Sent {
+    int64_t blob = 0;
+    int64_t index = 0;
+  };
+
+  // Installs `wanted` over `old` and tells what the site sent.
+  Sent update(const std::string& old, const std::string& wanted, IndexServed served,
+              RangeFault blobFault = RangeFault::none) {
+    const File file{.Path = "data/archive.pak",
+                    .Size = static_cast<int64_t>(wanted.size()),
+                    .SHA256 = sha256Hex(wanted)};
+    auto blobSent = std::make_shared<std::atomic<int64_t>>(0);
+    auto indexSent = std::make_shared<std::atomic<int64_t>>(0);
+    site_.on("/game/blobs/" + file.SHA256, test::rangedBlob(wanted, blobSent, blobFault));
+    const std::string index = indexBytes(wanted, served == IndexServed::v1 ? 1 : 2);
+    const RangeFault indexFault = served == IndexServed::v2Whole     ? RangeFault::ignored
+                                  : served == IndexServed::v2Shifted ? RangeFault::shifted
+                                                                     : RangeFault::none;
+    site_.on("/game/index/" + file.SHA256, test::rangedBlob(index, indexSent, indexFault));
+    EXPECT_TRUE(os::removeAll(dir_));
+    root_.write("game/data/archive.pak", old);
+
+    const Updater updater{.Site = site_.url(), .Dir = dir_, .Channel = "", .Client = nullptr};
+    const Manifest manifest{.Version = "2",
+                            .PublishedAt = {},
+                            .Executable = file.Path,
+                            .Files = {file},
+                            .Launcher = std::nullopt};
+    const Status applied = updater.Apply({}, manifest, {file}, [](const Progress&) {});
+    EXPECT_TRUE(applied) << applied.error().message();
+    EXPECT_TRUE(root_.read("game/data/archive.pak") == wanted) << "the blob, byte for byte";
+    return {blobSent->load(), indexSent->load()};
+  }
+
+  test::TempDir root_;
+  std::string dir_;
+  test::HttpsServer site_;
+};
+
+TEST_F(FineApplyTest, ASmallEditInsideAChunkCostsItsSubChunks) {
+  const std::string old = content(8 * MiB, 'o');
+  std::string changed = old;
+  for (size_t i = 0; i < 100; ++i) changed[5 * MiB + i] ^= 0x5a;
+  const std::string inserted = old.substr(0, 3000) + content(100, 'i') + old.substr(3000);
+  std::string twoEdits = old;
+  twoEdits[MiB] ^= 1;
+  twoEdits[6 * MiB] ^= 1;
+
+  struct Case {
+    const char* name;
+    std::string wanted;
+    int64_t blobAtMost;  // with the second level
+  };
+  const Case cases[] = {
+      {"100 bytes changed", changed, 100 + 2 * subMax},
+      {"100 bytes inserted near the start", inserted, 100 + 2 * subMax},
+      {"two bytes far apart", twoEdits, 2 * (1 + 2 * subMax)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sent one = update(old, c.wanted, IndexServed::v1);
+    const Sent two = update(old, c.wanted, IndexServed::v2);
+    EXPECT_LE(two.blob, c.blobAtMost);
+    EXPECT_LT(two.blob * 4, one.blob) << "a quarter of the chunks' bytes, at most";
+    EXPECT_LT(two.blob + two.index, one.blob + one.index);
+    std::printf("[ figures  ] %-36s v1 blob %7lld index %6lld   v2 blob %6lld index %6lld\n",
+                c.name, static_cast<long long>(one.blob), static_cast<long long>(one.index),
+                static_cast<long long>(two.blob), static_cast<long long>(two.index));
+  }
+}
+
+// A site that answers no range of the index, or the wrong one, costs the second level's
+// saving and nothing else: the chunks are fetched whole, each checked.
+TEST_F(FineApplyTest, IndexRangesAnsweredWronglyFallBackToWholeChunks) {
+  const std::string old = content(4 * MiB, 'o');
+  std::string wanted = old;
+  for (size_t i = 0; i < 50; ++i) wanted[2 * MiB + i] ^= 0x11;
+  const Sent right = update(old, wanted, IndexServed::v2);
+
+  struct Case {
+    const char* name;
+    IndexServed served;
+    RangeFault blobFault;
+  };
+  const Case cases[] = {
+      {"the index's ranges ignored", IndexServed::v2Whole, RangeFault::none},
+      {"the index's ranges shifted", IndexServed::v2Shifted, RangeFault::none},
+      {"a sub-chunk's bytes wrong", IndexServed::v2, RangeFault::wrongBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sent sent = update(old, wanted, c.served, c.blobFault);
+    EXPECT_GT(sent.blob, right.blob);
+  }
+}
+
+}  // namespace
+}  // namespace morvane
