@@ -550,6 +550,16 @@ TEST_F(DocumentedEdge, AnUpdateOfABigFileCostsTheOriginTheSlicesOfItsChangedChun
   EXPECT_GT(moved, 0);
   EXPECT_LE(moved, 2 * sliceBytes);
   RecordProperty("updateOriginBytes", static_cast<int>(moved));
+  // The index came from the origin once, whole; the edge answered the launcher's ranges of
+  // it from its copy (settle() let the edge log them: they ended before its manifest did).
+  EXPECT_EQ(site.requestCount("/game/index/"), 1u);
+  size_t indexAnswers = 0;
+  for (const auto& line : site.proxyLines()) {
+    if (line.request.find("/game/index/") == std::string::npos) continue;
+    ++indexAnswers;
+    EXPECT_EQ(line.status, 206) << line.request;
+  }
+  EXPECT_GE(indexAnswers, 1u);
 }
 
 TEST_F(DocumentedEdge, ARangeCostsTheOriginOneSliceAndHeadStaysHead) {
