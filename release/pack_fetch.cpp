@@ -1,0 +1,194 @@
+#include "release/pack_fetch.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "os/os.hpp"
+#include "release/blob_sink.hpp"
+#include "release/hash.hpp"
+
+namespace morvane {
+namespace {
+
+struct Holder {
+  size_t pack = 0;
+  size_t entry = 0;
+  int64_t offset = 0;
+  uint32_t length = 0;
+};
+
+// Where each digest first appears among the packs.
+std::unordered_map<std::string, Holder> holders(const std::vector<IndexedPack>& packs) {
+  std::unordered_map<std::string, Holder> out;
+  for (size_t p = 0; p < packs.size(); ++p) {
+    const auto offsets = packOffsets(packs[p].index);
+    for (size_t e = 0; e < packs[p].index.Entries.size(); ++e) {
+      const PackEntry& entry = packs[p].index.Entries[e];
+      out.emplace(lowerHex(entry.Digest), Holder{p, e, offsets[e], entry.Length});
+    }
+  }
+  return out;
+}
+
+// Ends a transfer that has delivered all the range holds.
+Error rangeComplete() { return makeError(errc::canceled, "the range is complete"); }
+
+class PackRangeSink final : public ResponseSink {
+ public:
+  PackRangeSink(const PackRange& range, const std::function<std::string(const File&)>& partPathOf,
+                std::atomic<int64_t>& counter)
+      : range_(range), partPathOf_(partPathOf), counter_(counter) {}
+
+  Status status(int code, std::string_view reason, int64_t contentLength) override {
+    heard_ = true;
+    if (code == 200) {
+      // The whole pack: what comes before the range is passed over.
+      faulted_ = true;
+      skip_ = range_.bytes.First;
+      return {};
+    }
+    if (code != 206) {
+      faulted_ = code >= 400 && code < 500;
+      return fail(makeError(errc::bad_status, "сайт ответил " + statusLine(code, reason)));
+    }
+    if (contentLength >= 0 && contentLength != range_.bytes.size()) return fail(corruptFile());
+    return {};
+  }
+
+  Status data(std::span<const char> chunk) override {
+    std::string_view bytes(chunk.data(), chunk.size());
+    const auto skipped = static_cast<size_t>(std::min<int64_t>(skip_, std::ssize(bytes)));
+    skip_ -= static_cast<int64_t>(skipped);
+    bytes.remove_prefix(skipped);
+    while (!bytes.empty()) {
+      if (next_ == range_.files.size()) {
+        complete_ = true;
+        return fail(rangeComplete());
+      }
+      auto taken = feed(bytes);
+      if (!taken) return fail(std::move(taken.error()));
+      bytes.remove_prefix(*taken);
+    }
+    if (next_ == range_.files.size()) {
+      complete_ = true;
+      return fail(rangeComplete());
+    }
+    return {};
+  }
+
+  // Whether an answer reached the sink at all.
+  bool heard() const noexcept { return heard_; }
+
+  // The transfer ended with `received`: the outcome, with any file left half written
+  // removed.
+  PackRangeOutcome finish(Status received) {
+    if (file_.isOpen()) {
+      (void)file_.close();
+      (void)os::removeFile(partPathOf_(*range_.files[next_].file));
+    }
+    PackRangeOutcome outcome{std::move(delivered_), faulted_, {}};
+    if (!complete_) outcome.status = received ? fail(corruptFile()) : std::move(received);
+    return outcome;
+  }
+
+ private:
+  // Writes what of `bytes` belongs to the file being received; how much that was.
+  Result<size_t> feed(std::string_view bytes) {
+    const File& file = *range_.files[next_].file;
+    if (!file_.isOpen()) {
+      auto made = os::File::createFresh(partPathOf_(file), 0644);
+      if (!made) return fail(std::move(made.error()));
+      file_ = std::move(*made);
+      hasher_.emplace();
+      written_ = 0;
+    }
+    const auto take =
+        static_cast<size_t>(std::min<int64_t>(file.Size - written_, std::ssize(bytes)));
+    const std::string_view part = bytes.substr(0, take);
+    if (auto wrote = file_.write(part); !wrote) return fail(std::move(wrote.error()));
+    hasher_->update(part);
+    written_ += static_cast<int64_t>(take);
+    if (written_ == file.Size) closeFile(file);
+    return take;
+  }
+
+  void closeFile(const File& file) {
+    const bool closed = file_.close().has_value();
+    if (closed && hasher_->hexDigest() == file.SHA256) {
+      delivered_.push_back(&file);
+      counter_.fetch_add(file.Size, std::memory_order_relaxed);
+    } else {
+      (void)os::removeFile(partPathOf_(file));
+    }
+    hasher_.reset();
+    ++next_;
+  }
+
+  const PackRange& range_;
+  const std::function<std::string(const File&)>& partPathOf_;
+  std::atomic<int64_t>& counter_;
+  int64_t skip_ = 0;
+  size_t next_ = 0;  // the file the next byte belongs to
+  os::File file_;
+  std::optional<Sha256> hasher_;
+  int64_t written_ = 0;
+  std::vector<const File*> delivered_;
+  bool faulted_ = false;
+  bool complete_ = false;
+  bool heard_ = false;
+};
+
+}  // namespace
+
+std::vector<PackRange> planPackRanges(const std::vector<const File*>& wanted,
+                                      const std::vector<IndexedPack>& packs,
+                                      int64_t maxRangeBytes) {
+  const auto held = holders(packs);
+  // Per pack, the files it will deliver by entry.
+  std::vector<std::map<size_t, PackedFile>> byPack(packs.size());
+  std::unordered_set<std::string> taken;
+  for (const File* file : wanted) {
+    const auto found = held.find(file->SHA256);
+    if (found == held.end() || found->second.length != file->Size ||
+        !taken.insert(file->SHA256).second) {
+      continue;
+    }
+    byPack[found->second.pack].emplace(found->second.entry, PackedFile{file, found->second.offset});
+  }
+  std::vector<PackRange> ranges;
+  for (size_t p = 0; p < packs.size(); ++p) {
+    std::optional<size_t> lastEntry;
+    for (const auto& [entry, packed] : byPack[p]) {
+      const int64_t end = packed.offset + packed.file->Size - 1;
+      const bool joins = lastEntry && *lastEntry + 1 == entry &&
+                         end - ranges.back().bytes.First + 1 <= maxRangeBytes;
+      if (joins) {
+        ranges.back().bytes.Last = end;
+        ranges.back().files.push_back(packed);
+      } else {
+        ranges.push_back(PackRange{packs[p].digest, ByteRange{packed.offset, end}, {packed}});
+      }
+      lastEntry = entry;
+    }
+  }
+  return ranges;
+}
+
+PackRangeOutcome fetchPackRange(HttpClient& client, std::stop_token stop, const std::string& url,
+                                const PackRange& range,
+                                const std::function<std::string(const File&)>& partPathOf,
+                                std::atomic<int64_t>& counter) {
+  PackRangeSink sink(range, partPathOf, counter);
+  Status received = client.getRange(url, range.bytes, std::move(stop), sink);
+  // A 206 naming other bytes than asked never reaches the sink: the site's ranges are not
+  // to be trusted.
+  const bool misplaced = !sink.heard() && !received && is(received.error(), errc::bad_status);
+  PackRangeOutcome outcome = sink.finish(std::move(received));
+  outcome.rangesFaulted = outcome.rangesFaulted || misplaced;
+  return outcome;
+}
+
+}  // namespace morvane

@@ -1,0 +1,65 @@
+// Small files out of packs: which ranges of which pack carry the files a plan needs, and
+// one ranged request that writes each file it carries to a temporary file of its own. Each
+// file is checked against its own size and SHA-256 from the manifest; a file whose bytes are
+// wrong, or that a broken transfer did not finish, is simply not among those delivered, and
+// its own blob is what fetches it then.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "release/http.hpp"
+#include "release/manifest.hpp"
+#include "release/pack_index.hpp"
+
+namespace morvane {
+
+// A file of the plan and where its bytes start in the pack.
+struct PackedFile {
+  const File* file = nullptr;
+  int64_t offset = 0;
+};
+
+// One request: a run of adjacent files of one pack.
+struct PackRange {
+  std::string pack;  // the pack's digest
+  ByteRange bytes;
+  std::vector<PackedFile> files;  // in pack order, one after another without a gap
+};
+
+// A pack named by the manifest, with the index the site gave for it.
+struct IndexedPack {
+  std::string digest;
+  PackIndex index;
+};
+
+// The ranges that carry those files of `wanted` that a pack holds with their digest and
+// size: adjacent files of a pack in one range of at most `maxRangeBytes` (a file longer
+// than that still gets a range of its own). A digest wanted under several paths is taken
+// once, for the first; the others, and files no pack holds, are left to their own blobs.
+// Ranges in pack order, then offset order.
+std::vector<PackRange> planPackRanges(const std::vector<const File*>& wanted,
+                                      const std::vector<IndexedPack>& packs, int64_t maxRangeBytes);
+
+struct PackRangeOutcome {
+  // The files whose temporary files now hold their verified bytes, closed.
+  std::vector<const File*> delivered;
+  // The site answered the range with 200 (it ignores ranges: each range would cost the
+  // whole pack) or with a 206 of other bytes: not to be asked for pack ranges again.
+  bool rangesFaulted = false;
+  Status status;  // the transfer's own end; delivered files stand whatever it says
+};
+
+// Asks `url` (the pack's address) for `range.bytes` and writes each file to
+// `partPathOf(file)`, made anew. Each verified file's size is added to `counter`. A 200
+// is read only as far as the range's end, and ends with rangesFaulted.
+PackRangeOutcome fetchPackRange(HttpClient& client, std::stop_token stop, const std::string& url,
+                                const PackRange& range,
+                                const std::function<std::string(const File&)>& partPathOf,
+                                std::atomic<int64_t>& counter);
+
+}  // namespace morvane
