@@ -21,6 +21,7 @@
 #include "release/chunk_index.hpp"
 #include "release/fine_fetch.hpp"
 #include "release/make_way.hpp"
+#include "release/pack_apply.hpp"
 #include "release/part_file.hpp"
 #include "release/plan_cursor.hpp"
 #include "release/ranged_fetch.hpp"
@@ -439,12 +440,20 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
     reportProgress(closed, progress, counter, reused, planned);
   });
 
+  // Small files that packs hold come first, many to a request; the rest as always.
+  const std::vector<bool> fromPacks =
+      fetchFromPacks(*this, cancel.get_token(), manifest, plan, counter, downloadDir, workerCount,
+                     [&](const File& file, const std::string& partPath) {
+                       return place(*this, file, partPath, scope);
+                     });
+
   std::vector<std::jthread> workers;
   workers.reserve(workerCount);
   for (size_t i = 0; i < workerCount; ++i) {
     const bool started = startTask(workers, failure, [&] {
       const std::stop_token canceled = cancel.get_token();
       while (const auto entry = entries.next(canceled)) {
+        if (fromPacks[*entry]) continue;
         const auto named = repeated.find(*entry);
         const std::string_view part =
             named == repeated.end() ? std::string_view() : std::string_view(named->second);

@@ -1,0 +1,97 @@
+#include "release/pack_apply.hpp"
+
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+#include "os/os.hpp"
+#include "release/chunk_index.hpp"
+#include "release/pack_fetch.hpp"
+#include "release/part_file.hpp"
+#include "release/site.hpp"
+
+namespace morvane {
+namespace {
+
+// A range is one request; a whole pack is about 16 MiB and never more than 32.
+constexpr int64_t maxRangeBytes = int64_t{32} << 20;
+
+bool packable(const File& file) { return file.Size > 0 && file.Size < chunkIndexMinBlobSize; }
+
+// Runs job(i) for every i below `count` on `workers` threads, in order of i, none once
+// `stop` is requested.
+void forEach(size_t count, size_t workers, std::stop_token stop,
+             const std::function<void(size_t)>& job) {
+  std::atomic<size_t> next{0};
+  std::vector<std::jthread> threads;
+  for (size_t w = 0; w < std::min(workers, count); ++w) {
+    threads.emplace_back([&] {
+      for (size_t i = next.fetch_add(1); i < count && !stop.stop_requested();
+           i = next.fetch_add(1)) {
+        job(i);
+      }
+    });
+  }
+}
+
+}  // namespace
+
+std::vector<bool> fetchFromPacks(const Updater& updater, std::stop_token stop,
+                                 const Manifest& manifest, const std::vector<File>& plan,
+                                 std::atomic<int64_t>& counter, const std::string& downloadDir,
+                                 size_t workers, const PlaceFunc& place) {
+  std::vector<bool> placed(plan.size(), false);
+  // One byte per entry, so that workers placing files at once never share a word.
+  std::vector<char> done(plan.size(), 0);
+  std::vector<const File*> wanted;
+  for (const File& file : plan) {
+    if (packable(file)) wanted.push_back(&file);
+  }
+  // Each index is a request of its own: with few small files their blobs cost less.
+  if (manifest.Packs.empty() || wanted.size() <= 2 * manifest.Packs.size()) return placed;
+
+  // A pack holds distinct files of this release: that bounds what an index may take.
+  std::unordered_set<std::string_view> smallDigests;
+  for (const File& file : manifest.Files) {
+    if (packable(file)) smallDigests.insert(file.SHA256);
+  }
+  const auto maxEntries = static_cast<int64_t>(smallDigests.size());
+  const auto client = updater.HTTPClient();
+  std::vector<std::optional<PackIndex>> indexes(manifest.Packs.size());
+  forEach(manifest.Packs.size(), workers, stop, [&](size_t i) {
+    auto response = getWholeIfOk(*client, indexAddress(updater.Site, manifest.Packs[i]), stop,
+                                 packIndexMaxBytes(maxEntries));
+    if (!response || response->code != 200 || response->truncated) return;
+    if (auto index = decodePackIndex(response->body, maxEntries)) indexes[i] = std::move(*index);
+  });
+  std::vector<IndexedPack> packs;
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    if (indexes[i]) packs.push_back(IndexedPack{manifest.Packs[i], std::move(*indexes[i])});
+  }
+
+  const std::vector<PackRange> ranges = planPackRanges(wanted, packs, maxRangeBytes);
+  const auto partPathOf = [&](const File& file) {
+    return os::joinPath(downloadDir, partFileName(file.SHA256));
+  };
+  // A site that ignored a range or sent other bytes than asked is asked for no more.
+  std::atomic<bool> faulted{false};
+  forEach(ranges.size(), workers, stop, [&](size_t i) {
+    if (faulted.load()) return;
+    PackRangeOutcome outcome = fetchPackRange(
+        *client, stop, blobAddress(updater.Site, ranges[i].pack), ranges[i], partPathOf, counter);
+    if (outcome.rangesFaulted) faulted = true;
+    for (const File* file : outcome.delivered) {
+      if (place(*file, partPathOf(*file))) {
+        done[static_cast<size_t>(file - plan.data())] = 1;
+      } else {
+        // Its own download tries again and reports what stands in the way.
+        counter.fetch_sub(file->Size, std::memory_order_relaxed);
+        (void)os::removeFile(partPathOf(*file));
+      }
+    }
+  });
+  for (size_t i = 0; i < plan.size(); ++i) placed[i] = done[i] != 0;
+  return placed;
+}
+
+}  // namespace morvane

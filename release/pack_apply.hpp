@@ -1,0 +1,33 @@
+// The first step of an apply when the manifest names packs: the plan's small files that a
+// pack holds come as ranges of the packs, each written to its own temporary file, checked
+// against its own digest and put in place as a whole download is. What this step does not
+// deliver (no pack holds it, a pack or its index is missing or wrong, the site ignores
+// ranges, a file's bytes are wrong) stays for the plan's own downloads, blob by blob.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "release/manifest.hpp"
+#include "release/updater.hpp"
+
+namespace morvane {
+
+// Puts a verified temporary file in the file's place.
+using PlaceFunc = std::function<Status(const File& file, const std::string& partPath)>;
+
+// Which entries of `plan` are in place afterwards. At most `workers` requests at once,
+// one pack index each, then one range each; each placed file's size is in `counter`.
+// Nothing is asked of the site when the plan holds too few small files for the packs'
+// indexes to pay for themselves, and nothing more once `stop` is requested.
+std::vector<bool> fetchFromPacks(const Updater& updater, std::stop_token stop,
+                                 const Manifest& manifest, const std::vector<File>& plan,
+                                 std::atomic<int64_t>& counter, const std::string& downloadDir,
+                                 size_t workers, const PlaceFunc& place);
+
+}  // namespace morvane
