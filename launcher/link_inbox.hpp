@@ -22,7 +22,7 @@ inline constexpr std::string_view kLinkTaken = "taken";      // it is in good ha
 inline constexpr std::string_view kLinkLater = "later";      // this one is ending; take the home
 inline constexpr std::string_view kLinkRefused = "refused";  // not a link; end
 // No real link comes near it; a Windows command line cannot hold much more.
-inline constexpr size_t kLinkLimit = 64 * 1024;
+inline constexpr size_t kLinkLimit = size_t{64} * 1024;
 // How long a sender may take over its message; the inbox serves one sender at a time.
 inline constexpr auto kLinkReadTimeout = std::chrono::seconds(2);
 

@@ -61,9 +61,9 @@ void logLine(std::string_view message) {
   line += '\n';
 
   std::lock_guard lock(sink().mu);
-  if (sink().file) {
+  if (auto& file = sink().file) {
     // A log that cannot be written must not stop the launcher; the line is lost.
-    (void)sink().file->write(line);
+    (void)file->write(line);
     return;
   }
   std::fwrite(line.data(), 1, line.size(), stderr);
