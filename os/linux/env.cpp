@@ -15,7 +15,10 @@ std::string getEnv(const std::string& name) {
 namespace morvane::os {
 
 Status setEnv(const std::string& name, const std::string& value) {
-  if (::setenv(name.c_str(), value.c_str(), 1) != 0) return fail(errnoError(errno, "setenv", name));
+  // Called on the main thread before any other starts (os.hpp).
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0) {  // NOLINT(concurrency-mt-unsafe)
+    return fail(errnoError(errno, "setenv", name));
+  }
   return {};
 }
 

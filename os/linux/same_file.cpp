@@ -17,7 +17,7 @@ namespace {
 // `path` made absolute, with the longest prefix that exists resolved by realpath and
 // the rest kept as it is.
 std::string resolvedPath(std::string_view path) {
-  const std::string full = absolutePath(path);
+  std::string full = absolutePath(path);
   if (full.empty()) return full;
   std::string head = full;
   std::string tail;

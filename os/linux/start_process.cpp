@@ -78,7 +78,7 @@ void reapLater(pid_t pid) {
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
     }).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): nothing to undo
     // Without a thread the child stays a zombie until we end; it runs all the same.
   }
 }
