@@ -154,7 +154,7 @@ std::string existingFolder(std::string path) {
 }
 
 std::string megabytes(int64_t bytes) {
-  constexpr int64_t unit = 1024 * 1024;
+  constexpr int64_t unit = int64_t{1024} * 1024;
   return std::to_string(bytes / unit + (bytes % unit != 0 ? 1 : 0));
 }
 
@@ -389,8 +389,10 @@ Status Updater::download(std::stop_token stop, const File& file, std::atomic<int
     // failed attempt, and the next one ends it.
     std::this_thread::sleep_for(attempt * pauseStep);
   }
-  std::string message = "не удалось скачать " + file.Path + ": " + last->message();
-  return fail(wrapError(errc::download_failed, std::move(message), std::move(*last)));
+  static_assert(attempts >= 1, "every attempt that ends here has set last");
+  Error cause = std::move(*last);  // NOLINT(bugprone-unchecked-optional-access): see above
+  std::string message = "не удалось скачать " + file.Path + ": " + cause.message();
+  return fail(wrapError(errc::download_failed, std::move(message), std::move(cause)));
 }
 
 Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
@@ -468,9 +470,9 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   // Waiting for the ticker means no tick overlaps the final report or outlives the call.
   ticker.clear();
 
-  if (failure.error()) {
-    keepWhatCanGoOn(downloadDir, plan, *failure.error());
-    return fail(*failure.error());
+  if (const std::optional<Error>& error = failure.error()) {
+    keepWhatCanGoOn(downloadDir, plan, *error);
+    return fail(*error);
   }
   // A cancellation by the caller can skip entries without any failure: not a success.
   if (cancel.stop_requested()) {

@@ -391,18 +391,18 @@ class CurlHttpClient final : public HttpClient {
       // A stop request from another thread interrupts the wait for the socket at once.
       std::stop_callback wake(stop, [multi = lease.multi()] { curl_multi_wakeup(multi); });
       if (!drive(lease.multi(), stop, transfer.pollInterval(), result)) {
-        if (transfer.sinkError()) return fail(std::move(*transfer.sinkError()));
+        if (auto& error = transfer.sinkError()) return fail(std::move(*error));
         return fail(canceledError());
       }
     }
-    if (transfer.sinkError()) return fail(std::move(*transfer.sinkError()));
+    if (auto& error = transfer.sinkError()) return fail(std::move(*error));
     if (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) {
       return fail(canceledError());
     }
     if (result != CURLE_OK) return fail(curlError(result, detail));
-    if (!transfer.reported() && !transfer.report()) {
-      return fail(std::move(*transfer.sinkError()));
-    }
+    // A report that fails has kept its reason as the sink's error.
+    if (!transfer.reported()) (void)transfer.report();
+    if (auto& error = transfer.sinkError()) return fail(std::move(*error));
     return {};
   }
 

@@ -165,7 +165,7 @@ class ManifestReader {
 
   void clearManifestField() {
     if (!field_) return;
-    switch (*field_) {
+    switch (static_cast<ManifestField>(*field_)) {
       case version:
         m_.Version.clear();
         break;
@@ -192,7 +192,7 @@ class ManifestReader {
 
   void clearFileField() {
     if (!field_) return;
-    switch (*field_) {
+    switch (static_cast<FileField>(*field_)) {
       case path:
         file_->Path.clear();
         break;
@@ -269,7 +269,7 @@ class ManifestReader {
     const size_t field = *taken;
     Slot& slot = manifestSlots_[field];
     const std::string_view name = manifestNames[field];
-    switch (field) {
+    switch (static_cast<ManifestField>(field)) {
       case version:
       case channel:
       case executable:
