@@ -240,9 +240,7 @@ int runServe(const ServeOptions& options) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{"Publishes game releases for the Morvane launcher and serves them for trials."};
   app.set_version_flag("--version", "morvane-release " + std::string(buildVersion));
   app.require_subcommand(1);
@@ -422,4 +420,19 @@ int main(int argc, char** argv) {
     return runPrune(pruneOptions);
   }
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // What reaches here is a fault of the tool itself (no memory, a wrong command table);
+  // it is reported like any other failure rather than ending in terminate().
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "morvane-release: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "morvane-release: unexpected failure\n");
+  }
+  return 1;
 }

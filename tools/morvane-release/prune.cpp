@@ -27,7 +27,7 @@ Status addDigests(const std::string& path, Digests& digests) {
                                               manifest.error().message()));
   }
   for (const auto& file : manifest->Files) digests.insert(file.SHA256);
-  if (manifest->Launcher) digests.insert(manifest->Launcher->SHA256);
+  if (const auto& launcher = manifest->Launcher) digests.insert(launcher->SHA256);
   // A pack and its index share the pack's digest, so both stay while a kept release names it.
   for (const auto& pack : manifest->Packs) digests.insert(pack);
   return {};

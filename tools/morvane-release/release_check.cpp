@@ -32,7 +32,7 @@ void ReleaseCheck::manifest(const std::string& label, std::string_view body,
     return true;
   });
   for (const auto& file : manifest->Files) named(label + ": file " + quoted(file.Path), file);
-  if (manifest->Launcher) named(label + ": the launcher", *manifest->Launcher);
+  if (const auto& launcher = manifest->Launcher) named(label + ": the launcher", *launcher);
   for (const auto& pack : manifest->Packs) {
     if (ValidHash(pack)) packs_.emplace(pack, label + ": pack");
   }

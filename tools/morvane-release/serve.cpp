@@ -23,7 +23,7 @@
 namespace morvane::tool {
 namespace {
 
-constexpr size_t chunkSize = 256 * 1024;
+constexpr size_t chunkSize = size_t{256} * 1024;
 
 std::unexpected<Error> refuse(std::string what) {
   return fail(makeError(errc::invalid_argument, std::move(what)));

@@ -29,7 +29,7 @@ Result<std::string> signManifestFile(const std::string& manifest, const std::str
   if (Status rule = checkInstallable(*decoded); !rule) return fail(std::move(rule.error()));
   auto signature = key->sign(*body);
   if (!signature) return fail(std::move(signature.error()));
-  const std::string out = manifest + std::string(signatureSuffix);
+  std::string out = manifest + std::string(signatureSuffix);
   auto written = os::replaceFile(out, *signature, 0644);
   if (!written) return fail(std::move(written.error()));
   return out;

@@ -62,7 +62,7 @@ Result<std::vector<std::string>> checkedManifests(const std::string& site) {
     auto manifest = decodeManifest(*body);
     if (!manifest) return refuse(quoted(path) + " does not decode: " + manifest.error().message());
     std::vector<File> files = manifest->Files;
-    if (manifest->Launcher) files.push_back(*manifest->Launcher);
+    if (const auto& launcher = manifest->Launcher) files.push_back(*launcher);
     for (const auto& file : files) {
       if (!ValidHash(file.SHA256) || !os::statFile(blobFile(site, file.SHA256))) {
         return refuse(quoted(path) + " names the blob " + file.SHA256 + " (" + quoted(file.Path) +

@@ -40,7 +40,8 @@ time_t parseHttpDate(std::string_view text) {
   char month[4] = {};
   std::tm tm{};
   int used = 0;
-  if (std::sscanf(copy.c_str(), "%3s, %d %3s %d %d:%d:%d GMT%n", day, &tm.tm_mday, month,
+  // The widths keep every number within an int. NOLINTNEXTLINE(cert-err34-c)
+  if (std::sscanf(copy.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d GMT%n", day, &tm.tm_mday, month,
                   &tm.tm_year, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &used) != 7 ||
       used != static_cast<int>(copy.size())) {
     return -1;
