@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/narrow.hpp"
 #include "os/os.hpp"
 #include "release/hash.hpp"
 #include "release/http_curl.hpp"
@@ -496,7 +497,7 @@ TEST_F(LauncherThroughACache, BlobsComeFromTheCacheAndANewReleaseIsSeenAtOnce) {
   const std::string game = gameProgram();
   const std::string world(2 << 20, 'w');
   publish("1.0", {{"bin/game", game}, {"data/world.pak", world}, {"data/a.pak", "old a"}});
-  const long long release = static_cast<long long>(game.size() + world.size() + 5);
+  const auto release = narrow<long long>(game.size() + world.size() + 5);
   play("Player One");
   EXPECT_EQ(site.originBytes("/game/blobs/"), release);
   play("Player Two");

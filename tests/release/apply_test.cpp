@@ -857,7 +857,7 @@ TEST_F(ApplyTest, LeftoversOfAKilledRunGoAndNothingElse) {
   for (const auto& name : kept) EXPECT_EQ(readGame(name), "the player's") << name;
 
   // Through a link in the download folder's place nothing outside is looked at.
-  const std::string outside = root_.write("outside/" + digest + ".part", "not the game's");
+  root_.write("outside/" + digest + ".part", "not the game's");
   ASSERT_TRUE(os::removeAll(downloadDir()));
   ASSERT_EQ(::symlink(root_.file("outside").c_str(), downloadDir().c_str()), 0);
   ASSERT_TRUE(updater().Apply({}, manifest, {}, [](const Progress&) {}));

@@ -47,7 +47,7 @@ constexpr auto passBound = 60s;
 // The release every row tries to install over the previous one.
 struct Release {
   std::string keep = "kept: the same in both releases";
-  std::string fresh = std::string(64 * 1024, 'n');  // data/new.bin, the one planned file
+  std::string fresh = std::string(size_t{64} * 1024, 'n');  // data/new.bin, the one planned file
   std::string oldBytes = "only in the previous release";
 
   std::string freshSha() const { return sha256Hex(fresh); }
@@ -303,15 +303,15 @@ std::vector<Row> rows(const Release& r) {
       {"manifest reset mid-body", onManifest(respond::resetAfter(r.manifest(), 20)), ""},
       {"manifest one endless string",
        onManifest(endlessBody(ok200 + "Connection: close\r\n\r\n{\"version\":\"",
-                              std::string(64 * 1024, 'v'))),
+                              std::string(size_t{64} * 1024, 'v'))),
        "описание версии повреждено: в нём значение длиннее 1 МБ", Floor::real, errc::too_large},
       {"manifest endless chunked blanks",
        onManifest(endlessBody(ok200 + "Transfer-Encoding: chunked\r\n\r\n" + chunked("{"),
-                              chunked(std::string(64 * 1024, ' ')))),
+                              chunked(std::string(size_t{64} * 1024, ' ')))),
        "описание версии повреждено", Floor::real, errc::too_large},
       {"manifest huge Content-Length",
        onManifest(endlessBody(ok200 + "Content-Length: 1000000000000000\r\n\r\n{\"version\":\"",
-                              std::string(64 * 1024, 'v'))),
+                              std::string(size_t{64} * 1024, 'v'))),
        "описание версии повреждено", Floor::real, errc::too_large},
       {"manifest deep JSON", manifestText(std::string(100'000, '[') + std::string(100'000, ']')),
        "json: the manifest is an array, not an object", Floor::real, errc::bad_json},
@@ -322,7 +322,7 @@ std::vector<Row> rows(const Release& r) {
        "сайт прислал файл сжатым", Floor::real, errc::compressed},
       {"manifest gzip transfer coding",
        onManifest(endlessBody(ok200 + "Transfer-Encoding: gzip\r\nConnection: close\r\n\r\n",
-                              std::string(64 * 1024, '\x1f'))),
+                              std::string(size_t{64} * 1024, '\x1f'))),
        "в кодировке передачи \"gzip\"", Floor::real, errc::coded_transfer},
       {"manifest bad length", onManifest(respond::raw(ok200 + "Content-Length: -5\r\n\r\n{}")),
        "не отвечает"},
@@ -372,20 +372,21 @@ std::vector<Row> rows(const Release& r) {
        "fewer than 1024 bytes arrived in 1 s", Floor::shortWindow},
       {"blob huge Content-Length",
        onBlob(endlessBody(ok200 + "Content-Length: 1000000000000000\r\n\r\n",
-                          std::string(64 * 1024, 'n'))),
+                          std::string(size_t{64} * 1024, 'n'))),
        "файл пришёл повреждённым", Floor::real, errc::corrupt_file},
       {"blob endless chunked body",
        onBlob(endlessBody(ok200 + "Transfer-Encoding: chunked\r\n\r\n",
-                          chunked(std::string(64 * 1024, 'n')))),
+                          chunked(std::string(size_t{64} * 1024, 'n')))),
        "файл пришёл повреждённым", Floor::real, errc::corrupt_file},
       {"blob endless body without a length",
-       onBlob(endlessBody(ok200 + "Connection: close\r\n\r\n", std::string(64 * 1024, 'n'))),
+       onBlob(
+           endlessBody(ok200 + "Connection: close\r\n\r\n", std::string(size_t{64} * 1024, 'n'))),
        "файл пришёл повреждённым", Floor::real, errc::corrupt_file},
       {"blob content coding", onBlob(respond::ok(r.fresh, {{"Content-Encoding", "gzip"}})),
        "не удалось скачать data/new.bin: сайт прислал файл сжатым", Floor::real, errc::compressed},
       {"blob gzip and chunked transfer codings",
        onBlob(endlessBody(ok200 + "Transfer-Encoding: gzip, chunked\r\n\r\n",
-                          chunked(std::string(64 * 1024, 'n')))),
+                          chunked(std::string(size_t{64} * 1024, 'n')))),
        "не удалось скачать data/new.bin: сайт прислал ответ в кодировке передачи", Floor::real,
        errc::coded_transfer},
       {"blob header flood",

@@ -408,7 +408,8 @@ TEST(CurlClientTest, TheSpeedFloorCutsADripButNotASteadySlowTransfer) {
   // A byte every 50 ms: some 20 bytes a second, under a floor of 1024 a second.
   server.on("/drip", respond::slow(std::string(100'000, 'd'), 1, 50ms));
   // 64 KiB every 100 ms stays far above it, however long the whole takes.
-  server.on("/steady", respond::slow(std::string(640 * 1024, 's'), 64 * 1024, 100ms));
+  server.on("/steady",
+            respond::slow(std::string(size_t{640} * 1024, 's'), size_t{64} * 1024, 100ms));
   CurlOptions options = trusting(test::TestCa::shared().caFile());
   options.lowSpeed = {.bytes = 1024, .window = 1s};
   auto client = newCurlHttpClient(options);

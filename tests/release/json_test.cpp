@@ -52,7 +52,8 @@ TEST(JsonWriter, StringEscapes) {
       {"Привет, мир", "\"Привет, мир\""},
       {"😀 €", "\"😀 €\""},
       {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
-      {"\u2027\u202a", "\"\u2027\u202a\""},
+      // Bidirectional controls pass through as they are.
+      {"\u2027\u202a", "\"\u2027\u202a\""},  // NOLINT(misc-misleading-bidirectional)
       {fffd, "\"" + fffd + "\""},
       // Each byte outside well-formed UTF-8 becomes one U+FFFD.
       {"a\xff"

@@ -25,7 +25,7 @@
 namespace morvane::test {
 namespace {
 
-constexpr size_t maxHead = 64 * 1024;
+constexpr size_t maxHead = size_t{64} * 1024;
 
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "HttpsServer: %s: %s\n", what, std::strerror(errno));

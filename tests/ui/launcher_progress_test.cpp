@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::byId;
 
-constexpr int64_t kMiB = 1024 * 1024;
+constexpr int64_t kMiB = int64_t{1024} * 1024;
 
 TEST(LauncherWindow, ADownloadShowsItsTitleShareAndSizes) {
   ASSERT_NO_FATAL_FAILURE(test::requireDisplay());

@@ -140,8 +140,8 @@ TEST_F(WindowFrame, IsAFixedSizeWindowTitledMorvaneInTheMiddleOfTheScreen) {
     EXPECT_FALSE(frame.resizable);
     EXPECT_EQ(frame.width, 640);
     EXPECT_EQ(frame.height, 380);
-    EXPECT_NEAR(frame.x, frame.screenX + (frame.screenWidth - 640) / 2, 1);
-    EXPECT_NEAR(frame.y, frame.screenY + (frame.screenHeight - 380) / 2, 1);
+    EXPECT_NEAR(frame.x, frame.screenX + (frame.screenWidth - 640) / 2.0, 1);
+    EXPECT_NEAR(frame.y, frame.screenY + (frame.screenHeight - 380) / 2.0, 1);
     EXPECT_TRUE(frame.viewHasFocus) << "keys must go to the page when the window is active";
   });
 }

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   if (!written || ::rename(partial.c_str(), path.c_str()) != 0) return 4;
 
   if (const char* linger = std::getenv("MORVANE_RECORD_ARGS_LINGER_MS")) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(linger)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(linger, nullptr, 10)));
   }
   return 0;
 }
