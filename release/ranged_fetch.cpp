@@ -107,6 +107,12 @@ class Assembly {
  private:
   Status build() {
     const size_t count = pieces_.size();
+    // Seeds that hold nothing of the blob: a plain download, checked once as a whole, costs
+    // less than ranges checked chunk by chunk.
+    if (std::all_of(pieces_.begin(), pieces_.end(),
+                    [](const BlobPiece& p) { return p.fetched(); })) {
+      return client_.get(job_.url, stop_, becomeWhole());
+    }
     for (size_t i = 0; i < count;) {
       if (stop_.stop_requested()) return fail(canceled());
       if (!pieces_[i].fetched()) {

@@ -55,6 +55,7 @@ class FineApplyTest : public ::testing::Test {
   struct Sent {
     int64_t blob = 0;
     int64_t index = 0;
+    std::vector<std::string> blobRanges;  // the Range header of each blob request
   };
 
   // Installs `wanted` over `old` and tells what the site sent.
@@ -83,7 +84,11 @@ class FineApplyTest : public ::testing::Test {
     const Status applied = updater.Apply({}, manifest, {file}, [](const Progress&) {});
     EXPECT_TRUE(applied) << applied.error().message();
     EXPECT_TRUE(root_.read("game/data/archive.pak") == wanted) << "the blob, byte for byte";
-    return {blobSent->load(), indexSent->load()};
+    std::vector<std::string> ranges;
+    for (const auto& request : site_.requests("/game/blobs/" + file.SHA256)) {
+      ranges.push_back(request.header("Range"));
+    }
+    return {blobSent->load(), indexSent->load(), ranges};
   }
 
   test::TempDir root_;
@@ -121,6 +126,20 @@ TEST_F(FineApplyTest, ASmallEditInsideAChunkCostsItsSubChunks) {
                 c.name, static_cast<long long>(one.blob), static_cast<long long>(one.index),
                 static_cast<long long>(two.blob), static_cast<long long>(two.index));
   }
+}
+
+// Seeds that share no chunk with the blob: one plain download, no sub-chunk table read.
+TEST_F(FineApplyTest, NothingSharedIsOnePlainDownload) {
+  const std::string wanted = content(3 * MiB, 'w');
+  const Sent sent = update(content(3 * MiB, 'u'), wanted, IndexServed::v2);
+  EXPECT_EQ(sent.blob, static_cast<int64_t>(wanted.size()));
+  EXPECT_EQ(sent.blobRanges, std::vector<std::string>{""});
+  const FineIndex index =
+      *decodeFineIndex(indexBytes(wanted, 2), static_cast<int64_t>(wanted.size()));
+  EXPECT_EQ(sent.index, static_cast<int64_t>(fineIndexHeadBytes +
+                                             fineChunkEntryBytes * index.Head.Chunks.size()) +
+                            static_cast<int64_t>(fineIndexHeadBytes))
+      << "the head twice (once alone) and the chunk table, no sub-chunk table";
 }
 
 // A site that answers no range of the index, or the wrong one, costs the second level's

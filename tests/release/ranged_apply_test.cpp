@@ -185,7 +185,9 @@ TEST_F(RangedApplyTest, ASiteThatMisbehavesCostsBytesNeverCorrectness) {
   const std::string old = content(2 * MiB, 'o');
   std::string wanted = old;
   for (size_t i = 0; i < 64; ++i) wanted[MiB + i] ^= 0x33;
-  const std::string other = content(2 * MiB, 'z');
+  // Another blob that shares its first half with the old file, so that its index sends the
+  // launcher for ranges (with nothing in common it would download the blob whole at once).
+  const std::string other = old.substr(0, MiB) + content(MiB, 'z');
 
   struct Case {
     const char* name;
