@@ -12,6 +12,7 @@
 #include "tests/fuzz/fuzz_main.hpp"
 
 namespace morvane::fuzz {
+namespace {
 
 void fine(std::string_view bytes, uint32_t blobSize) {
   auto head = decodeFineIndexHead(bytes, blobSize);
@@ -42,6 +43,8 @@ void fine(std::string_view bytes, uint32_t blobSize) {
     require(covered == chunk.Length, "each chunk's sub-chunks cover it exactly");
   }
 }
+
+}  // namespace
 
 void one(std::string_view input) {
   uint32_t blobSize = 0;

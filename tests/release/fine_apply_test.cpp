@@ -22,7 +22,6 @@ namespace {
 
 using test::content;
 using test::RangeFault;
-namespace respond = test::respond;
 
 constexpr size_t MiB = size_t{1} << 20;
 constexpr int64_t subMax = defaultSubChunkParams.Max;
