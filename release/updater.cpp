@@ -108,25 +108,31 @@ Result<std::string> Updater::signedManifestBody(std::stop_token stop) const {
   // after it belongs to its release or a later one, and a signature fetched after that
   // manifest has caught up with it (or is later still, and the manifest comes again).
   auto signature = fetchSignature(*HTTPClient(), Site, Channel, stop);
-  if (!signature && is(signature.error(), errc::not_responding)) {
+  if (!signature && !is(signature.error(), errc::bad_signature)) {
     return fail(std::move(signature.error()));
   }
   // A site that has published nothing says so through its manifest, not its signature.
   auto body = manifestBody(stop);
   if (!body) return fail(std::move(body.error()));
-  if (!signature) return fail(std::move(signature.error()));
-  Status checked = checkSignature(Key, *body, *signature);
+  // A signature that is missing (the first release's, asked for before it came) or does
+  // not match is worth another look; so is the manifest, once a signature is at hand.
+  const auto check = [&]() -> Status {
+    if (!signature) return fail(signature.error());
+    return checkSignature(Key, *body, *signature);
+  };
+  Status checked = check();
   for (const auto pause : signatureRetryPauses) {
-    // Only a signature that does not match is worth another look.
     if (checked || !is(checked.error(), errc::bad_signature) || stop.stop_requested()) break;
     std::this_thread::sleep_for(pause);
     signature = fetchSignature(*HTTPClient(), Site, Channel, stop);
-    if (!signature) return fail(std::move(signature.error()));
-    checked = checkSignature(Key, *body, *signature);
-    if (checked) break;
+    if (!signature && !is(signature.error(), errc::bad_signature)) {
+      return fail(std::move(signature.error()));
+    }
+    checked = check();
+    if (checked || !signature) continue;
     body = manifestBody(stop);
     if (!body) return fail(std::move(body.error()));
-    checked = checkSignature(Key, *body, *signature);
+    checked = check();
   }
   if (!checked) return fail(std::move(checked.error()));
   return body;

@@ -104,9 +104,9 @@ struct Updater {
   // no response gives "сайт <site> не отвечает: " and the cause; another status
   // "сайт ответил " and the status line.
   // With a Key the manifest's signature is fetched before it and checked over its exact
-  // bytes before they are decoded; while they do not match (an upload may have replaced
-  // one file and not yet the other), the signature and then the manifest are fetched
-  // again, after pauses of 100, 300 and 1000 ms, before the check fails
+  // bytes before they are decoded; while it is missing or they do not match (an upload
+  // may have replaced one file and not yet the other), the signature and then the
+  // manifest are fetched again, after pauses of 100, 300 and 1000 ms, before the check fails
   // (errc::bad_signature). A signed manifest must name Channel as its own
   // (errc::wrong_channel), and one older than NewestRecord's is refused (errc::replayed).
   Result<morvane::Manifest> Manifest(std::stop_token stop) const;

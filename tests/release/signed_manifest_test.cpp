@@ -201,20 +201,21 @@ TEST_F(SignedManifestTest, EveryRefusalNamesItsReason) {
     const char* name;
     test::Handler manifest, signature;
     std::string message;
-    size_t manifestRequests;
+    size_t signatureRequests, manifestRequests;
   };
-  // A pair that does not match is fetched four times before it counts as forged.
+  // A signature that does not match, or none at all, is asked for four times before it
+  // counts as forged or missing; the manifest comes again only beside a signature.
   const Case cases[] = {
-      {"flipped byte", respond::ok(flipped), respond::ok(signer_.sign(manifestBody())), mismatch,
+      {"flipped byte", respond::ok(flipped), respond::ok(signer_.sign(manifestBody())), mismatch, 4,
        4},
       {"another key", respond::ok(manifestBody()), respond::ok(other.sign(manifestBody())),
-       mismatch, 4},
-      {"garbage", respond::ok(manifestBody()), respond::ok("garbage"), mismatch, 4},
+       mismatch, 4, 4},
+      {"garbage", respond::ok(manifestBody()), respond::ok("garbage"), mismatch, 4, 4},
       {"no signature", respond::ok(manifestBody()), respond::status(404, "Not Found"),
-       "описание версии не подписано: сайт ответил 404 Not Found", 1},
+       "описание версии не подписано: сайт ответил 404 Not Found", 4, 1},
       {"signature server error", respond::ok(manifestBody()),
        respond::status(500, "Internal Server Error"),
-       "описание версии не подписано: сайт ответил 500 Internal Server Error", 1},
+       "описание версии не подписано: сайт ответил 500 Internal Server Error", 4, 1},
   };
   for (const auto& c : cases) {
     HttpsServer site;
@@ -226,8 +227,8 @@ TEST_F(SignedManifestTest, EveryRefusalNamesItsReason) {
     ASSERT_FALSE(got) << c.name;
     EXPECT_TRUE(is(got.error(), errc::bad_signature)) << c.name;
     EXPECT_EQ(got.error().message(), c.message) << c.name;
+    EXPECT_EQ(site.requestCount(signaturePath), c.signatureRequests) << c.name;
     EXPECT_EQ(site.requestCount(manifestPath), c.manifestRequests) << c.name;
-    EXPECT_EQ(site.requestCount(signaturePath), c.manifestRequests) << c.name;
   }
   EXPECT_FALSE(home_.exists("newest-release")) << "nothing refused is remembered";
 }
@@ -250,6 +251,12 @@ TEST_F(SignedManifestTest, AReleaseReplacedDuringTheFetchesIsFetchedAgainUntilTh
   const Case cases[] = {
       {"both replaced between the two requests",
        {oldSignature, newSignature},
+       {newManifest},
+       true,
+       2,
+       1},
+      {"the first release's signature asked for before it came",
+       {respond::status(404, "Not Found"), newSignature},
        {newManifest},
        true,
        2,
