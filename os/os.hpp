@@ -80,6 +80,8 @@ struct FileInfo {
 };
 
 Result<FileInfo> statFile(const std::string& path);
+// Sets the modification time of `path` (a file, followed through a link) to `time`.
+Status setModTime(const std::string& path, TimePoint time);
 // Like statFile, but a symbolic link is reported as itself (isSymlink).
 Result<FileInfo> lstatFile(const std::string& path);
 

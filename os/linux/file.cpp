@@ -72,6 +72,19 @@ Result<FileInfo> statFile(const std::string& path) {
   return infoOf(st);
 }
 
+Status setModTime(const std::string& path, TimePoint time) {
+  const auto since = time.time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(secs.count());
+  times[1].tv_nsec = static_cast<long>((since - secs).count());
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    return fail(errnoError(errno, "set time", path));
+  }
+  return {};
+}
+
 Result<FileInfo> lstatFile(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(errnoError(errno, "lstat", path));

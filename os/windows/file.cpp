@@ -127,6 +127,18 @@ Result<FileInfo> statFile(const std::string& path) { return statThroughHandle(pa
 
 Result<FileInfo> lstatFile(const std::string& path) { return statThroughHandle(path, false); }
 
+Status setModTime(const std::string& path, TimePoint time) {
+  Handle file(CreateFileW(longPath(path).c_str(), FILE_WRITE_ATTRIBUTES, shareAll, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return fail(lastError("set time", path));
+  const auto ticks = static_cast<uint64_t>(time.time_since_epoch().count() / 100 + unixEpochTicks);
+  const FILETIME written{static_cast<DWORD>(ticks & 0xffffffff), static_cast<DWORD>(ticks >> 32)};
+  if (!SetFileTime(file.get(), nullptr, nullptr, &written)) {
+    return fail(lastError("set time", path));
+  }
+  return {};
+}
+
 Result<std::string> readFile(const std::string& path) {
   Handle file(CreateFileW(longPath(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr));

@@ -314,7 +314,8 @@ class CountingClient final : public HttpClient {
 // which is then uploaded into the folder the site serves.
 Result<tool::UploadReport> publishAndUpload(TempDir& work, const NginxSite& site,
                                             const std::string& version,
-                                            const std::string& signKey = "") {
+                                            const std::string& signKey = "",
+                                            tool::UploadOptions upload = {}) {
   tool::PublishOptions options;
   options.gameDir = work.file("studio/game");
   options.siteDir = work.file("studio/site");
@@ -324,9 +325,8 @@ Result<tool::UploadReport> publishAndUpload(TempDir& work, const NginxSite& site
   options.sync = false;
   auto published = tool::publish(options);
   if (!published) return fail(std::move(published.error()));
-  tool::UploadOptions upload;
   upload.siteDir = options.siteDir;
-  upload.target = site.root();
+  if (upload.target.empty()) upload.target = site.root();
   return tool::upload(upload);
 }
 
@@ -482,18 +482,49 @@ TEST_F(DocumentedEdge, UploadNeverShowsAPlayerAReleaseBeforeItsBytes) {
   uploadWhileAPlayerLooks(work, site, [&](const std::string& target) { return get(target); });
 }
 
-TEST_F(DocumentedEdge, AReleaseUploadedWithinTheSecondOfTheLastIsSeenAtOnce) {
-  // Releases of one manifest length, uploaded back to back: the edge asks the origin
-  // again each time, and only a validator of its own shows it that the manifest changed.
-  for (const std::string version : {"1.1", "1.2", "1.3"}) {
+TEST_F(DocumentedEdge, AReleasePutInPlaceWithinTheSecondOfTheLastIsSeenAtOnce) {
+  // rsync as if the origin's folder were on another machine: "otherhost:PATH" is PATH.
+  const std::string remoteRsync =
+      work.write("rsync-remote", "#!/bin/bash\nexec rsync \"${@/#otherhost:/}\"\n");
+  ASSERT_TRUE(os::makeExecutable(remoteRsync));
+  const auto upload = [&](const std::string& version, bool remote) -> Status {
     work.write("studio/game/bin/game.exe", "game " + version);
-    auto uploaded = publishAndUpload(work, site, version);
-    ASSERT_TRUE(uploaded) << uploaded.error().message();
-    auto seen = manifestOf("");
-    ASSERT_TRUE(seen) << seen.error().message();
-    EXPECT_EQ(seen->Version, version);
+    tool::UploadOptions options;
+    options.siteDir = work.file("studio/site");
+    options.target = remote ? "otherhost:" + site.root() : site.root();
+    options.rsync = remoteRsync;
+    auto published = publishAndUpload(work, site, version, "", options);
+    if (!published) return fail(std::move(published.error()));
+    return {};
+  };
+  struct Way {
+    const char* name;
+    std::function<Status(const std::string& version)> put;
+  };
+  // Releases of one manifest length, put in place back to back: the edge asks the origin
+  // again each time, and only a validator of its own shows it that the manifest changed.
+  // (The first way goes first: a host's file dated by a local upload is no publish's.)
+  const Way ways[] = {
+      {"uploaded to another machine", [&](const std::string& v) { return upload(v, true); }},
+      {"published into the folder the origin serves",
+       [&](const std::string& v) -> Status {
+         publish(v, "game " + v);
+         return {};
+       }},
+      {"uploaded into that folder", [&](const std::string& v) { return upload(v, false); }},
+  };
+  int release = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    for (int i = 0; i < 3; ++i) {
+      const std::string version = "1." + std::to_string(++release);
+      ASSERT_TRUE(way.put(version));
+      auto seen = manifestOf("");
+      ASSERT_TRUE(seen) << seen.error().message();
+      EXPECT_EQ(seen->Version, version);
+    }
   }
-  // Uploaded again unchanged, the manifest keeps its validators: no wait, nothing sent.
+  // Uploaded again unchanged, the manifest keeps its validators: nothing is put in place.
   tool::UploadOptions again;
   again.siteDir = work.file("studio/site");
   again.target = site.root();

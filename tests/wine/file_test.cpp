@@ -110,6 +110,12 @@ TEST(WindowsFiles, StatGivesSizeTimeAndKind) {
   ASSERT_TRUE(folder);
   EXPECT_TRUE(folder->isDirectory);
   EXPECT_FALSE(folder->isRegular);
+
+  // And back: the time set is the time read.
+  const TimePoint later = info->modTime + std::chrono::seconds(1);
+  ASSERT_TRUE(setModTime(path, later));
+  EXPECT_EQ(statFile(path)->modTime, later);
+  EXPECT_FALSE(setModTime(dir.file("missing"), later));
 }
 
 TEST(WindowsFiles, RemoveAllTakesAWholeTreeAndReadOnlyFiles) {

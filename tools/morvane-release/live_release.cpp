@@ -5,6 +5,7 @@
 #include "os/os.hpp"
 #include "tools/morvane-release/publish_history.hpp"
 #include "tools/morvane-release/site_layout.hpp"
+#include "tools/morvane-release/validator_time.hpp"
 
 namespace morvane::tool {
 
@@ -19,12 +20,20 @@ Result<LiveRelease> putLive(const std::string& site, const std::string& channel,
   live.manifestPath = manifestFile(site, channel);
   const std::string signaturePath = signatureFile(site, channel);
   if (signature) {
+    const auto replaced = modTimeOf(signaturePath);
     auto written = os::replaceFile(signaturePath, *signature, 0644);
     if (!written) return fail(std::move(written.error()));
+    if (auto dated = dateAfter(signaturePath, replaced); !dated) {
+      return fail(std::move(dated.error()));
+    }
     live.signaturePath = signaturePath;
   }
+  const auto replaced = modTimeOf(live.manifestPath);
   auto written = os::replaceFile(live.manifestPath, text, 0644);
   if (!written) return fail(std::move(written.error()));
+  if (auto dated = dateAfter(live.manifestPath, replaced); !dated) {
+    return fail(std::move(dated.error()));
+  }
   if (!signature) {
     if (auto gone = os::removeFile(signaturePath);
         !gone && !is(gone.error(), std::errc::no_such_file_or_directory)) {

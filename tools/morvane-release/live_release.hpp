@@ -17,8 +17,9 @@ struct LiveRelease {
   std::string signaturePath;  // empty when unsigned
 };
 
-// Puts `text` live for `channel`. With no `signature` a signature left by an earlier
-// release is removed: it signs nothing that is served now. The caller holds the site lock.
+// Puts `text` live for `channel`, each file dated past the one it replaces
+// (validator_time.hpp). With no `signature` a signature left by an earlier release is
+// removed: it signs nothing that is served now. The caller holds the site lock.
 Result<LiveRelease> putLive(const std::string& site, const std::string& channel,
                             const std::string& text, const std::optional<std::string>& signature);
 

@@ -4,8 +4,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "base/quote.hpp"
@@ -13,6 +11,7 @@
 #include "release/manifest.hpp"
 #include "tools/morvane-release/site_layout.hpp"
 #include "tools/morvane-release/site_lock.hpp"
+#include "tools/morvane-release/validator_time.hpp"
 
 extern char** environ;
 
@@ -91,47 +90,29 @@ bool remote(const std::string& target) {
   return colon != std::string::npos && colon < target.find('/');
 }
 
-// nginx's validators (ETag, Last-Modified) count whole seconds, so a file put in place
-// within the second of the one it replaces, at the same length, looks unchanged to an edge
-// that revalidates: it keeps serving the old manifest, or the old signature beside the new
-// manifest. Waiting out that second (at most one) gives the new files validators of their
-// own; the margin covers a file system whose clock lags the system's by a tick.
-void waitOutTheSecondOf(const std::vector<os::TimePoint>& replaced) {
-  using namespace std::chrono;
-  const auto second = floor<seconds>(system_clock::now());
-  for (const auto& time : replaced) {
-    if (floor<seconds>(time) == second) {
-      std::this_thread::sleep_until(second + seconds(1) + milliseconds(20));
-      return;
-    }
-  }
-}
-
 // A signature and its manifest into a local folder: both are written under hidden names
 // first, so that their renames follow each other at once and a launcher that sees the
 // new signature beside the old manifest finds both new when it asks again. A file the
-// host holds already, byte for byte, is left as it is, validators and all. Gives the
-// names put in place.
+// host holds already, byte for byte, is left as it is, validators and all; a replaced one
+// is dated past the one it replaces (validator_time.hpp). Gives the names put in place.
 Result<std::vector<std::string>> placeTogether(const std::string& from, const std::string& to,
                                                const std::vector<std::string>& names) {
   auto made = os::makeDirs(to);
   if (!made) return fail(std::move(made.error()));
   std::vector<std::pair<std::string, std::string>> changed;  // name, bytes
-  std::vector<os::TimePoint> replaced;
   for (const auto& name : names) {
     auto bytes = os::readFile(os::joinPath(from, name));
     if (!bytes) return fail(std::move(bytes.error()));
-    const std::string target = os::joinPath(to, name);
-    if (auto held = os::readFile(target); held && *held == *bytes) continue;
-    if (auto info = os::statFile(target)) replaced.push_back(info->modTime);
+    if (auto held = os::readFile(os::joinPath(to, name)); held && *held == *bytes) continue;
     changed.emplace_back(name, std::move(*bytes));
   }
-  waitOutTheSecondOf(replaced);
   std::vector<std::string> staged;
   for (const auto& [name, bytes] : changed) {
     const std::string temporary = os::joinPath(to, ".upload-" + name);
     auto written = os::writeFile(temporary, bytes, 0644);
     if (!written) return fail(std::move(written.error()));
+    auto dated = dateAfter(temporary, modTimeOf(os::joinPath(to, name)));
+    if (!dated) return fail(std::move(dated.error()));
     staged.push_back(".upload-" + name);
   }
   auto synced = os::syncFiles(to, staged);

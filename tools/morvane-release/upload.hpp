@@ -7,8 +7,8 @@
 //      answers 404 for hidden names, so no cache ever sees half a file;
 //   2. per channel, the signature (if any), then the manifest, each renamed into place;
 //      into a local folder a file the host holds byte for byte is left alone, and a
-//      replaced one gets a later second than the one it replaces (nginx's validators
-//      count whole seconds, and an edge must see that the file changed).
+//      replaced one is dated past the second of the one it replaces (validator_time.hpp);
+//      to another machine each keeps the time the publish gave it.
 // Nothing is ever deleted at the host (deleting is prune's job, on the host's copy), and
 // neither the publish history nor leftovers of a publish are sent.
 #pragma once
