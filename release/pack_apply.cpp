@@ -66,7 +66,8 @@ std::vector<bool> fetchFromPacks(const Updater& updater, std::stop_token stop,
   });
   std::vector<IndexedPack> packs;
   for (size_t i = 0; i < indexes.size(); ++i) {
-    if (indexes[i]) packs.push_back(IndexedPack{manifest.Packs[i], std::move(*indexes[i])});
+    std::optional<PackIndex>& index = indexes[i];
+    if (index.has_value()) packs.push_back(IndexedPack{manifest.Packs[i], std::move(*index)});
   }
 
   const std::vector<PackRange> ranges = planPackRanges(wanted, packs, maxRangeBytes);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -102,7 +103,7 @@ class PackRangeSink final : public ResponseSink {
       auto made = os::File::createFresh(partPathOf_(file), 0644);
       if (!made) return fail(std::move(made.error()));
       file_ = std::move(*made);
-      hasher_.emplace();
+      hasher_ = std::make_unique<Sha256>();
       written_ = 0;
     }
     const auto take =
@@ -133,7 +134,7 @@ class PackRangeSink final : public ResponseSink {
   int64_t skip_ = 0;
   size_t next_ = 0;  // the file the next byte belongs to
   os::File file_;
-  std::optional<Sha256> hasher_;
+  std::unique_ptr<Sha256> hasher_;
   int64_t written_ = 0;
   std::vector<const File*> delivered_;
   bool faulted_ = false;

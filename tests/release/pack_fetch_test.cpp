@@ -102,16 +102,16 @@ TEST(PackRangeFetchTest, EachFileIsCheckedOnItsOwnAndOnlyVerifiedOnesAreDelivere
   // The flipped byte of RangeFault::wrongBytes lies in the middle of the range: in f/2.
   struct Case {
     const char* name;
-    test::RangeFault fault;
     std::vector<std::string> delivered;
+    test::RangeFault fault;
     bool faulted;
   };
   const Case cases[] = {
-      {"a good site", test::RangeFault::none, {"f/1", "f/2", "f/3"}, false},
-      {"one file's bytes wrong", test::RangeFault::wrongBytes, {"f/1", "f/3"}, false},
-      {"ranges ignored: the whole pack", test::RangeFault::ignored, {"f/1", "f/2", "f/3"}, true},
-      {"other bytes than asked", test::RangeFault::shifted, {}, true},
-      {"ranges refused", test::RangeFault::refused, {}, true},
+      {"a good site", {"f/1", "f/2", "f/3"}, test::RangeFault::none, false},
+      {"one file's bytes wrong", {"f/1", "f/3"}, test::RangeFault::wrongBytes, false},
+      {"ranges ignored: the whole pack", {"f/1", "f/2", "f/3"}, test::RangeFault::ignored, true},
+      {"other bytes than asked", {}, test::RangeFault::shifted, true},
+      {"ranges refused", {}, test::RangeFault::refused, true},
   };
   for (const auto& c : cases) {
     test::TempDir dir;

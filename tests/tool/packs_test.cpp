@@ -172,7 +172,7 @@ class PublishPacksTest : public SiteFixture {
     for (const char* folder : {"audio", "maps", "text"}) {
       for (int i = 0; i < 30; ++i) {
         const std::string name = std::string(folder) + "/" + std::to_string(100 + i);
-        dir_.write(where + "/" + name, content(300 + (i * 37) % 1200, name[0] + char(i)));
+        dir_.write(where + "/" + name, content(300 + (i * 37) % 1200, static_cast<char>(name[0] + i)));
       }
     }
     dir_.write(where + "/bin/game.exe", content(5000, 'g'));

@@ -221,7 +221,7 @@ PackReading::PackReading(const PackIndex& index) : index_(index), offsets_(packO
 void PackReading::update(std::string_view bytes) {
   whole_.update(bytes);
   while (!bytes.empty() && current_ < index_.Entries.size()) {
-    if (!entry_) entry_.emplace();
+    if (!entry_) entry_ = std::make_unique<Sha256>();
     const auto left = static_cast<size_t>(offsets_[current_ + 1] - at_);
     const std::string_view part = bytes.substr(0, left);
     entry_->update(part);

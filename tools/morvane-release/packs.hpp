@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,7 +91,7 @@ class PackReading {
   const PackIndex& index_;
   std::vector<int64_t> offsets_;
   Sha256 whole_;
-  std::optional<Sha256> entry_;
+  std::unique_ptr<Sha256> entry_;
   size_t current_ = 0;  // the entry the next byte belongs to
   int64_t at_ = 0;      // bytes seen
   std::string firstBad_;

@@ -37,10 +37,10 @@ Result<Manifest> pastRelease(const RollbackOptions& options) {
     if (!text) return fail(std::move(text.error()));
     auto manifest = decodeManifest(*text);
     if (!manifest) continue;  // a copy that no longer reads is no release to go back to
-    if (manifest->Version == options.version) found = std::move(*manifest);
     if (versions.find(morvane::quoted(manifest->Version)) == std::string::npos) {
       versions += (versions.empty() ? "" : ", ") + morvane::quoted(manifest->Version);
     }
+    if (manifest->Version == options.version) found = std::move(*manifest);
   }
   if (found) return std::move(*found);
   return refuse("the version " + morvane::quoted(options.version) + " was never published to " +
