@@ -140,7 +140,9 @@ python3 -c "print('origin bytes per 64 KiB range: %.2f slices of 1 MiB (goal <= 
 echo "== 3. upload until every file answers at the edge, against rsync -a" >&2
 # Each side starts from an empty origin folder and an empty edge cache: the edge keeps
 # HEAD answers too, and a side that found the other's in it would be timed against a
-# warm edge. The sides take turns at going first; ROUNDS (default 6) rounds.
+# warm edge. Each also starts with the studio's folder read once (the machine's cache may
+# have let it go during the installs, and the first side would read it from the disk for
+# both). The sides take turns at going first; ROUNDS (default 6) rounds.
 all_served() {
   for f in "$work/site/game/blobs/"*; do
     [ "$(curl -s -o /dev/null -w '%{http_code}' -I --cacert "$work/cert.pem" \
@@ -153,6 +155,7 @@ all_served() {
 timed() {
   rm -rf "$work/site" && mkdir "$work/site"
   find "$work/nginx/cache" -type f -delete
+  find "$work/studio" -type f -exec cat {} + >/dev/null
   sync
   local start end
   start=$(date +%s.%N)
