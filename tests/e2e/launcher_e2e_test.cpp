@@ -25,6 +25,7 @@
 #include "tests/support/recorded_run.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tools/morvane-release/validator_time.hpp"
 
 namespace morvane {
 namespace {
@@ -80,7 +81,12 @@ class LauncherEndToEnd : public ::testing::Test {
     if (launcherBuild) m.Launcher = blob("MorvaneLauncher", *launcherBuild);
     auto text = encodeManifest(m, true);
     ASSERT_TRUE(text) << text.error().message();
-    ASSERT_TRUE(os::writeFile(site.root() + "/api/v1/game/manifest", *text, 0644));
+    // Dated as the publishing tool dates it, so that an edge in front tells it from the
+    // one it replaces even within one second.
+    const std::string path = site.root() + "/api/v1/game/manifest";
+    const auto replaced = tool::modTimeOf(path);
+    ASSERT_TRUE(os::writeFile(path, *text, 0644));
+    ASSERT_TRUE(tool::dateAfter(path, replaced));
   }
 
   std::string stamped(const std::string& build) const {
