@@ -150,7 +150,7 @@ done
 # served [PATTERN]: body bytes nginx sent since the log was last cleared (requests whose
 # path matches PATTERN only); then clears nothing.
 served() {
-  awk -v p="${1:-}" '$1 ~ p { n += $3 } END { printf "%d", n }' "$work/nginx/access.log"
+  awk -v p="${1:-}" '$1 ~ p { n += $3 } END { printf "%.0f", n }' "$work/nginx/access.log"
 }
 requests() {
   awk -v p="${1:-}" '$1 ~ p { n++ } END { printf "%d", n }' "$work/nginx/access.log"

@@ -77,6 +77,21 @@ std::vector<ChunkRun> runsToRefine(const std::vector<SeedSpan>& found) {
   return runs;
 }
 
+std::vector<ChunkRun> withinBudget(const FineIndexHead& head, const std::vector<ChunkRun>& runs,
+                                   uint64_t maxSubChunks) {
+  std::vector<ChunkRun> kept;
+  uint64_t used = 0;
+  for (const ChunkRun& run : runs) {
+    size_t end = run.First;
+    while (end < run.End && used + head.Chunks[end].SubCount <= maxSubChunks) {
+      used += head.Chunks[end++].SubCount;
+    }
+    if (end > run.First) kept.push_back({run.First, end});
+    if (end < run.End) break;
+  }
+  return kept;
+}
+
 std::vector<std::vector<SeedSpan>> findSubChunksInSeeds(const FineIndexHead& head,
                                                         const std::vector<SeedSpan>& found,
                                                         const SubTables& tables,

@@ -29,6 +29,16 @@ struct ChunkRun {
 // rarely share a sub-chunk, and the tables would cost about 1% of the blob for nothing.
 std::vector<ChunkRun> runsToRefine(const std::vector<SeedSpan>& found);
 
+// The second level's cost in memory grows with the sub-chunks it plans (about 140 bytes
+// each, from its table to its piece), so a file refines at most this many: enough for the
+// changed chunks of about 80 MiB; chunks past them are fetched whole.
+inline constexpr uint64_t refineBudget = 32768;
+
+// The first runs of `runs` whose chunks hold at most `maxSubChunks` sub-chunks in all, the
+// last one cut short where the budget ends.
+std::vector<ChunkRun> withinBudget(const FineIndexHead& head, const std::vector<ChunkRun>& runs,
+                                   uint64_t maxSubChunks = refineBudget);
+
 // Sub-chunk tables by chunk: tables[i] is chunk i's, or empty when it was not read.
 using SubTables = std::vector<std::vector<SubChunkEntry>>;
 

@@ -139,8 +139,8 @@ class Assembly {
   std::vector<BlobPiece> plan() {
     if (job_.fine == nullptr) return planPieces(chunkLevelHead(index_), spans_, {}, {});
     const FineIndexHead& head = *job_.fine;
-    const SubTables tables =
-        fetchSubTables(client_, job_.indexUrl, head, runsToRefine(spans_), stop_);
+    const SubTables tables = fetchSubTables(client_, job_.indexUrl, head,
+                                            withinBudget(head, runsToRefine(spans_)), stop_);
     const auto subFound = findSubChunksInSeeds(head, spans_, tables, job_.seeds, stop_);
     return planPieces(head, spans_, tables, subFound);
   }

@@ -133,6 +133,24 @@ TEST(FinePiecesTest, NothingSharedReadsNoTablesAndFetchesTheWhole) {
   EXPECT_EQ(got.tableBytes, 0);
 }
 
+TEST(FinePiecesTest, TheBudgetKeepsTheFirstRunsAndCutsTheLast) {
+  FineIndexHead head;
+  for (uint32_t n : {10u, 20u, 30u, 40u, 50u}) head.Chunks.push_back({n * 1000, n, {}});
+  const std::vector<ChunkRun> runs{{0, 1}, {2, 5}};
+  struct Case {
+    uint64_t budget;
+    std::vector<ChunkRun> kept;
+  };
+  const Case cases[] = {
+      {1000, {{0, 1}, {2, 5}}}, {130, {{0, 1}, {2, 5}}}, {129, {{0, 1}, {2, 4}}},
+      {40, {{0, 1}, {2, 3}}},   {39, {{0, 1}}},          {9, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.budget);
+    EXPECT_EQ(withinBudget(head, runs, c.budget), c.kept);
+  }
+}
+
 TEST(FinePiecesTest, PiecesAreCheckedAgainstTheirOwnDigest) {
   FineIndexHead head;
   head.Params = defaultChunkParams;
