@@ -4,7 +4,7 @@
 # morvane-release, the old one installed, then the update, against nginx), rsync's literal
 # data and what an rsync daemon on 127.0.0.1 sent, zsync (zsyncmake, then zsync against the
 # same nginx, control file included), and the whole blob (curl). Then the 1 GiB edited pair
-# again through a proxy of this script's own that delays every byte by 25 ms each way (a
+# again through bench/delay_proxy.py, which delays every byte by 25 ms each way (a
 # 50 ms round trip, LINK_MBIT each way): the launcher's whole download (the site without
 # indexes) against its ranged update; and for the unrelated pair the same two on the plain
 # loopback. Last, cutting and hashing a seed against sha256sum on the same file.
@@ -94,51 +94,7 @@ pids+=($!)
 # every byte 25 ms in each direction (a 50 ms round trip).
 slow_port=$(free_port)
 link_mbit=${LINK_MBIT:-100}
-python3 - "$slow_port" "$port" "$link_mbit" <<'PY' &
-import asyncio, sys, time
-listen, target, mbit = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
-DELAY = 0.025
-RATE = mbit * 1e6 / 8  # bytes per second, each direction
-link_free = {}  # direction -> when the link has sent what it was given
-async def pump(reader, writer, direction):
-    queue = asyncio.Queue()
-    async def send():
-        while True:
-            due, chunk = await queue.get()
-            if chunk is None:
-                break
-            wait = due - time.monotonic()
-            if wait > 0:
-                await asyncio.sleep(wait)
-            writer.write(chunk)
-            await writer.drain()
-        writer.close()
-    sender = asyncio.ensure_future(send())
-    try:
-        while True:
-            chunk = await reader.read(64 << 10)
-            if not chunk:
-                break
-            # The link carries one chunk after another at RATE, then the delay.
-            start = max(time.monotonic(), link_free.get(direction, 0.0))
-            link_free[direction] = start + len(chunk) / RATE
-            await queue.put((link_free[direction] + DELAY, chunk))
-    finally:
-        await queue.put((0, None))
-        await sender
-async def handle(client_reader, client_writer):
-    try:
-        server_reader, server_writer = await asyncio.open_connection("127.0.0.1", target)
-        await asyncio.gather(pump(client_reader, server_writer, "up"),
-                             pump(server_reader, client_writer, "down"))
-    except (ConnectionError, OSError):
-        client_writer.close()
-async def main():
-    server = await asyncio.start_server(handle, "127.0.0.1", listen)
-    async with server:
-        await server.serve_forever()
-asyncio.run(main())
-PY
+python3 "$(dirname "$0")/delay_proxy.py" "$slow_port" "$port" --delay-ms 25 --mbit "$link_mbit" &
 pids+=($!)
 
 for _ in $(seq 100); do
