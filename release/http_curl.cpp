@@ -61,11 +61,14 @@ struct Handles {
   MultiPtr multi;
 };
 
-// What every client of the process shares: libcurl's share handle (TLS sessions, DNS
-// answers) with its locks, and the idle handles of finished requests with their open
-// connections. Connections themselves stay out of the share handle: libcurl documents its
-// shared connection cache as unsafe across threads (a known bug), so each pooled handle
-// keeps its own and a connection is only ever used by the thread holding its handle.
+// What every client of the process shares: libcurl's share handle (DNS answers) with its
+// locks, and the idle handles of finished requests with their open connections.
+// Connections themselves stay out of the share handle: libcurl documents its shared
+// connection cache as unsafe across threads (a known bug), so each pooled handle keeps its
+// own and a connection is only ever used by the thread holding its handle. TLS sessions
+// stay out too: this libcurl hands one OpenSSL session object to handshakes in several
+// threads at once, which OpenSSL does not allow (a data race TSan shows); each handle
+// resumes only the sessions of its own connections.
 class CurlPool {
  public:
   CurlPool() {
@@ -74,7 +77,6 @@ class CurlPool {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlPool::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlPool::unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
 
