@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/narrow.hpp"
 #include "os/os.hpp"
 #include "release/index_bytes.hpp"
 
@@ -239,7 +240,8 @@ Result<FineIndex> decodeFineIndex(std::string_view bytes, int64_t blobSize) {
   if (static_cast<int64_t>(bytes.size()) != span.Offset + span.Length) {
     return fail(malformed("длина не сходится с числом частей"));
   }
-  auto tables = decodeSubTables(*head, 0, head->Chunks.size(), bytes.substr(span.Offset));
+  auto tables =
+      decodeSubTables(*head, 0, head->Chunks.size(), bytes.substr(narrow<size_t>(span.Offset)));
   if (!tables) return fail(std::move(tables.error()));
   FineIndex index{std::move(*head), {}};
   index.Subs.reserve(static_cast<size_t>(span.Length) / subChunkEntryBytes);
