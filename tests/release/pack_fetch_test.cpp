@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/narrow.hpp"
 #include "os/os.hpp"
 #include "tests/support/content.hpp"
 #include "tests/support/https_server.hpp"
@@ -25,7 +26,7 @@ struct Packed {
 Packed makePack(const std::vector<size_t>& sizes, char seed = 'a') {
   Packed out;
   for (size_t i = 0; i < sizes.size(); ++i) {
-    out.bytes.push_back(test::content(sizes[i], static_cast<char>(seed + i)));
+    out.bytes.push_back(test::content(sizes[i], static_cast<char>(seed + narrow<int>(i))));
     out.files.push_back(File{"f/" + std::to_string(i), static_cast<int64_t>(sizes[i]),
                              sha256Hex(out.bytes.back())});
     out.pack += out.bytes.back();

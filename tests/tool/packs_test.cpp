@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/narrow.hpp"
 #include "release/hash.hpp"
 #include "tests/tool/running_site.hpp"
 #include "tests/tool/tool_fixture.hpp"
@@ -172,7 +173,8 @@ class PublishPacksTest : public SiteFixture {
     for (const char* folder : {"audio", "maps", "text"}) {
       for (int i = 0; i < 30; ++i) {
         const std::string name = std::string(folder) + "/" + std::to_string(100 + i);
-        dir_.write(where + "/" + name, content(300 + (i * 37) % 1200, static_cast<char>(name[0] + i)));
+        dir_.write(where + "/" + name,
+                   content(narrow<size_t>(300 + (i * 37) % 1200), static_cast<char>(name[0] + i)));
       }
     }
     dir_.write(where + "/bin/game.exe", content(5000, 'g'));
