@@ -17,7 +17,8 @@
 #   cmake -S . -B /tmp/pb-build -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON
 #   cmake --build /tmp/pb-build -j6 --target MorvaneLauncher morvane-release
 #   ROUNDS (default 3), SIZES (default "1000 20000"), CHANGED (default 200),
-#   DELAY_MS (one way, default 25), KEEP=1 keeps the work folder.
+#   DELAY_MS (one way, default 25), LINK_MBIT (what the slow link carries each way, default
+#   0: no bound, latency only), KEEP=1 keeps the work folder.
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +29,7 @@ rounds=${ROUNDS:-3}
 sizes=${SIZES:-"1000 20000"}
 changed=${CHANGED:-200}
 delay_ms=${DELAY_MS:-25}
+link_mbit=${LINK_MBIT:-0}
 for program in "$tool" "$launcher"; do
   [ -x "$program" ] || { echo "no $program: build it first" >&2; exit 2; }
 done
@@ -188,7 +190,8 @@ for n in $sizes; do
   for variant in packs plain; do
     slow=$(free_port)
     echo "$slow" >"$work/slow-$n-$variant"
-    python3 "$src/bench/delay_proxy.py" "$slow" "$(cat "$work/port-$n-$variant")" --delay-ms "$delay_ms" &
+    python3 "$src/bench/delay_proxy.py" "$slow" "$(cat "$work/port-$n-$variant")" --delay-ms "$delay_ms" \
+      --mbit "$link_mbit" &
     pids+=($!)
   done
 done
@@ -336,7 +339,8 @@ echo "Small files: the launcher (4 transfers at a time, every file verified and 
 echo "place) with packs, without them (\"packs\" removed from the manifest) and curl"
 echo "--http2 --parallel --parallel-max 64 fetching the same blobs; nginx with docs/serving.md's"
 echo "configuration over TLS with HTTP/2 offered; slow = through a proxy holding every chunk"
-echo "${delay_ms} ms each way. Wall seconds are medians of the runs; requests are nginx's log lines."
+echo "${delay_ms} ms each way$([ "$link_mbit" = 0 ] || echo " at $link_mbit Mbit/s"). Wall seconds are medians of the runs;"
+echo "requests are nginx's log lines."
 for n in $sizes; do
   files=$(file_count "$work/manifest-$n-v1")
   for link in slow direct; do
