@@ -18,7 +18,7 @@
 #   cmake --build /tmp/pb-build -j6 --target MorvaneLauncher morvane-release
 #   ROUNDS (default 3), SIZES (default "1000 20000"), CHANGED (default 200),
 #   DELAY_MS (one way, default 25), LINK_MBIT (what the slow link carries each way, default
-#   0: no bound, latency only), KEEP=1 keeps the work folder.
+#   0: no bound, latency only), LINKS (default "slow direct"), KEEP=1 keeps the work folder.
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +30,7 @@ sizes=${SIZES:-"1000 20000"}
 changed=${CHANGED:-200}
 delay_ms=${DELAY_MS:-25}
 link_mbit=${LINK_MBIT:-0}
+links=${LINKS:-"slow direct"}
 for program in "$tool" "$launcher"; do
   [ -x "$program" ] || { echo "no $program: build it first" >&2; exit 2; }
 done
@@ -276,7 +277,7 @@ file_count() { python3 -c "import json,sys; print(len(json.load(open(sys.argv[1]
 blob_count() { grep -c '^url' "$1"; }
 
 # Fresh installs; the last one of each variant is kept as the start of the updates.
-for link in slow direct; do
+for link in $links; do
   for round in $(seq "$rounds"); do
     for n in $sizes; do
       echo "fresh $n, $link link: round $round of $rounds" >&2
@@ -299,7 +300,7 @@ for variant in packs plain; do
   mv "$work/home-$n-$variant" "$work/v1-$n-$variant"
 done
 files=$changed  # the launcher logs the files its plan fetched
-for link in slow direct; do
+for link in $links; do
   for round in $(seq "$rounds"); do
     echo "update of $changed files, $link link: round $round of $rounds" >&2
     for variant in packs plain; do
@@ -343,7 +344,7 @@ echo "${delay_ms} ms each way$([ "$link_mbit" = 0 ] || echo " at $link_mbit Mbit
 echo "requests are nginx's log lines."
 for n in $sizes; do
   files=$(file_count "$work/manifest-$n-v1")
-  for link in slow direct; do
+  for link in $links; do
     echo
     echo "fresh install of $n files of 4 KiB (+ the executable: $files files), $link"
     row "launcher with packs" "fresh-$n-$link-packs"
@@ -358,7 +359,7 @@ for n in $sizes; do
       "$([ "$link" = direct ] && echo "<= 1.05" || echo none)"
   done
 done
-for link in slow direct; do
+for link in $links; do
   echo
   echo "update of $changed scattered files of $largest, $link"
   row "launcher with packs" "update-$link-packs"
