@@ -37,9 +37,11 @@ Handler rangedBlob(std::string blob, SentBytes sent, RangeFault fault) {
                                                                  Reply& reply) {
     const auto size = static_cast<int64_t>(blob.size());
     auto span = singleRange(request.header("Range"), size);
+    // Counted before the bytes go out: the client may have read them all, and the test
+    // looked at the count, before this thread comes back from sending.
     if (!span || fault == RangeFault::ignored) {
-      if (reply.head(200, "OK", size)) reply.body(blob);
       sent->fetch_add(size);
+      if (reply.head(200, "OK", size)) reply.body(blob);
       return;
     }
     if (fault == RangeFault::refused) {
@@ -55,11 +57,11 @@ Handler rangedBlob(std::string blob, SentBytes sent, RangeFault fault) {
     if (fault == RangeFault::wrongBytes) body[body.size() / 2] ^= 1;
     const std::string contentRange = "bytes " + std::to_string(span->first) + "-" +
                                      std::to_string(span->last) + "/" + std::to_string(size);
+    sent->fetch_add(static_cast<int64_t>(body.size()));
     if (reply.head(206, "Partial Content", static_cast<int64_t>(body.size()),
                    {{"Content-Range", contentRange}})) {
       reply.body(body);
     }
-    sent->fetch_add(static_cast<int64_t>(body.size()));
   };
 }
 
