@@ -20,7 +20,8 @@ inline constexpr bool equalsIgnoringAsciiCase(std::string_view a, std::string_vi
 
 inline constexpr bool startsWithIgnoringAsciiCase(std::string_view text,
                                                   std::string_view prefix) noexcept {
-  return text.size() >= prefix.size() && equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace morvane

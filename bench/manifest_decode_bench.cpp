@@ -89,7 +89,7 @@ Run runProcess(const std::vector<std::string>& args) {
     run.output.append(buf, static_cast<size_t>(n));
   close(pipeFds[0]);
   int status = 0;
-  struct rusage usage {};
+  struct rusage usage{};
   wait4(pid, &status, 0, &usage);
   run.wallMs = millisSince(start);
   run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;

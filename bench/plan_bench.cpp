@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     if (!text) die(text.error().message());
     int64_t total = 0;
     for (const auto& path : paths) {
-      struct stat info {};
+      struct stat info{};
       if (::stat(path.c_str(), &info) != 0) die("stat " + path);
       total += info.st_size;
     }

@@ -64,8 +64,8 @@ Signed signWithNewKey(const std::string& body) {
   EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
   EVP_DigestSign(ctx, nullptr, &signatureLength, bytes, body.size());
   out.signature.resize(signatureLength);
-  if (EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(out.signature.data()),
-                     &signatureLength, bytes, body.size()) != 1) {
+  if (EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(out.signature.data()), &signatureLength,
+                     bytes, body.size()) != 1) {
     die("EVP_DigestSign");
   }
   out.signature.resize(signatureLength);
@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   const std::string dir = "/tmp/signature_bench." + std::to_string(getpid());
   (void)morvane::os::makeDirs(dir);
   const std::string file = dir + "/manifest", sig = dir + "/manifest.sig", pem = dir + "/key.pem";
-  if (!morvane::os::writeFile(file, body, 0644) || !morvane::os::writeFile(sig, s.signature, 0644) ||
+  if (!morvane::os::writeFile(file, body, 0644) ||
+      !morvane::os::writeFile(sig, s.signature, 0644) ||
       !morvane::os::writeFile(pem, s.publicKeyPem, 0644)) {
     die("cannot write the files");
   }
@@ -121,16 +122,17 @@ int main(int argc, char** argv) {
     if (!manifest || !morvane::checkReleaseRule(*manifest)) die("decode");
     decodeMs.push_back(millisSince(start));
 
-    opensslMs.push_back(runProcess(
-        {"openssl", "dgst", "-sha256", "-verify", pem, "-signature", sig, file}));
+    opensslMs.push_back(
+        runProcess({"openssl", "dgst", "-sha256", "-verify", pem, "-signature", sig, file}));
   }
   (void)morvane::os::removeAll(dir);
 
   const double verify = median(verifyMs), decode = median(decodeMs), openssl = median(opensslMs);
-  std::printf("manifest: %d entries, %.1f MiB; public key %zu bytes (%zu in base64), "
-              "signature %zu bytes; median of %d runs\n",
-              entries + 1, static_cast<double>(body.size()) / (1 << 20), s.publicKeyDer.size(),
-              (s.publicKeyDer.size() + 2) / 3 * 4, s.signature.size(), runs);
+  std::printf(
+      "manifest: %d entries, %.1f MiB; public key %zu bytes (%zu in base64), "
+      "signature %zu bytes; median of %d runs\n",
+      entries + 1, static_cast<double>(body.size()) / (1 << 20), s.publicKeyDer.size(),
+      (s.publicKeyDer.size() + 2) / 3 * 4, s.signature.size(), runs);
   std::printf("verify signature (os::verifySignature):   %8.2f ms\n", verify);
   std::printf("decode + validate manifest:               %8.2f ms\n", decode);
   std::printf("ratio verify/decode:                      %8.3f\n", verify / decode);

@@ -230,9 +230,8 @@ std::vector<std::string> launcher::letGoOfHome() {
 
 Status launcher::download(std::stop_token stop, const Manifest& manifest,
                           const std::vector<File>& plan, const installed& record, State& state) {
-  const std::string title = record.Version.empty()
-                                ? std::string("Скачиваю игру")
-                                : "Обновляю игру до версии " + manifest.Version;
+  const std::string title = record.Version.empty() ? std::string("Скачиваю игру")
+                                                   : "Обновляю игру до версии " + manifest.Version;
   const auto startedAt = std::chrono::steady_clock::now();
   // The run's task and the progress task both report near the end; one at a time.
   std::mutex stateMu;
@@ -326,8 +325,8 @@ void startLauncher(const startup& s, os::HomeLock home) {
     updater.NewestRecord = os::joinPath(s.Paths.Root, std::string(kNewestRelease));
   }
   launcher record(s.Paths, s.exe(), s.config, s.args, s.link, updater, done);
-  auto shown = newWindow(
-      s.Paths.Root, [&record] { record.start(); }, [&record] { record.openSite(); });
+  auto shown =
+      newWindow(s.Paths.Root, [&record] { record.start(); }, [&record] { record.openSite(); });
   record.setWindow(shown.get());
   HomeHold hold(std::move(home));
   auto inbox = LinkInbox::open(

@@ -22,8 +22,8 @@ class BuildSink final : public ResponseSink {
 
   Status status(int code, std::string_view reason, int64_t contentLength) override {
     if (code != 200) {
-      return fail(makeError(errc::bad_status,
-                            "новый лаунчер не скачался: " + statusLine(code, reason)));
+      return fail(
+          makeError(errc::bad_status, "новый лаунчер не скачался: " + statusLine(code, reason)));
     }
     if (contentLength > size_) return fail(corruptBuild());
     auto file = os::File::createFresh(path_, launcherMode);

@@ -17,9 +17,8 @@ std::string_view nameOf(std::string_view path) {
 }  // namespace
 
 std::string temporarySibling(std::string_view path) {
-  return joinPath(parentPath(path),
-                  "." + std::string(nameOf(path)) + std::string(tmpMark) +
-                      std::to_string(processId()));
+  return joinPath(parentPath(path), "." + std::string(nameOf(path)) + std::string(tmpMark) +
+                                        std::to_string(processId()));
 }
 
 bool isTemporarySiblingName(std::string_view name, std::string_view of) {

@@ -22,7 +22,7 @@ Status syncPath(const std::string& path, int flags) {
 
 Status writeFresh(const std::string& path, std::string_view data, int mode) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-              static_cast<mode_t>(mode)));
+               static_cast<mode_t>(mode)));
   if (!fd.valid()) return fail(errnoError(errno, "open", path));
   while (!data.empty()) {
     const ssize_t n = ::write(fd.get(), data.data(), data.size());
@@ -74,7 +74,7 @@ Status swapIn(const std::string& fresh, const std::string& target, const std::st
 }
 
 Result<int64_t> freeSpace(const std::string& path) {
-  struct statvfs fs {};
+  struct statvfs fs{};
   if (::statvfs(path.c_str(), &fs) != 0) return fail(errnoError(errno, "statvfs", path));
   return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }

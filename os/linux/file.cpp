@@ -41,7 +41,7 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
 }
 
 Status removeTree(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return fail(errnoError(errno, "lstat", path));
@@ -67,7 +67,7 @@ Status removeTree(const std::string& path) {
 }  // namespace
 
 Result<FileInfo> statFile(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return fail(errnoError(errno, "stat", path));
   return infoOf(st);
 }
@@ -86,7 +86,7 @@ Status setModTime(const std::string& path, TimePoint time) {
 }
 
 Result<FileInfo> lstatFile(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return fail(errnoError(errno, "lstat", path));
   return infoOf(st);
 }
@@ -94,7 +94,7 @@ Result<FileInfo> lstatFile(const std::string& path) {
 Result<std::string> readFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(errnoError(errno, "open", path));
-  struct stat st {};
+  struct stat st{};
   std::string data;
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
   char buffer[1 << 16];
@@ -112,7 +112,7 @@ Result<std::string> readFile(const std::string& path) {
 
 Status makeDirs(const std::string& path, int mode) {
   if (path.empty()) return {};
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return fail(errnoError(ENOTDIR, "mkdir", path));
@@ -161,7 +161,7 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
 }
 
 Status makeExecutable(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return fail(errnoError(errno, "stat", path));
   // Execute wherever reading is allowed: r-- -> r-x for owner, group and others alike.
   const mode_t mode = st.st_mode | ((st.st_mode & 0444) >> 2);
@@ -209,7 +209,9 @@ Result<size_t> File::readAt(int64_t offset, std::span<char> buffer) {
   }
 }
 
-Status File::write(std::string_view data) { return writeAll(static_cast<int>(handle_), data, path_); }
+Status File::write(std::string_view data) {
+  return writeAll(static_cast<int>(handle_), data, path_);
+}
 
 Status File::sync() {
   if (::fsync(static_cast<int>(handle_)) != 0) return fail(errnoError(errno, "fsync", path_));
@@ -223,6 +225,5 @@ Status File::close() {
   if (::close(fd) != 0) return fail(errnoError(errno, "close", path_));
   return {};
 }
-
 
 }  // namespace morvane::os

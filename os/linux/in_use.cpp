@@ -72,7 +72,7 @@ bool mapsInside(const std::string& proc, const std::string& folder) {
 }
 
 bool runsExecutable(const std::string& proc, const struct stat& executable) {
-  struct stat running {};
+  struct stat running{};
   const std::string exe = proc + "/exe";
   return ::stat(exe.c_str(), &running) == 0 && running.st_dev == executable.st_dev &&
          running.st_ino == executable.st_ino;
@@ -90,7 +90,7 @@ bool inUse(const std::string& executable, const std::string& gameDir) {
   if (executable.find('\0') != std::string::npos || gameDir.find('\0') != std::string::npos) {
     return false;
   }
-  struct stat exe {};
+  struct stat exe{};
   const bool haveExe = ::stat(executable.c_str(), &exe) == 0;
   const std::string folder = kernelName(gameDir);
   if (!haveExe && folder.empty()) return false;

@@ -40,8 +40,8 @@ bool sameFile(std::string_view a, std::string_view b) {
   if (left.find('\0') != std::string::npos || right.find('\0') != std::string::npos) {
     return false;
   }
-  struct stat sa {};
-  struct stat sb {};
+  struct stat sa{};
+  struct stat sb{};
   if (::stat(left.empty() ? "." : left.c_str(), &sa) == 0 &&
       ::stat(right.empty() ? "." : right.c_str(), &sb) == 0) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

@@ -21,9 +21,7 @@ struct MdCtxFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
-Error badKey() {
-  return makeError(errc::bad_key, "the release key is not a P-256 public key");
-}
+Error badKey() { return makeError(errc::bad_key, "the release key is not a P-256 public key"); }
 
 bool isP256(EVP_PKEY* key) {
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) return false;

@@ -26,9 +26,7 @@ constexpr size_t coordinateSize = p256CoordinateSize;
 
 bool succeeded(NTSTATUS status) { return status >= 0; }
 
-Error badKey() {
-  return makeError(errc::bad_key, "the release key is not a P-256 public key");
-}
+Error badKey() { return makeError(errc::bad_key, "the release key is not a P-256 public key"); }
 
 Error cngError(const char* what, NTSTATUS status) {
   char text[96];

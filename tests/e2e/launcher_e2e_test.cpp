@@ -260,11 +260,11 @@ TEST_F(LauncherEndToEnd, RecordThatDoesNotDescribeTheReleaseIsMendedWithoutDownl
 
   // Current: the run leaves the record alone, down to its inode.
   const auto before = os::statFile(stateFile);
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(stateFile.c_str(), &st), 0);
   ASSERT_EQ(launch(installed(), {"morvane://play"}).exitCode, 0);
   expectGameStartedWith("morvane://play");
-  struct stat after {};
+  struct stat after{};
   ASSERT_EQ(::stat(stateFile.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, st.st_ino);
   EXPECT_EQ(os::statFile(stateFile)->modTime, before->modTime);

@@ -45,15 +45,15 @@ class SignedReleaseEndToEnd : public ::testing::Test {
 
   // The manifest text of a release whose data file holds `data`, published at `at`; its
   // blobs are put on the site first.
-  std::string release(const std::string& version, const std::string& data,
-                      const std::string& at, const std::string& channel = "") {
+  std::string release(const std::string& version, const std::string& data, const std::string& at,
+                      const std::string& channel = "") {
     Manifest m;
     m.Version = version;
     m.PublishedAt = *json::parseTime(at);
     m.Channel = channel;
     m.Executable = "bin/game";
-    for (const auto& [path, content] :
-         std::vector<std::pair<std::string, std::string>>{{"bin/game", game}, {"data/a.pak", data}}) {
+    for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
+             {"bin/game", game}, {"data/a.pak", data}}) {
       File f{path, static_cast<int64_t>(content.size()), sha256Hex(content)};
       EXPECT_TRUE(os::writeFile(site.root() + "/game/blobs/" + f.SHA256, content, 0644));
       m.Files.push_back(f);
@@ -64,8 +64,8 @@ class SignedReleaseEndToEnd : public ::testing::Test {
   // What the site serves as the manifest and its signature; no signature file for nullopt.
   void serve(const std::string& manifest, const std::optional<std::string>& signature,
              const std::string& channel = "") {
-    const std::string base = site.root() + "/api/v1/game/manifest" +
-                             (channel.empty() ? "" : "." + channel);
+    const std::string base =
+        site.root() + "/api/v1/game/manifest" + (channel.empty() ? "" : "." + channel);
     if (signature) {
       ASSERT_TRUE(os::writeFile(base + ".sig", *signature, 0644));
     } else {
@@ -153,15 +153,11 @@ TEST_F(SignedReleaseEndToEnd, InstallsAndUpdatesWhatTheStudioSignedAndRefusesThe
   } refused[] = {
       {"one flipped byte", flipped, v2Signature, mismatch},
       {"signed by another key", v2, stranger.sign(v2), mismatch},
-      {"no signature",
-       v2,
-       std::nullopt,
+      {"no signature", v2, std::nullopt,
        "Не получилось проверить обновления: описание версии не подписано: сайт ответил 404 Not "
        "Found"},
       {"the other channel's signature", v2, studio.sign(beta), mismatch},
-      {"the other channel's manifest and signature",
-       beta,
-       studio.sign(beta),
+      {"the other channel's manifest and signature", beta, studio.sign(beta),
        "Не получилось проверить обновления: сайт прислал описание версии канала \"beta\" вместо "
        "основного канала"},
   };

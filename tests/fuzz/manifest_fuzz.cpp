@@ -6,8 +6,8 @@
 
 #include "os/os.hpp"
 #include "release/manifest.hpp"
-#include "release/release_rule.hpp"
 #include "release/manifest_body_limit.hpp"
+#include "release/release_rule.hpp"
 #include "release/updater.hpp"
 #include "tests/fuzz/fuzz_main.hpp"
 

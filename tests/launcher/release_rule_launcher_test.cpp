@@ -44,9 +44,9 @@ class LauncherReleaseRule : public ::testing::Test {
   // Runs the installed launcher with a link; true when it started the game.
   bool runLauncher() {
     (void)os::removeFile(record);
-    const auto run = test::runProgram(home + "/MorvaneLauncher", {"morvane://play"},
-                                      test::launcherEnv(home, site.caFile(), work.path(), record),
-                                      60s);
+    const auto run =
+        test::runProgram(home + "/MorvaneLauncher", {"morvane://play"},
+                         test::launcherEnv(home, site.caFile(), work.path(), record), 60s);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     return os::statFile(record).has_value();
   }
@@ -56,7 +56,8 @@ class LauncherReleaseRule : public ::testing::Test {
     std::map<std::string, std::string> files;
     std::error_code ec;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home + "/Game", ec)) {
-      files[entry.path().string()] = entry.is_regular_file() ? readOrEmpty(entry.path()) : "<folder>";
+      files[entry.path().string()] =
+          entry.is_regular_file() ? readOrEmpty(entry.path()) : "<folder>";
     }
     return files;
   }

@@ -46,8 +46,8 @@ TEST(SelfUpdateStream, AnEndlessBuildIsRefusedWithinBoundedMemoryAndLeavesNothin
     const rlim_t used = std::stoull(status->substr(at + 7)) * 1024;
     const rlimit limit{used + spare, used + spare};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
-    auto replaced = selfUpdate({}, updater, "the running build", {"https://game.example.org"}, p,
-                               manifest);
+    auto replaced =
+        selfUpdate({}, updater, "the running build", {"https://game.example.org"}, p, manifest);
     if (replaced) return 3;
     std::fprintf(stderr, "%s\n", replaced.error().message().c_str());
     return is(replaced.error(), errc::corrupt_file) ? 0 : 4;

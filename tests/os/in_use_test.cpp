@@ -128,24 +128,16 @@ TEST(InUse, TellsTheGameRunningHoweverItWasStarted) {
     std::function<bool(pid_t)> ready;
     bool inUse;
   } cases[] = {
-      {"a native game",
-       [&] {
-         return spawn({game, "600"}, dir.path());
-       },
+      {"a native game", [&] { return spawn({game, "600"}, dir.path()); },
        [&](pid_t pid) { return runs(pid, game); }, true},
-      {"a game started by a shell script",
-       [&] {
-         return spawn({"/bin/sh", script}, dir.path());
-       },
+      {"a game started by a shell script", [&] { return spawn({"/bin/sh", script}, dir.path()); },
        [&](pid_t pid) { return holdsOpen(pid, script); }, true},
       {"a process that holds a game file open", [&] { return holding(data, false); },
        [](pid_t) { return true; }, true},
       {"a process that has mapped a game file (a loader)", [&] { return holding(data, true); },
        [](pid_t) { return true; }, true},
       {"a process that runs elsewhere, in the game folder",
-       [&] {
-         return spawn({dir.file("elsewhere"), "600"}, gameDir);
-       },
+       [&] { return spawn({dir.file("elsewhere"), "600"}, gameDir); },
        [&](pid_t pid) { return runs(pid, dir.file("elsewhere")); }, false},
   };
   EXPECT_FALSE(os::inUse(game, gameDir)) << "nothing runs yet";

@@ -115,7 +115,7 @@ TEST_F(StartProcess, AChildThatEndsFirstLeavesNoZombie) {
   // The child has written its record and ends right after; it must then be collected.
   EXPECT_TRUE(test::eventually(
       [&] {
-        struct stat st {};
+        struct stat st{};
         return ::stat(("/proc/" + std::to_string(run->pid)).c_str(), &st) != 0;
       },
       10s))

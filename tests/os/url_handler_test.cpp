@@ -43,9 +43,12 @@ TEST(DesktopEntry, ListsTheLauncherAsTheSchemesHandlerWithItsPathQuoted) {
     std::string exec;  // the Exec value as a key file reader returns it
   } cases[] = {
       {"/home/u/my \"games\"/MorvaneLauncher", "\"/home/u/my \\\"games\\\"/MorvaneLauncher\" %u"},
-      {"/a b/L", "\"/a b/L\" %u"},       {"/$HOME/L", "\"/\\$HOME/L\" %u"},
-      {"/`id`/L", "\"/\\`id\\`/L\" %u"}, {"/a\\b/L", "\"/a\\\\b/L\" %u"},
-      {"/100%u/L", "\"/100%%u/L\" %u"}, {"/a\nb/L", "\"/a\nb/L\" %u"},
+      {"/a b/L", "\"/a b/L\" %u"},
+      {"/$HOME/L", "\"/\\$HOME/L\" %u"},
+      {"/`id`/L", "\"/\\`id\\`/L\" %u"},
+      {"/a\\b/L", "\"/a\\\\b/L\" %u"},
+      {"/100%u/L", "\"/100%%u/L\" %u"},
+      {"/a\nb/L", "\"/a\nb/L\" %u"},
   };
   for (const auto& c : cases) {
     GKeyFile* keys = g_key_file_new();

@@ -130,11 +130,7 @@ TEST(PackPlanTest, AnUpdateRenewsOnlyThePacksOfWhatChanged) {
          std::erase_if(f, [](const File& file) { return file.Path.starts_with("d07/"); });
        },
        2},
-      {"a file past 1 MiB added",
-       [](auto& f) {
-         f.push_back({"d20/zz.pak", 2 << 20, "x"});
-       },
-       0},
+      {"a file past 1 MiB added", [](auto& f) { f.push_back({"d20/zz.pak", 2 << 20, "x"}); }, 0},
   };
   for (const auto& c : cases) {
     std::vector<File> files = base;
@@ -317,9 +313,8 @@ TEST_F(PublishPacksTest, AnUpdateKeepsThePacksOfWhatDidNotChange) {
     EXPECT_EQ(packed.files, diff.downloadFiles) << c.name;
     EXPECT_EQ(packed.inPacks, packed.files) << c.name;
     const ToolRun run = runTool({"diff", firstFile, dir_.file(where + "/site")});
-    EXPECT_NE(run.out.find("with packs a player gets " +
-                           std::to_string(packed.files) + " small file" +
-                           (packed.files == 1 ? "" : "s") + " in " +
+    EXPECT_NE(run.out.find("with packs a player gets " + std::to_string(packed.files) +
+                           " small file" + (packed.files == 1 ? "" : "s") + " in " +
                            std::to_string(packed.requests()) + " request"),
               std::string::npos)
         << c.name << ": " << run.out;

@@ -50,9 +50,8 @@ TEST_F(PublishTest, WritesEveryFileAsABlobAndTheManifestSortedByPath) {
   EXPECT_FALSE(manifest.Launcher.has_value());
   EXPECT_GE(manifest.PublishedAt, before);
   EXPECT_LE(manifest.PublishedAt, after);
-  EXPECT_EQ(pathsOf(manifest),
-            (std::vector<std::string>{"A.txt", "a/b.txt", "a/z.bin", "b.txt", "bin/game.exe",
-                                      "data/.hidden"}));
+  EXPECT_EQ(pathsOf(manifest), (std::vector<std::string>{"A.txt", "a/b.txt", "a/z.bin", "b.txt",
+                                                         "bin/game.exe", "data/.hidden"}));
   EXPECT_TRUE(sameManifest(manifest, report->manifest));
   for (const auto& file : manifest.Files) {
     const std::string bytes = dir_.read("game/" + file.Path);

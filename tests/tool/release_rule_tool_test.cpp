@@ -43,7 +43,8 @@ TEST_F(ToolReleaseRule, VerifyAndSignRefuseEveryBrokenRelease) {
     (void)os::removeFile(signature);
     const auto signed_ = tool::signManifestFile(manifest, key);
     ASSERT_FALSE(signed_.has_value());
-    EXPECT_EQ(signed_.error().message(), "the launcher would refuse this release: " + broken.message);
+    EXPECT_EQ(signed_.error().message(),
+              "the launcher would refuse this release: " + broken.message);
     EXPECT_FALSE(os::statFile(signature).has_value());
   }
 

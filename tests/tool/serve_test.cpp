@@ -200,13 +200,15 @@ TEST_F(ServeTest, ManifestsAreRevalidatedAndBlobsCachedForAYear) {
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->get_header_value("Cache-Control"), "no-store");
   // A range of a missing blob is still a plain 404: no part of the error page.
-  auto missingRange = running.request("/game/blobs/" + sha256Hex("later"), {{"Range", "bytes=0-9"}});
+  auto missingRange =
+      running.request("/game/blobs/" + sha256Hex("later"), {{"Range", "bytes=0-9"}});
   ASSERT_TRUE(missingRange);
   EXPECT_EQ(missingRange->status, 404);
   EXPECT_FALSE(missingRange->has_header("Content-Range"));
   EXPECT_EQ(missingRange->body, "404 Not Found\n");
   EXPECT_EQ(missingRange->get_header_value("Cache-Control"), "no-store");
-  auto pastTheEnd = running.request("/game/blobs/" + sha256Hex("game 2"), {{"Range", "bytes=100-"}});
+  auto pastTheEnd =
+      running.request("/game/blobs/" + sha256Hex("game 2"), {{"Range", "bytes=100-"}});
   ASSERT_TRUE(pastTheEnd);
   EXPECT_EQ(pastTheEnd->status, 416);
   EXPECT_EQ(pastTheEnd->get_header_value("Content-Range"), "bytes */6");

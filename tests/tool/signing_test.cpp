@@ -11,8 +11,8 @@
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_signer.hpp"
-#include "tests/tool/tool_fixture.hpp"
 #include "tests/tool/running_site.hpp"
+#include "tests/tool/tool_fixture.hpp"
 #include "tests/tool/tool_process.hpp"
 #include "tools/morvane-release/verify_live.hpp"
 
@@ -36,8 +36,8 @@ class SigningTest : public SiteFixture {
   }
 
   std::string publish(const std::vector<std::string>& extra) const {
-    std::vector<std::string> args{"publish", game(), site(), "--version", "1.0",
-                                  "--executable", "bin/game.exe"};
+    std::vector<std::string> args{"publish", game(),         site(),        "--version",
+                                  "1.0",     "--executable", "bin/game.exe"};
     args.insert(args.end(), extra.begin(), extra.end());
     const ToolRun run = runTool(args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -52,12 +52,12 @@ TEST_F(SigningTest, KeygenWritesAPrivateKeyForItsOwnerOnlyAndNeverOverwritesOne)
   auto usable = releaseKey(publicKey);
   ASSERT_TRUE(usable) << usable.error().message();
 
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(dir_.file("studio.pem").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // openssl derives the same public key from the file.
-  ASSERT_TRUE(openssl({"pkey", "-in", dir_.file("studio.pem"), "-pubout", "-outform", "DER",
-                       "-out", dir_.file("studio.der")}));
+  ASSERT_TRUE(openssl({"pkey", "-in", dir_.file("studio.pem"), "-pubout", "-outform", "DER", "-out",
+                       dir_.file("studio.der")}));
   EXPECT_EQ(dir_.read("studio.der"), *der);
 
   const std::string before = dir_.read("studio.pem");
@@ -81,8 +81,8 @@ TEST_F(SigningTest, PublishSignsWhatItWritesAndOpensslAgrees) {
   ASSERT_TRUE(verified);
   EXPECT_TRUE(*verified);
 
-  ASSERT_TRUE(openssl({"pkey", "-in", dir_.file("studio.pem"), "-pubout", "-out",
-                       dir_.file("studio.pub")}));
+  ASSERT_TRUE(openssl(
+      {"pkey", "-in", dir_.file("studio.pem"), "-pubout", "-out", dir_.file("studio.pub")}));
   EXPECT_TRUE(openssl({"dgst", "-sha256", "-verify", dir_.file("studio.pub"), "-signature",
                        signature, tool::manifestFile(site(), "")}));
 
@@ -101,13 +101,13 @@ TEST_F(SigningTest, ASignatureMadeByOpensslVerifiesAndSignCanMakeItToo) {
   put("bin/game.exe", content(1000, 'g'));
   publish({"--channel", "beta"});
   const std::string manifest = tool::manifestFile(site(), "beta");
-  ASSERT_TRUE(openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
-                       "-out", dir_.file("ossl.pem")}));
+  ASSERT_TRUE(openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                       dir_.file("ossl.pem")}));
   ASSERT_TRUE(openssl({"pkey", "-in", dir_.file("ossl.pem"), "-pubout", "-outform", "DER", "-out",
                        dir_.file("ossl.der")}));
   const std::string publicKey = encodeBase64(dir_.read("ossl.der"));
-  ASSERT_TRUE(openssl({"dgst", "-sha256", "-sign", dir_.file("ossl.pem"), "-out",
-                       manifest + ".sig", manifest}));
+  ASSERT_TRUE(openssl(
+      {"dgst", "-sha256", "-sign", dir_.file("ossl.pem"), "-out", manifest + ".sig", manifest}));
   const ToolRun verified = runTool({"verify", site(), "--key", publicKey});
   EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
 
@@ -134,8 +134,8 @@ TEST_F(SigningTest, StampCarriesTheKeyInEveryFormAndRefusesOneThatIsNoP256Key) {
   dir_.write("key.b64", signer.publicKeyBase64() + "\n");
   dir_.write("key.der", signer.publicKeyDer());
   dir_.write("private.pem", signer.privatePem());
-  ASSERT_TRUE(openssl({"pkey", "-in", dir_.file("private.pem"), "-pubout", "-out",
-                       dir_.file("key.pem")}));
+  ASSERT_TRUE(
+      openssl({"pkey", "-in", dir_.file("private.pem"), "-pubout", "-out", dir_.file("key.pem")}));
   const std::vector<std::vector<std::string>> forms = {
       {"--key", signer.publicKeyBase64()},
       {"--key-file", dir_.file("key.b64")},
@@ -156,16 +156,15 @@ TEST_F(SigningTest, StampCarriesTheKeyInEveryFormAndRefusesOneThatIsNoP256Key) {
 
   std::string offCurve = signer.publicKeyDer();
   offCurve.back() ^= 1;
-  for (const std::string& bad : {std::string("bm90IGEga2V5"), encodeBase64(offCurve),
-                                signer.publicKeyBase64().substr(1)}) {
+  for (const std::string& bad :
+       {std::string("bm90IGEga2V5"), encodeBase64(offCurve), signer.publicKeyBase64().substr(1)}) {
     const ToolRun refused =
         runTool({"stamp", "--site", "https://game.example", "--key", bad, bare, dir_.file("bad")});
     EXPECT_EQ(refused.exitCode, 1) << bad;
     EXPECT_FALSE(dir_.exists("bad")) << bad;
   }
-  const ToolRun privateKey = runTool(
-      {"stamp", "--site", "https://game.example", "--key-file", dir_.file("private.pem"), bare,
-       dir_.file("bad")});
+  const ToolRun privateKey = runTool({"stamp", "--site", "https://game.example", "--key-file",
+                                      dir_.file("private.pem"), bare, dir_.file("bad")});
   EXPECT_EQ(privateKey.exitCode, 1) << "the private key never goes into a launcher";
   EXPECT_FALSE(dir_.exists("bad"));
 }

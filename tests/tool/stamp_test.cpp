@@ -43,7 +43,7 @@ TEST_F(StampTest, StampThenInspectGivesTheSiteBack) {
     ASSERT_TRUE(split.has_value()) << split.error().message();
     EXPECT_EQ(split->exe, build_);
     EXPECT_EQ(split->config.Site, address);
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     EXPECT_NE(st.st_mode & S_IXUSR, 0u);
     std::remove(out.c_str());

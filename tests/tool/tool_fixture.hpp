@@ -69,7 +69,7 @@ class SiteFixture : public testing::Test {
     auto names = os::listDir(tool::blobsDir(site()));
     if (!names) return stamps;
     for (const auto& name : *names) {
-      struct stat st {};
+      struct stat st{};
       ::stat(tool::blobFile(site(), name).c_str(), &st);
       stamps[name] = {st.st_ino, int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
     }

@@ -19,14 +19,14 @@ class UploadTest : public SiteFixture {
   // rsync behind a script that logs what each call sends (its next to last argument) and
   // takes "otherhost:PATH" for the local PATH, as if it were another machine.
   std::string loggingRsync() const {
-    const std::string script = dir_.write(
-        "rsync-logged", "#!/bin/bash\n"
-                        "args=(\"${@/#otherhost:/}\")\n"
-                        "what=${args[${#args[@]} - 2]}\n"
-                        "echo \"${what#" +
-                            dir_.path() + "/}\" >>" + dir_.file("rsync.log") +
-                            "\n"
-                            "exec rsync \"${args[@]}\"\n");
+    const std::string script = dir_.write("rsync-logged",
+                                          "#!/bin/bash\n"
+                                          "args=(\"${@/#otherhost:/}\")\n"
+                                          "what=${args[${#args[@]} - 2]}\n"
+                                          "echo \"${what#" +
+                                              dir_.path() + "/}\" >>" + dir_.file("rsync.log") +
+                                              "\n"
+                                              "exec rsync \"${args[@]}\"\n");
     (void)os::makeExecutable(script);
     return script;
   }
@@ -80,8 +80,9 @@ TEST_F(UploadTest, SendsTheContentFirstThenEachSignatureRightBeforeItsManifest) 
                                           "site/api/v1/game/manifest.beta"};
   EXPECT_EQ(rsyncCalls(), calls);
 
-  for (const std::string& file : std::vector<std::string>{"api/v1/game/manifest", "api/v1/game/manifest.sig", "api/v1/game/manifest.beta",
-        "game/blobs/" + sha256Hex("the game"), "game/blobs/" + sha256Hex("beta only")}) {
+  for (const std::string& file : std::vector<std::string>{
+           "api/v1/game/manifest", "api/v1/game/manifest.sig", "api/v1/game/manifest.beta",
+           "game/blobs/" + sha256Hex("the game"), "game/blobs/" + sha256Hex("beta only")}) {
     EXPECT_EQ(dir_.read("host/" + file), dir_.read("site/" + file)) << file;
   }
   EXPECT_EQ(dir_.read("host/game/blobs/" + sha256Hex("old")), "old");
@@ -125,8 +126,8 @@ TEST_F(UploadTest, RefusesASiteThatWouldShowPlayersAReleaseTheyCannotInstall) {
 
   const ToolRun run = runTool({"upload", site(), dir_.file("host")});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "sent api/v1/game/manifest\nuploaded " + site() + " to " +
-                         dir_.file("host") + "\n");
+  EXPECT_EQ(run.out,
+            "sent api/v1/game/manifest\nuploaded " + site() + " to " + dir_.file("host") + "\n");
   EXPECT_EQ(dir_.read("host/game/blobs/" + sha256Hex("the game again")), "the game again");
 }
 

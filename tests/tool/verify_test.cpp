@@ -81,7 +81,8 @@ TEST_F(VerifyTest, ListsEveryProblemAndFails) {
                                  sha256Hex(content(1000, 'x'))));
   EXPECT_TRUE(hasLine(lines, "api/v1/game/manifest.broken: does not decode"));
   // Every way the release rule is broken, as the launcher would say it.
-  const std::string refused = "api/v1/game/manifest.odd: the launcher refuses it: в описании версии ";
+  const std::string refused =
+      "api/v1/game/manifest.odd: the launcher refuses it: в описании версии ";
   EXPECT_TRUE(hasLine(lines, refused + "странный файл \"../evil\""));
   EXPECT_TRUE(hasLine(lines, refused + "странный файл \"ok.bin\""));
   EXPECT_TRUE(hasLine(lines, refused + "нет файла игры \"game.exe\""));

@@ -80,8 +80,7 @@ TEST_F(PublishWindowsNames, PublishesTheReleaseAndReportsTheNames) {
   EXPECT_EQ(readManifest().Files.size(), 4u);
   ASSERT_EQ(report->warnings.size(), 2u);
   EXPECT_NE(report->warnings[0].find("\"data/aux.pak\""), std::string::npos);
-  EXPECT_NE(report->warnings[1].find("\"maps/two.bin\" differs from \"Maps\""),
-            std::string::npos);
+  EXPECT_NE(report->warnings[1].find("\"maps/two.bin\" differs from \"Maps\""), std::string::npos);
 }
 
 // Two files one Windows disk would hold as one: the release rule refuses them before a

@@ -38,8 +38,8 @@ inline std::vector<Look> fourLooks() {
   State ready = stateOf("Игра готова", 1);
   ready.Detail = "Запустите игру с сайта";
   ready.Version = "1.4.2";
-  return {{"waiting", waiting}, {"downloading", downloading}, {"failure", failure},
-          {"ready", ready}};
+  return {
+      {"waiting", waiting}, {"downloading", downloading}, {"failure", failure}, {"ready", ready}};
 }
 
 }  // namespace morvane::test

@@ -62,8 +62,7 @@ TEST(LauncherWindow, ADownloadShowsItsTitleShareAndSizes) {
   auto record =
       std::make_unique<launcher>(pathsUnder(home.path()), "bare build", LauncherConfig{site.url()},
                                  std::vector<std::string>{}, "", updater, done);
-  shown = newWindow(
-      home.path(), [] {}, [] {});
+  shown = newWindow(home.path(), [] {}, [] {});
   record->setWindow(shown.get());
   record->start();
 

@@ -26,7 +26,8 @@ TEST(LauncherWindow, RetryAfterAFailureStartsOneRunThatSucceeds) {
   const std::string game = "the game";
   const std::string manifest =
       R"({"version":"2.0","publishedAt":"2026-12-01T10:00:00Z","executable":"game","files":[)"
-      R"({"path":"game","size":8,"sha256":")" + site.serveBlob(game) + R"("}]})";
+      R"({"path":"game","size":8,"sha256":")" +
+      site.serveBlob(game) + R"("}]})";
   // The second answer trickles in, so a run started by a second press would overlap it.
   site.on("/api/v1/game/manifest",
           test::respond::sequence({test::respond::status(503, "Service Unavailable"),

@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::byId;
 using test::driveWindow;
-using test::stateOf;
 using test::PageDriver;
+using test::stateOf;
 using test::visibleButtons;
 
 const std::string titleText = byId("title", "e.textContent");

@@ -102,8 +102,7 @@ class WindowFrame : public ::testing::Test {
 };
 
 TEST_F(WindowFrame, IsAFixedSizeWindowTitledMorvaneInTheMiddleOfTheScreen) {
-  auto w = newWindow(
-      home.path(), [] {}, [] {});
+  auto w = newWindow(home.path(), [] {}, [] {});
   test::driveWindow(*w, [&](PageDriver& page) {
     EXPECT_EQ(page.waitFor("innerWidth+'x'+innerHeight", "640x380"), "640x380");
     struct Frame {
@@ -147,8 +146,7 @@ TEST_F(WindowFrame, IsAFixedSizeWindowTitledMorvaneInTheMiddleOfTheScreen) {
 }
 
 TEST_F(WindowFrame, OffersNoContextMenuAndNoDeveloperTools) {
-  auto w = newWindow(
-      home.path(), [] {}, [] {});
+  auto w = newWindow(home.path(), [] {}, [] {});
   test::driveWindow(*w, [&](PageDriver& page) {
     ASSERT_EQ(page.waitFor("typeof setState", "function"), "function");
     EXPECT_FALSE(onUiThread(*w->webView(), [] {
@@ -192,8 +190,7 @@ TEST_F(WindowFrame, OffersNoContextMenuAndNoDeveloperTools) {
 }
 
 TEST_F(WindowFrame, TitleBarCloseButtonEndsRunLikeClose) {
-  auto w = newWindow(
-      home.path(), [] {}, [] {});
+  auto w = newWindow(home.path(), [] {}, [] {});
   State s;
   s.Title = "Скачиваю игру";
   s.Progress = 0.3;

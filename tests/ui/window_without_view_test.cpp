@@ -55,8 +55,7 @@ TEST(WindowWithoutView, NewWindowWithoutADisplayHasNoView) {
         // destructor, and the home folder would stay behind in /tmp.
         const bool hasView = [] {
           test::TempDir home;
-          auto w = newWindow(
-              home.path(), [] {}, [] {});
+          auto w = newWindow(home.path(), [] {}, [] {});
           w->Set(State{});
           w->Close();
           return w->hasView();

@@ -27,7 +27,7 @@ Result<int> openSource(const std::string& path) {
     }
     return fail(errnoError(errno, "open", path));
   }
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(errnoError(errno, "stat", path));
   if (!S_ISREG(st.st_mode)) {
     return fail(makeError(errc::invalid_argument, "not a regular file: " + quoted(path)));
@@ -133,7 +133,7 @@ std::string BlobStore::pathOf(std::string_view digest) const {
 }
 
 bool BlobStore::has(std::string_view digest, int64_t size) const {
-  struct stat st {};
+  struct stat st{};
   return ::lstat(pathOf(digest).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
 }
 

@@ -40,7 +40,8 @@ Status walk(const std::string& dir, const std::string& prefix, std::vector<GameF
       return refuse("file name not allowed in a release: " + quoted(relative) +
                     " (a release path may hold neither \"\\\" nor \":\" nor control characters, "
                     "and none of its folders or files may take the launcher's own names " +
-                    morvane::quoted(stateFileName) + " and " + morvane::quoted(downloadDirName) + ")");
+                    morvane::quoted(stateFileName) + " and " + morvane::quoted(downloadDirName) +
+                    ")");
     }
     out.push_back(GameFile{relative, full, info->size});
   }

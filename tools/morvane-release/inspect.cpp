@@ -18,7 +18,8 @@ Result<LauncherConfig> inspect(const std::string& path) {
                           std::move(cause)));
   }
   const errc code = is(cause, errc::damaged_trailer) ? errc::damaged_trailer : errc::bad_json;
-  return fail(wrapError(code, quoted(path) + " ends in damaged site settings; stamp the bare build again",
+  return fail(wrapError(code,
+                        quoted(path) + " ends in damaged site settings; stamp the bare build again",
                         std::move(cause)));
 }
 

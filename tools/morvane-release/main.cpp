@@ -8,14 +8,14 @@
 #include <string>
 
 #include "generated/build_version.hpp"
-#include "tools/morvane-release/counted.hpp"
 #include "tools/morvane-release/chunk_indexes.hpp"
+#include "tools/morvane-release/counted.hpp"
 #include "tools/morvane-release/diff.hpp"
 #include "tools/morvane-release/inspect.hpp"
 #include "tools/morvane-release/prune.hpp"
+#include "tools/morvane-release/public_key_file.hpp"
 #include "tools/morvane-release/publish.hpp"
 #include "tools/morvane-release/rollback.hpp"
-#include "tools/morvane-release/public_key_file.hpp"
 #include "tools/morvane-release/serve.hpp"
 #include "tools/morvane-release/sign.hpp"
 #include "tools/morvane-release/stamp.hpp"
@@ -40,8 +40,8 @@ int runPublish(const PublishOptions& options) {
     std::fprintf(stderr, "morvane-release: warning: %s\n", warning.c_str());
   }
   const Manifest& manifest = report->manifest;
-  std::printf("published %s: %s, %lld bytes; %s (%lld bytes written)\n",
-              manifest.Version.c_str(), counted(std::ssize(manifest.Files), "file").c_str(),
+  std::printf("published %s: %s, %lld bytes; %s (%lld bytes written)\n", manifest.Version.c_str(),
+              counted(std::ssize(manifest.Files), "file").c_str(),
               static_cast<long long>(manifest.Size()),
               counted(report->blobsWritten, "new blob").c_str(),
               static_cast<long long>(report->bytesWritten));
@@ -155,10 +155,9 @@ int runPrune(const PruneOptions& options) {
   if (!report->keptEverythingBecause.empty()) {
     std::printf("kept every blob: %s\n", report->keptEverythingBecause.c_str());
   }
-  std::printf("%s %s, %lld bytes; kept %s\n", verb,
-              counted(std::ssize(report->removed), "file").c_str(),
-              static_cast<long long>(report->bytesFreed),
-              counted(report->blobsKept, "blob").c_str());
+  std::printf(
+      "%s %s, %lld bytes; kept %s\n", verb, counted(std::ssize(report->removed), "file").c_str(),
+      static_cast<long long>(report->bytesFreed), counted(report->blobsKept, "blob").c_str());
   return 0;
 }
 
@@ -205,8 +204,9 @@ int runDiff(const DiffOptions& options) {
   for (const auto& where : {options.after, options.before}) {
     if (auto info = os::statFile(where); info && info->isDirectory) siteDirs.push_back(where);
   }
-  const bool anyIndexed = std::any_of(diff.changes.begin(), diff.changes.end(),
-                                      [](const FileChange& change) { return indexed(change.size); });
+  const bool anyIndexed =
+      std::any_of(diff.changes.begin(), diff.changes.end(),
+                  [](const FileChange& change) { return indexed(change.size); });
   if (!siteDirs.empty() && anyIndexed) {
     std::printf("with chunk indexes a player downloads %lld bytes of the %lld\n",
                 static_cast<long long>(rangedDownloadBytes(*before, *after, siteDirs)),
@@ -271,8 +271,7 @@ int run(int argc, char** argv) {
       "Make an earlier release of a channel live again, from the site's history, with a new "
       "publication time (and signature), so launchers that refuse older releases take it.");
   rollbackCmd->add_option("SITE_DIR", rollbackOptions.siteDir, "The site folder")->required();
-  rollbackCmd->add_option("--to", rollbackOptions.version, "The version to go back to")
-      ->required();
+  rollbackCmd->add_option("--to", rollbackOptions.version, "The version to go back to")->required();
   rollbackCmd->add_option("--channel", rollbackOptions.channel,
                           "Roll back this channel instead of the default release");
   rollbackCmd->add_option("--sign-key", rollbackOptions.signKey,
@@ -303,8 +302,8 @@ int run(int argc, char** argv) {
   stampCmd->add_option("OUT", stampOptions.output, "The stamped launcher to write")->required();
 
   std::string inspectPath;
-  CLI::App* inspectCmd =
-      app.add_subcommand("inspect", "Print the site (and release key) a launcher file is stamped with.");
+  CLI::App* inspectCmd = app.add_subcommand(
+      "inspect", "Print the site (and release key) a launcher file is stamped with.");
   inspectCmd->add_option("FILE", inspectPath, "The launcher file")->required();
 
   LiveVerifyOptions verifyOptions;

@@ -24,11 +24,11 @@ std::string withoutBlanks(std::string_view text) {
 Result<std::string> checkPublicKey(const std::string& text) {
   auto der = releaseKey(text);
   if (!der) {
-    return fail(wrapError(errc::invalid_argument,
-                          "the key " + morvane::quoted(text) +
-                              " is not a P-256 public key in padded base64: " +
-                              der.error().message(),
-                          std::move(der.error())));
+    return fail(
+        wrapError(errc::invalid_argument,
+                  "the key " + morvane::quoted(text) +
+                      " is not a P-256 public key in padded base64: " + der.error().message(),
+                  std::move(der.error())));
   }
   return text;
 }
@@ -52,9 +52,9 @@ Result<std::string> readPublicKeyFile(const std::string& path) {
   }
   auto checked = checkPublicKey(text);
   if (!checked) {
-    return fail(makeError(errc::invalid_argument,
-                          morvane::quoted(path) +
-                              " holds no P-256 public key (PEM, DER or base64)"));
+    return fail(
+        makeError(errc::invalid_argument,
+                  morvane::quoted(path) + " holds no P-256 public key (PEM, DER or base64)"));
   }
   return checked;
 }

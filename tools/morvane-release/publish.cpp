@@ -191,7 +191,8 @@ Status checkRuleUpFront(const PublishOptions& options, const std::vector<GameFil
   draft.Version = options.version;
   draft.Executable = options.executable;
   draft.Files.reserve(files.size());
-  for (const auto& file : files) draft.Files.push_back(File{file.path, file.size, std::string(64, '0')});
+  for (const auto& file : files)
+    draft.Files.push_back(File{file.path, file.size, std::string(64, '0')});
   return checkInstallable(draft);
 }
 

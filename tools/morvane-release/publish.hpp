@@ -23,7 +23,7 @@ struct PublishOptions {
   // A signing key's PEM file: the manifest's signature is written beside it. Empty: the
   // release goes out unsigned, and a signature left by an earlier publish is removed.
   std::string signKey;
-  unsigned workers = 0;    // hashing threads; 0: one per hardware thread
+  unsigned workers = 0;  // hashing threads; 0: one per hardware thread
   // Flush the blobs to the disk before the manifest names them. Only tests and
   // benchmarks on throw-away folders have a reason to turn it off.
   bool sync = true;
@@ -34,7 +34,7 @@ struct PublishReport {
   Manifest manifest;
   std::string manifestPath;
   std::string signaturePath;  // empty when unsigned
-  int64_t blobsWritten = 0;  // blobs that were not in the store before
+  int64_t blobsWritten = 0;   // blobs that were not in the store before
   int64_t bytesWritten = 0;
   int64_t indexesWritten = 0;  // chunk indexes of big blobs that the site lacked
   int64_t packsWritten = 0;    // packs of small files that the site lacked

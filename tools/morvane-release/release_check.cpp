@@ -9,8 +9,8 @@
 
 namespace morvane::tool {
 
-void ReleaseCheck::signature(const std::string& label, std::string_view key,
-                             std::string_view body, std::string_view signature) {
+void ReleaseCheck::signature(const std::string& label, std::string_view key, std::string_view body,
+                             std::string_view signature) {
   auto verified = os::verifySignature(key, body, signature);
   if (!verified) return problem(label + ": " + verified.error().message());
   if (!*verified) {

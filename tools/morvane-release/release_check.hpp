@@ -1,6 +1,6 @@
 // The checks of published manifests that need no blob's bytes: each decodes and passes the
-// release rule (every way it breaks it is told), and a blob named twice has one size. What remains to be checked is the blobs
-// they name, which a folder and a live site check each in their own way.
+// release rule (every way it breaks it is told), and a blob named twice has one size. What remains
+// to be checked is the blobs they name, which a folder and a live site check each in their own way.
 #pragma once
 
 #include <cstdint>

@@ -22,7 +22,8 @@ std::unexpected<Error> refuse(std::string what) {
 }
 
 std::string channelName(const std::string& channel) {
-  return channel.empty() ? std::string("the default release") : "the channel " + morvane::quoted(channel);
+  return channel.empty() ? std::string("the default release")
+                         : "the channel " + morvane::quoted(channel);
 }
 
 // The latest release of `version` in `channel`'s history, decoded.

@@ -21,7 +21,7 @@ struct RollbackOptions {
 };
 
 struct RollbackReport {
-  Manifest manifest;          // as it is live now
+  Manifest manifest;  // as it is live now
   std::string manifestPath;
   std::string signaturePath;  // empty when unsigned
 };

@@ -139,8 +139,8 @@ struct SiteServer::Impl {
     if (relative.empty() || relative.ends_with('/')) relative += "index.html";
     if (!servablePath(relative)) return notFound(req, res);
     // An index is named by its blob's digest and never changes either.
-    const bool blob = relative.starts_with(blobRoute.substr(1)) ||
-                      relative.starts_with(indexRoute.substr(1));
+    const bool blob =
+        relative.starts_with(blobRoute.substr(1)) || relative.starts_with(indexRoute.substr(1));
     sendFile(os::joinPath(site, relative), contentTypeOf(relative), blob ? immutable : revalidate,
              req, res);
   }
@@ -151,7 +151,7 @@ struct SiteServer::Impl {
     if (resolved.empty() || !resolved.starts_with(realSite + "/")) return notFound(req, res);
     const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return notFound(req, res);
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
       return notFound(req, res);
@@ -242,8 +242,8 @@ Result<std::unique_ptr<SiteServer>> SiteServer::create(const ServeOptions& optio
   });
   // Answers httplib makes itself (a request it cannot read, a range past the end) are
   // errors as well, and no cache may keep them either.
-  impl->server->set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
+  impl->server->set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.has_header("Cache-Control")) {
           res.set_header("Cache-Control", std::string(neverStore));
         }

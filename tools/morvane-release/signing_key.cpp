@@ -96,8 +96,8 @@ Result<SigningKey> SigningKey::load(const std::string& path) {
 
 Result<std::string> SigningKey::privatePem() const {
   Bio out(BIO_new(BIO_s_mem()));
-  if (!out || PEM_write_bio_PrivateKey(out.get(), impl_->key.get(), nullptr, nullptr, 0,
-                                       nullptr, nullptr) != 1) {
+  if (!out || PEM_write_bio_PrivateKey(out.get(), impl_->key.get(), nullptr, nullptr, 0, nullptr,
+                                       nullptr) != 1) {
     return fail(opensslError("cannot write the private key"));
   }
   return bioText(out.get());
@@ -138,8 +138,9 @@ Status writeNewKeyFile(const std::string& path, const SigningKey& key) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) {
-      return fail(makeError(errc::invalid_argument,
-                            morvane::quoted(path) + " already exists; a signing key is never overwritten"));
+      return fail(
+          makeError(errc::invalid_argument,
+                    morvane::quoted(path) + " already exists; a signing key is never overwritten"));
     }
     return fail(errnoError(errno, "open", path));
   }

@@ -91,9 +91,8 @@ class SiteCheck {
   using NamedBlob = ReleaseCheck::NamedBlob;
 
   static std::string checkBlob(const std::string& site, const BlobStore& store,
-                               const std::string& digest,
-                               const NamedBlob& blob, std::span<char> buffer,
-                               ProgressMeter& meter) {
+                               const std::string& digest, const NamedBlob& blob,
+                               std::span<char> buffer, ProgressMeter& meter) {
     const std::string head = "blob " + digest + " (" + blob.namedBy + ")";
     auto info = os::lstatFile(store.pathOf(digest));
     if (!info) return head + ": missing";

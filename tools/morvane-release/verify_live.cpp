@@ -198,8 +198,8 @@ VerifyReport verifyLiveSite(const LiveVerifyOptions& options) {
                         options.deep ? check.totalBytes() : 0, report.blobs);
     parallelFor(blobs.size(), std::max(options.workers, 1u), [&](size_t index, unsigned) {
       const auto& [digest, blob] = blobs[index];
-      const std::string verdict = checkBlob(*client, blobAddress(options.site, digest),
-                                            digest, blob.size, options.deep, meter.bytes());
+      const std::string verdict = checkBlob(*client, blobAddress(options.site, digest), digest,
+                                            blob.size, options.deep, meter.bytes());
       if (!verdict.empty()) found[index] = "blob " + digest + " (" + blob.namedBy + "): " + verdict;
       meter.files().fetch_add(1, std::memory_order_relaxed);
       return true;

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/wine/e2e/bcrypt_signer.hpp"
 #include "os/home_lock.hpp"
+#include "tests/wine/e2e/bcrypt_signer.hpp"
 #include "tests/wine/e2e/launcher_fixture.hpp"
 
 namespace morvane {
@@ -28,18 +28,21 @@ class SignedWindowsLauncher : public test::WindowsLauncherEndToEnd {
 
   // Signs what the site serves as its manifest right now.
   void sign(const test::BcryptSigner& signer, std::string manifest) {
-    ASSERT_TRUE(os::writeFile(siteRoot() + "/api/v1/game/manifest.sig", signer.sign(manifest), 0644));
+    ASSERT_TRUE(
+        os::writeFile(siteRoot() + "/api/v1/game/manifest.sig", signer.sign(manifest), 0644));
   }
 
-  std::string served() const { return os::readFile(siteRoot() + "/api/v1/game/manifest").value_or(""); }
+  std::string served() const {
+    return os::readFile(siteRoot() + "/api/v1/game/manifest").value_or("");
+  }
 
   std::string keyedDownload(const test::BcryptSigner& signer) {
     auto build = os::readFile("Z:" MORVANE_BUILD_DIR "/MorvaneLauncher.exe");
     EXPECT_TRUE(build);
     const std::string path = work.file("Downloads/MorvaneLauncher.exe");
     EXPECT_TRUE(os::makeDirs(work.file("Downloads")));
-    EXPECT_TRUE(os::writeFile(path, *AppendConfig(*build, LauncherConfig{site, signer.publicKeyBase64()}),
-                              0755));
+    EXPECT_TRUE(os::writeFile(
+        path, *AppendConfig(*build, LauncherConfig{site, signer.publicKeyBase64()}), 0755));
     return path;
   }
 

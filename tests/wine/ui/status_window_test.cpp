@@ -29,8 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::driveWindow;
-using test::stateOf;
 using test::PageDriver;
+using test::stateOf;
 
 // Runs `fn` on the UI thread and hands back what it returns.
 template <class Fn>
@@ -245,8 +245,8 @@ TEST_F(NativeStatusWindow, EachLookMatchesItsPicture) {
         picture = test::decodePng(png);
         ASSERT_TRUE(picture);
         row = barRow(*picture, window);
-        const bool still = previous && previous->filled == row.filled &&
-                           previous->anyTrack == row.anyTrack;
+        const bool still =
+            previous && previous->filled == row.filled && previous->anyTrack == row.anyTrack;
         if ((still || state.Progress < 0) && fillSettled(row, state)) break;
         if (std::chrono::steady_clock::now() > until) {
           ADD_FAILURE() << "the bar never showed the state's fill";
@@ -257,8 +257,8 @@ TEST_F(NativeStatusWindow, EachLookMatchesItsPicture) {
       }
       // windows-status-ready.png, or windows-status-ready-150.png at 150%.
       const int percent = static_cast<int>(std::lround(scaleOf(window) * 100));
-      const std::string file = "windows-status-" + name +
-                               (percent == 100 ? "" : "-" + std::to_string(percent)) + ".png";
+      const std::string file =
+          "windows-status-" + name + (percent == 100 ? "" : "-" + std::to_string(percent)) + ".png";
       ASSERT_NO_FATAL_FAILURE(test::saveArtifact(file, png));
       RECT client{};
       GetClientRect(window, &client);
