@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "base/quote.hpp"
 
 namespace morvane {
@@ -182,6 +183,38 @@ Status ByterangesReader::finish() {
                   std::to_string(asked_.size()));
   }
   return {};
+}
+
+ByterangesResponse::ByterangesResponse(std::vector<ByteRange> asked, PartSink& parts)
+    : asked_(std::move(asked)), parts_(parts) {}
+
+void ByterangesResponse::contentType(std::string_view type) { contentType_ = type; }
+
+Status ByterangesResponse::status(int code, std::string_view reason, int64_t /*contentLength*/) {
+  // A 206 of another type is one part for all the ranges, or for the first of them: not
+  // the answer asked for, and no worse than a 200 for what comes next. A multipart body
+  // whose type is unusable is a broken answer instead.
+  if (code != 206 || !startsWithIgnoringAsciiCase(trimmed(contentType_), "multipart/")) {
+    notProven_ = true;
+    return fail(makeError(errc::bad_status, "several ranges answered " + statusLine(code, reason)));
+  }
+  Result<std::string> boundary = byterangesBoundary(contentType_);
+  if (!boundary) return fail(std::move(boundary.error()));
+  reader_.emplace(std::move(*boundary), asked_, parts_);
+  return {};
+}
+
+Status ByterangesResponse::data(std::span<const char> chunk) {
+  if (!reader_) return fail(makeError(errc::bad_status, "body before the answer's head"));
+  return reader_->feed(chunk);
+}
+
+Result<HttpClient::RangesAnswer> ByterangesResponse::finish(Status transfer) {
+  if (notProven_) return HttpClient::RangesAnswer::notProven;
+  if (!transfer) return fail(std::move(transfer.error()));
+  if (!reader_) return fail(makeError(errc::bad_status, "no answer to several ranges"));
+  if (Status whole = reader_->finish(); !whole) return fail(std::move(whole.error()));
+  return HttpClient::RangesAnswer::parts;
 }
 
 }  // namespace morvane

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +66,28 @@ class ByterangesReader {
   int64_t left_ = 0;
   size_t done_ = 0;
   bool failed_ = false;
+};
+
+// The answer to a GET of several ranges, as a ResponseSink: a 206 multipart/byteranges goes
+// through a ByterangesReader to `parts`; any other status is refused at its head, before a
+// byte of its body is taken, and finish() then calls it notProven.
+class ByterangesResponse final : public ResponseSink {
+ public:
+  ByterangesResponse(std::vector<ByteRange> asked, PartSink& parts);
+
+  void contentType(std::string_view type) override;
+  Status status(int code, std::string_view reason, int64_t contentLength) override;
+  Status data(std::span<const char> chunk) override;
+
+  // What the transfer came to, given the client's own result.
+  Result<HttpClient::RangesAnswer> finish(Status transfer);
+
+ private:
+  std::vector<ByteRange> asked_;
+  PartSink& parts_;
+  std::string contentType_;
+  std::optional<ByterangesReader> reader_;
+  bool notProven_ = false;
 };
 
 }  // namespace morvane

@@ -286,6 +286,22 @@ Status HttpClient::getRange(const std::string& url, ByteRange /*range*/, std::st
   return get(url, std::move(stop), sink);
 }
 
+Result<HttpClient::RangesAnswer> HttpClient::getRanges(const std::string& /*url*/,
+                                                       std::span<const ByteRange> /*ranges*/,
+                                                       std::stop_token /*stop*/,
+                                                       PartSink& /*parts*/) {
+  return RangesAnswer::notProven;
+}
+
+std::string rangesText(std::span<const ByteRange> ranges) {
+  std::string text;
+  for (const ByteRange& r : ranges) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(r.First) + "-" + std::to_string(r.Last);
+  }
+  return text;
+}
+
 Status HttpClient::head(const std::string& url, std::stop_token stop, ResponseSink& sink) {
   HeadOnlySink headOnly(sink);
   Status got = get(url, std::move(stop), headOnly);

@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -26,7 +27,12 @@ class ResponseSink {
   // `contentLength` is -1 when the server did not say.
   virtual Status status(int code, std::string_view reason, int64_t contentLength) = 0;
   virtual Status data(std::span<const char> chunk) = 0;
+  // The final response's Content-Type (empty when absent), just before status(). Only a
+  // sink that reads several ranges from one body needs it.
+  virtual void contentType(std::string_view /*type*/) {}
 };
+
+class PartSink;
 
 // Bytes First to Last of a resource, both included.
 struct ByteRange {
@@ -66,7 +72,26 @@ class HttpClient {
   // clients sends a plain GET, as a server that ignores ranges is asked.
   virtual Status getRange(const std::string& url, ByteRange range, std::stop_token stop,
                           ResponseSink& sink);
+
+  // How a request for several ranges was answered.
+  enum class RangesAnswer {
+    parts,      // a 206 multipart/byteranges whose parts were exactly those asked, all handed on
+    notProven,  // anything else that came whole: a 200, a 206 of one part, a 416, an error page
+  };
+
+  // GET the `ranges` of `url` (at least two, ascending, apart) in one request. Only a 206
+  // multipart/byteranges reaches `parts`, through a ByterangesReader: parts exactly as asked
+  // and in order. Any other answer ends the transfer at its head and comes back as
+  // notProven, so the caller can ask for single ranges instead. An error is the transfer's
+  // or the reader's (a part out of place, a body cut short); the parts already ended whole
+  // were good. This fallback for other clients sends nothing and answers notProven: they
+  // are asked single ranges only.
+  virtual Result<RangesAnswer> getRanges(const std::string& url, std::span<const ByteRange> ranges,
+                                         std::stop_token stop, PartSink& parts);
 };
+
+// The value of a Range header's ranges: "a-b,c-d".
+std::string rangesText(std::span<const ByteRange> ranges);
 
 // The platform's client: connect time-out 30 s, abort when under 1 byte arrived in 60 s,
 // up to 10 redirects over http and https only, TLS always verified, one connection pool

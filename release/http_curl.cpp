@@ -14,6 +14,7 @@
 #include "base/quote.hpp"
 #include "generated/build_version.hpp"
 #include "os/os.hpp"
+#include "release/byteranges_reader.hpp"
 #include "release/manifest.hpp"
 
 namespace morvane {
@@ -208,6 +209,8 @@ class Transfer {
       contentLength_ = ec == std::errc() && end == value.data() + value.size() ? n : -1;
     } else if (startsWithIgnoringAsciiCase(text, "content-range:")) {
       contentRange_ = trimmed(text.substr(14));
+    } else if (startsWithIgnoringAsciiCase(text, "content-type:")) {
+      contentType_ = trimmed(text.substr(13));
     } else if (startsWithIgnoringAsciiCase(text, "transfer-encoding:")) {
       chunked_ = true;
       // Refused on the spot, on any hop: libcurl would decode a body in another coding
@@ -272,6 +275,7 @@ class Transfer {
     reason_ = sp2 == std::string_view::npos ? "" : std::string(trimmed(rest.substr(sp2 + 1)));
     contentLength_ = -1;
     contentRange_.clear();
+    contentType_.clear();
     location_.clear();
     contentEncoding_.clear();
     chunked_ = false;
@@ -311,6 +315,7 @@ class Transfer {
         return false;
       }
     }
+    sink_.contentType(contentType_);
     Status s = sink_.status(code_, reason_, chunked_ ? -1 : contentLength_);
     if (!s) {
       sinkError_.emplace(std::move(s.error()));
@@ -327,6 +332,7 @@ class Transfer {
   std::string reason_;
   int64_t contentLength_ = -1;
   std::string contentRange_;
+  std::string contentType_;
   std::string location_;
   std::string contentEncoding_;
   bool chunked_ = false;
@@ -370,9 +376,18 @@ class CurlHttpClient final : public HttpClient {
     return perform(url, std::move(stop), sink, false, range);
   }
 
+  Result<RangesAnswer> getRanges(const std::string& url, std::span<const ByteRange> ranges,
+                                 std::stop_token stop, PartSink& parts) override {
+    ByterangesResponse response({ranges.begin(), ranges.end()}, parts);
+    return response.finish(perform(url, std::move(stop), response, false, std::nullopt,
+                                   rangesText(ranges)));
+  }
+
  private:
+  // `ranges` is the Range header's value for several ranges, whose answer is checked by the
+  // sink; `range` a single one, checked here.
   Status perform(const std::string& url, std::stop_token stop, ResponseSink& sink, bool headOnly,
-                 std::optional<ByteRange> range) {
+                 std::optional<ByteRange> range, const std::string& ranges = {}) {
     if (stop.stop_requested()) return fail(canceledError());
     Lease lease(*pool_);
     if (lease.easy() == nullptr || lease.multi() == nullptr) {
@@ -383,8 +398,8 @@ class CurlHttpClient final : public HttpClient {
     configure(lease.easy(), url, transfer, detail);
     if (headOnly) curl_easy_setopt(lease.easy(), CURLOPT_NOBODY, 1L);
     const std::string rangeText =
-        range ? std::to_string(range->First) + "-" + std::to_string(range->Last) : "";
-    if (range) curl_easy_setopt(lease.easy(), CURLOPT_RANGE, rangeText.c_str());
+        range ? std::to_string(range->First) + "-" + std::to_string(range->Last) : ranges;
+    if (!rangeText.empty()) curl_easy_setopt(lease.easy(), CURLOPT_RANGE, rangeText.c_str());
 
     CURLcode result = CURLE_OK;
     {

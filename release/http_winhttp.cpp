@@ -23,6 +23,7 @@
 #include "base/unique_handle.hpp"
 #include "generated/build_version.hpp"
 #include "os/windows/wide.hpp"
+#include "release/byteranges_reader.hpp"
 #include "release/manifest.hpp"
 
 namespace morvane {
@@ -386,9 +387,19 @@ class WinHttpClient final : public HttpClient {
     return perform(url, stop, sink, L"GET", range);
   }
 
+  Result<RangesAnswer> getRanges(const std::string& url, std::span<const ByteRange> ranges,
+                                 std::stop_token stop, PartSink& parts) override {
+    ByterangesResponse response({ranges.begin(), ranges.end()}, parts);
+    return response.finish(
+        perform(url, stop, response, L"GET", std::nullopt, rangesText(ranges)));
+  }
+
  private:
+  // `ranges` is the Range header's value for several ranges, whose answer is checked by the
+  // sink; `range` a single one, checked here.
   Status perform(const std::string& url, const std::stop_token& stop, ResponseSink& sink,
-                 const wchar_t* verb, std::optional<ByteRange> range) {
+                 const wchar_t* verb, std::optional<ByteRange> range,
+                 const std::string& ranges = {}) {
     if (stop.stop_requested()) return fail(canceledError());
     if (!session_->get()) return fail(winHttpError(session_->error(), "WinHttpOpen"));
 
@@ -406,7 +417,7 @@ class WinHttpClient final : public HttpClient {
       }
       secure = secure || target->secure;
       std::wstring location;
-      Status got = exchange(*target, verb, range, stop, pace, sink, location);
+      Status got = exchange(*target, verb, range, ranges, stop, pace, sink, location);
       if (!got) return got;
       if (location.empty()) return {};
       if (hop == maxRedirects) {
@@ -422,7 +433,7 @@ class WinHttpClient final : public HttpClient {
   // One request and its response. A redirect leaves its Location in `location` and
   // tells the sink nothing; any other response goes to the sink whole.
   Status exchange(const Target& target, const wchar_t* verb, std::optional<ByteRange> range,
-                  const std::stop_token& stop, LowSpeedWatch& pace, ResponseSink& sink,
+                  const std::string& ranges, const std::stop_token& stop, LowSpeedWatch& pace, ResponseSink& sink,
                   std::wstring& location) {
     InternetHandle connection(WinHttpConnect(session_->get(), target.host.c_str(), target.port, 0));
     if (!connection) return fail(winHttpError(GetLastError(), "connect"));
@@ -439,14 +450,15 @@ class WinHttpClient final : public HttpClient {
     std::unique_ptr<Exchange, void (*)(Exchange*)> closer(state.get(),
                                                           [](Exchange* e) { e->close(); });
 
+    const std::string rangeText =
+        range ? std::to_string(range->First) + "-" + std::to_string(range->Last) : ranges;
     const std::wstring rangeHeader =
-        range ? L"Range: bytes=" + std::to_wstring(range->First) + L"-" +
-                    std::to_wstring(range->Last)
-              : std::wstring();
+        rangeText.empty() ? std::wstring() : L"Range: bytes=" + os::toWide(rangeText);
+    const bool ranged = !rangeHeader.empty();
     Status step = run(*state, stop, pace, [&] {
       return WinHttpSendRequest(state->request(),
-                                range ? rangeHeader.c_str() : WINHTTP_NO_ADDITIONAL_HEADERS,
-                                range ? static_cast<DWORD>(rangeHeader.size()) : 0,
+                                ranged ? rangeHeader.c_str() : WINHTTP_NO_ADDITIONAL_HEADERS,
+                                ranged ? static_cast<DWORD>(rangeHeader.size()) : 0,
                                 WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
     });
     if (!step) return step;
@@ -478,6 +490,7 @@ class WinHttpClient final : public HttpClient {
       if (!checked) return checked;
     }
     const std::string reason = os::toUtf8(queryHeader(state->request(), WINHTTP_QUERY_STATUS_TEXT));
+    sink.contentType(os::toUtf8(queryHeader(state->request(), WINHTTP_QUERY_CONTENT_TYPE)));
     Status told = sink.status(static_cast<int>(code), reason, contentLengthOf(state->request()));
     if (!told) return told;
     if (std::wstring_view(verb) == L"HEAD") return {};  // an answer to HEAD has no body

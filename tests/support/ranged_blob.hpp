@@ -11,19 +11,22 @@
 
 namespace morvane::test {
 
+// Several ranges asked at once are answered as a multipart/byteranges 206, one part a range
+// in the order asked; a fault then touches the last part.
 enum class RangeFault {
   none,        // one range "bytes=F-L" gets 206 and exactly those bytes
   ignored,     // every request gets 200 and the whole blob
   shifted,     // 206 with the bytes and Content-Range of the range 4 bytes further on
   wrongBytes,  // 206 naming the range asked, one byte of it flipped
   refused,     // 416 Range Not Satisfiable to every range
+  onePart,     // several ranges get a plain 206 of the first one alone
 };
 
 // Body bytes a handler sent, over every request it answered.
 using SentBytes = std::shared_ptr<std::atomic<int64_t>>;
 
 // Answers `blob` at any path: a request without a Range header, or with one that is not
-// a single satisfiable "bytes=F-L", gets 200 and the whole blob.
+// a list of satisfiable "F-L" after "bytes=", gets 200 and the whole blob.
 Handler rangedBlob(std::string blob, SentBytes sent, RangeFault fault = RangeFault::none);
 
 }  // namespace morvane::test
