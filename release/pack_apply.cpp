@@ -1,5 +1,6 @@
 #include "release/pack_apply.hpp"
 
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -15,6 +16,9 @@ namespace {
 
 // A range is one request; a whole pack is about 16 MiB and never more than 32.
 constexpr int64_t maxRangeBytes = int64_t{32} << 20;
+// Several ranges in one request, once the site has shown it answers them.
+constexpr size_t maxRangesPerRequest = 64;
+constexpr int64_t maxBatchBytes = int64_t{16} << 20;
 
 bool packable(const File& file) { return file.Size > 0 && file.Size < chunkIndexMinBlobSize; }
 
@@ -74,14 +78,8 @@ std::vector<bool> fetchFromPacks(const Updater& updater, std::stop_token stop,
   const auto partPathOf = [&](const File& file) {
     return os::joinPath(downloadDir, partFileName(file.SHA256));
   };
-  // A site that ignored a range or sent other bytes than asked is asked for no more.
-  std::atomic<bool> faulted{false};
-  forEach(ranges.size(), workers, stop, [&](size_t i) {
-    if (faulted.load()) return;
-    PackRangeOutcome outcome = fetchPackRange(
-        *client, stop, blobAddress(updater.Site, ranges[i].pack), ranges[i], partPathOf, counter);
-    if (outcome.rangesFaulted) faulted = true;
-    for (const File* file : outcome.delivered) {
+  const auto placeAll = [&](const std::vector<const File*>& delivered) {
+    for (const File* file : delivered) {
       if (place(*file, partPathOf(*file))) {
         done[static_cast<size_t>(file - plan.data())] = 1;
       } else {
@@ -90,6 +88,46 @@ std::vector<bool> fetchFromPacks(const Updater& updater, std::stop_token stop,
         (void)os::removeFile(partPathOf(*file));
       }
     }
+  };
+
+  // Several ranges a request only once the site proved it answers them exactly: the first
+  // such request is asked alone; any other answer, then or later, means single ranges for
+  // the rest of this run. What a batch did not deliver is asked once more, range by range.
+  const auto batches = batchPackRanges(ranges, maxRangesPerRequest, maxBatchBytes);
+  std::vector<const File*> left;
+  std::mutex leftLock;
+  std::atomic<bool> multi{true};
+  const auto fetchBatch = [&](size_t i) {
+    const auto batch = batches[i];
+    if (batch.size() < 2 || !multi.load()) {
+      const std::scoped_lock lock(leftLock);
+      for (const PackRange& range : batch) {
+        for (const PackedFile& packed : range.files) left.push_back(packed.file);
+      }
+      return;
+    }
+    PackRangesOutcome outcome = fetchPackRanges(
+        *client, stop, blobAddress(updater.Site, batch.front().pack), batch, partPathOf, counter);
+    if (!outcome.proven) multi = false;
+    placeAll(outcome.delivered);
+    const std::scoped_lock lock(leftLock);
+    left.insert(left.end(), outcome.left.begin(), outcome.left.end());
+  };
+  size_t probed = 0;
+  while (probed < batches.size() && batches[probed].size() < 2) fetchBatch(probed++);
+  if (probed < batches.size()) fetchBatch(probed++);
+  forEach(batches.size() - probed, workers, stop, [&](size_t i) { fetchBatch(probed + i); });
+
+  // Adjacent files left over share a range again.
+  const std::vector<PackRange> singles = planPackRanges(left, packs, maxRangeBytes);
+  // A site that ignored a range or sent other bytes than asked is asked for no more.
+  std::atomic<bool> faulted{false};
+  forEach(singles.size(), workers, stop, [&](size_t i) {
+    if (faulted.load()) return;
+    PackRangeOutcome outcome = fetchPackRange(
+        *client, stop, blobAddress(updater.Site, singles[i].pack), singles[i], partPathOf, counter);
+    if (outcome.rangesFaulted) faulted = true;
+    placeAll(outcome.delivered);
   });
   for (size_t i = 0; i < plan.size(); ++i) placed[i] = done[i] != 0;
   return placed;

@@ -9,6 +9,7 @@
 
 #include "os/os.hpp"
 #include "release/blob_sink.hpp"
+#include "release/byteranges_reader.hpp"
 #include "release/hash.hpp"
 
 namespace morvane {
@@ -82,6 +83,8 @@ class PackRangeSink final : public ResponseSink {
 
   // Whether an answer reached the sink at all.
   bool heard() const noexcept { return heard_; }
+  // Whether every file of the range was received.
+  bool complete() const noexcept { return complete_; }
 
   // The transfer ended with `received`: the outcome, with any file left half written
   // removed.
@@ -142,7 +145,96 @@ class PackRangeSink final : public ResponseSink {
   bool heard_ = false;
 };
 
+// Each part of a multipart answer into the files of its range.
+class PackPartsSink final : public PartSink {
+ public:
+  PackPartsSink(std::span<const PackRange> batch,
+                const std::function<std::string(const File&)>& partPathOf,
+                std::atomic<int64_t>& counter)
+      : batch_(batch), partPathOf_(partPathOf), counter_(counter) {}
+
+  Status begin(size_t part) override {
+    part_.emplace(batch_[part], partPathOf_, counter_);
+    return part_->status(206, "Partial Content", batch_[part].bytes.size());
+  }
+  Status data(size_t /*part*/, std::span<const char> chunk) override {
+    Status taken = part_->data(chunk);
+    // A single range's sink ends its transfer once its files are in; here the part's end
+    // is the reader's to see.
+    if (!taken && part_->complete()) return {};
+    return taken;
+  }
+  Status end(size_t /*part*/) override {
+    close({});
+    return {};
+  }
+
+  // The transfer ended with `answer`: what arrived and what is left.
+  PackRangesOutcome finish(const Result<HttpClient::RangesAnswer>& answer) {
+    close(fail(corruptFile()));
+    PackRangesOutcome outcome;
+    outcome.proven = answer && *answer == HttpClient::RangesAnswer::parts;
+    std::unordered_set<const File*> arrived;
+    for (auto& done : outcomes_) {
+      arrived.insert(done.delivered.begin(), done.delivered.end());
+      outcome.delivered.insert(outcome.delivered.end(), done.delivered.begin(),
+                               done.delivered.end());
+    }
+    for (const PackRange& range : batch_) {
+      for (const PackedFile& packed : range.files) {
+        if (!arrived.contains(packed.file)) outcome.left.push_back(packed.file);
+      }
+    }
+    return outcome;
+  }
+
+ private:
+  // A part the reader ended whole has every byte its files need; one cut short leaves no
+  // half file behind.
+  void close(Status received) {
+    if (!part_) return;
+    outcomes_.push_back(part_->finish(std::move(received)));
+    part_.reset();
+  }
+
+  std::span<const PackRange> batch_;
+  const std::function<std::string(const File&)>& partPathOf_;
+  std::atomic<int64_t>& counter_;
+  std::optional<PackRangeSink> part_;
+  std::vector<PackRangeOutcome> outcomes_;
+};
+
 }  // namespace
+
+std::vector<std::span<const PackRange>> batchPackRanges(std::span<const PackRange> ranges,
+                                                        size_t maxRanges, int64_t maxBytes) {
+  std::vector<std::span<const PackRange>> batches;
+  size_t first = 0;
+  int64_t bytes = 0;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const bool joins = i > first && ranges[i].pack == ranges[first].pack && i - first < maxRanges &&
+                       bytes + ranges[i].bytes.size() <= maxBytes;
+    if (!joins && i > first) {
+      batches.push_back(ranges.subspan(first, i - first));
+      first = i;
+      bytes = 0;
+    }
+    bytes += ranges[i].bytes.size();
+  }
+  if (first < ranges.size()) batches.push_back(ranges.subspan(first));
+  return batches;
+}
+
+PackRangesOutcome fetchPackRanges(HttpClient& client, std::stop_token stop, const std::string& url,
+                                  std::span<const PackRange> batch,
+                                  const std::function<std::string(const File&)>& partPathOf,
+                                  std::atomic<int64_t>& counter) {
+  std::vector<ByteRange> asked;
+  asked.reserve(batch.size());
+  for (const PackRange& range : batch) asked.push_back(range.bytes);
+  PackPartsSink sink(batch, partPathOf, counter);
+  return sink.finish(client.getRanges(url, asked, std::move(stop), sink));
+}
 
 std::vector<PackRange> planPackRanges(const std::vector<const File*>& wanted,
                                       const std::vector<IndexedPack>& packs,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -61,5 +62,27 @@ PackRangeOutcome fetchPackRange(HttpClient& client, std::stop_token stop, const 
                                 const PackRange& range,
                                 const std::function<std::string(const File&)>& partPathOf,
                                 std::atomic<int64_t>& counter);
+
+// Runs of `ranges` that can go in one request: ranges of one pack one after another, at
+// most `maxRanges` of them and `maxBytes` in all (a range longer than that alone). In order.
+std::vector<std::span<const PackRange>> batchPackRanges(std::span<const PackRange> ranges,
+                                                        size_t maxRanges, int64_t maxBytes);
+
+struct PackRangesOutcome {
+  // The files whose temporary files now hold their verified bytes, closed.
+  std::vector<const File*> delivered;
+  // The batch's other files, for single ranges or their own blobs.
+  std::vector<const File*> left;
+  // Every range came as a part exactly as asked: the site answers several ranges.
+  bool proven = false;
+};
+
+// Asks `url` (the pack's address) for all of `batch` (ranges of one pack, at least two)
+// in one request and writes each file as fetchPackRange does. A site that does not answer
+// with exactly the parts asked delivers nothing more than the parts that came whole.
+PackRangesOutcome fetchPackRanges(HttpClient& client, std::stop_token stop, const std::string& url,
+                                  std::span<const PackRange> batch,
+                                  const std::function<std::string(const File&)>& partPathOf,
+                                  std::atomic<int64_t>& counter);
 
 }  // namespace morvane

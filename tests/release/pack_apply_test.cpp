@@ -69,7 +69,16 @@ TEST(PackApplyTest, SmallFilesComeFromPacksAndWhatAPackCannotGiveFromItsBlob) {
   const std::vector<size_t> everything = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   const Case cases[] = {
       {"a fresh install", RangeFault::none, r.index, everything, {10}, 2},
-      {"an update of scattered files", RangeFault::none, r.index, {1, 4, 5, 6, 9}, {}, 4},
+      // Three ranges in one request.
+      {"an update of scattered files", RangeFault::none, r.index, {1, 4, 5, 6, 9}, {}, 2},
+      // The probe gets one part; the three ranges are asked again one by one.
+      {"an update from a site that answers one part", RangeFault::onePart, r.index,
+       {1, 4, 5, 6, 9}, {}, 5},
+      // The last part is of other bytes: its file alone is asked again, then from its blob.
+      {"an update from a site that shifts a part", RangeFault::shifted, r.index, {1, 4, 5, 6, 9},
+       {9}, 3},
+      {"an update from a site that flips a byte of a part", RangeFault::wrongBytes, r.index,
+       {1, 4, 5, 6, 9}, {9}, 3},
       {"a pack whose bytes are wrong for one file",
        RangeFault::wrongBytes,
        r.index,

@@ -93,6 +93,41 @@ TEST(PackRangesTest, AdjacentFilesShareARangeUpToItsBound) {
   }
 }
 
+TEST(PackRangesTest, ABatchIsOnePacksRangesWithinBothBounds) {
+  const auto range = [](const char* pack, int64_t first, int64_t last) {
+    return PackRange{pack, ByteRange{first, last}, {}};
+  };
+  // Sizes 10, 10, 50, 10 of pack a, then 10 of pack b.
+  const std::vector<PackRange> ranges = {range("a", 0, 9), range("a", 20, 29),
+                                         range("a", 40, 89), range("a", 100, 109),
+                                         range("b", 0, 9)};
+  struct Case {
+    const char* name;
+    size_t maxRanges;
+    int64_t maxBytes;
+    std::vector<size_t> sizes;  // ranges per batch, in order
+  };
+  const Case cases[] = {
+      {"wide bounds: one batch a pack", 64, 1000, {4, 1}},
+      {"at most two ranges", 2, 1000, {2, 2, 1}},
+      {"at most 70 bytes", 64, 70, {3, 1, 1}},
+      {"a range beyond the byte bound stands alone", 64, 30, {2, 1, 1, 1}},
+      {"one range a batch", 1, 1000, {1, 1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto batches = batchPackRanges(ranges, c.maxRanges, c.maxBytes);
+    std::vector<size_t> sizes;
+    size_t next = 0;
+    for (const auto& batch : batches) {
+      sizes.push_back(batch.size());
+      EXPECT_EQ(batch.data(), ranges.data() + next) << "batches in order, none skipped";
+      next += batch.size();
+    }
+    EXPECT_EQ(sizes, c.sizes);
+  }
+}
+
 TEST(PackRangeFetchTest, EachFileIsCheckedOnItsOwnAndOnlyVerifiedOnesAreDelivered) {
   test::trustSharedCa();
   const Packed p = makePack({1000, 2000, 3000, 4000});
