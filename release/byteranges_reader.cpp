@@ -76,7 +76,8 @@ Status ByterangesReader::feed(std::span<const char> chunk) {
   while (!rest.empty() && status) {
     if (state_ == State::body) {
       const size_t n = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(rest.size())));
-      status = sink_.data(done_, std::span<const char>(rest.data(), n));
+      const std::string_view piece = rest.substr(0, n);
+      status = sink_.data(done_, std::span<const char>(piece.begin(), piece.end()));
       rest.remove_prefix(n);
       left_ -= static_cast<int64_t>(n);
       if (status && left_ == 0) {

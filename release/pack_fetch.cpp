@@ -158,6 +158,8 @@ class PackPartsSink final : public PartSink {
     return part_->status(206, "Partial Content", batch_[part].bytes.size());
   }
   Status data(size_t /*part*/, std::span<const char> chunk) override {
+    // The reader begins every part before its bytes; a reader that did not is not trusted.
+    if (!part_) return fail(corruptFile());
     Status taken = part_->data(chunk);
     // A single range's sink ends its transfer once its files are in; here the part's end
     // is the reader's to see.
