@@ -98,8 +98,9 @@ std::unordered_map<size_t, std::string> repeatedPartNames(const std::vector<File
 }
 
 Error impossibleSize() {
-  return makeError(errc::too_large,
-                   "размер обновления невозможен: сумма размеров его файлов не умещается в 64 бита");
+  return makeError(
+      errc::too_large,
+      "размер обновления невозможен: сумма размеров его файлов не умещается в 64 бита");
 }
 
 // The sum of the plan's sizes; the sizes come from the site, and a sum that would wrap
@@ -163,8 +164,7 @@ std::string megabytes(int64_t bytes) {
 // order of their own, so a file that shrinks counts for nothing and one that grows for its
 // growth. Besides, up to `workers` files are in flight at once, each new file written
 // beside the old one it replaces: the largest such overlaps count on top.
-Result<int64_t> neededSpace(const Updater& updater, const std::vector<File>& plan,
-                            size_t workers) {
+Result<int64_t> neededSpace(const Updater& updater, const std::vector<File>& plan, size_t workers) {
   int64_t growth = 0;
   std::vector<int64_t> overlaps;
   for (const File& file : plan) {
@@ -254,8 +254,7 @@ Status checkWays(WayMaker& way, const std::vector<File>& plan) {
 Error replaceFailed(const Updater& updater, const File& file, const InstallScope& scope,
                     Error cause) {
   const bool running =
-      !scope.executable.empty() &&
-      os::inUse(updater.localPath(scope.executable), updater.Dir);
+      !scope.executable.empty() && os::inUse(updater.localPath(scope.executable), updater.Dir);
   std::string message = "не удалось заменить " + file.Path +
                         (running ? " — может быть, игра запущена: " : ": ") + cause.message();
   return wrapError(errc::replace_failed, std::move(message), std::move(cause));
@@ -363,8 +362,7 @@ Attempt attemptFetch(const Updater& updater, std::stop_token stop, const File& f
 
 std::pair<int64_t, Status> Updater::fetch(std::stop_token stop, const File& file,
                                           std::atomic<int64_t>& counter,
-                                          const std::string& downloadDir,
-                                          std::string_view partName,
+                                          const std::string& downloadDir, std::string_view partName,
                                           const InstallScope& scope) const {
   Attempt attempt =
       attemptFetch(*this, std::move(stop), file, counter, downloadDir, partName, scope, true);

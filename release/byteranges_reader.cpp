@@ -31,7 +31,8 @@ Status badType(std::string_view contentType) {
 // RFC 2046: 1 to 70 characters, none of them a control or a quote.
 bool usableBoundary(std::string_view boundary) {
   if (boundary.empty() || boundary.size() > 70) return false;
-  return std::ranges::all_of(boundary, [](unsigned char c) { return c > 31 && c < 127 && c != '"'; });
+  return std::ranges::all_of(boundary,
+                             [](unsigned char c) { return c > 31 && c < 127 && c != '"'; });
 }
 
 }  // namespace
@@ -49,7 +50,8 @@ Result<std::string> byterangesBoundary(std::string_view contentType) {
     const size_t next = rest.find(';');
     const std::string_view param = trimmed(rest.substr(0, next));
     const size_t eq = param.find('=');
-    if (eq == std::string_view::npos || lowered(trimmed(param.substr(0, eq))) != "boundary") continue;
+    if (eq == std::string_view::npos || lowered(trimmed(param.substr(0, eq))) != "boundary")
+      continue;
     std::string_view value = trimmed(param.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
@@ -65,8 +67,8 @@ ByterangesReader::ByterangesReader(std::string boundary, std::vector<ByteRange> 
     : delimiter_("--" + std::move(boundary)), asked_(std::move(asked)), sink_(sink) {}
 
 Status ByterangesReader::broken(std::string_view what) const {
-  return fail(makeError(errc::bad_status, "сайт прислал части файла с ошибкой: " +
-                                              std::string(what)));
+  return fail(
+      makeError(errc::bad_status, "сайт прислал части файла с ошибкой: " + std::string(what)));
 }
 
 Status ByterangesReader::feed(std::span<const char> chunk) {
@@ -75,7 +77,8 @@ Status ByterangesReader::feed(std::span<const char> chunk) {
   Status status;
   while (!rest.empty() && status) {
     if (state_ == State::body) {
-      const size_t n = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(rest.size())));
+      const size_t n =
+          static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(rest.size())));
       const std::string_view piece = rest.substr(0, n);
       status = sink_.data(done_, std::span<const char>(piece.begin(), piece.end()));
       rest.remove_prefix(n);

@@ -46,8 +46,8 @@ std::string encodeChunkIndex(const ChunkIndex& index);
 int64_t chunkIndexMaxBytes(int64_t blobSize);
 
 // Reads an index of a blob of `blobSize` bytes: version 1, or a whole version 2 index
-// (release/fine_index.hpp) of which it gives the chunk level. Refuses (errc::corrupt_file, saying what is
-// wrong) anything but the exact form: magic, version, parameters inside the format's
+// (release/fine_index.hpp) of which it gives the chunk level. Refuses (errc::corrupt_file, saying
+// what is wrong) anything but the exact form: magic, version, parameters inside the format's
 // bounds, the length the count implies, every chunk but the last at least Min, none over
 // Max, none empty, and lengths that add up to `blobSize`. Memory: the entries, whose
 // number the blob's size bounds, never what the bytes claim.

@@ -105,8 +105,7 @@ Status forEachChunkOfFile(const ChunkParams& params, const std::string& path,
                           const std::function<Status(const Chunk&)>& onChunk) {
   auto file = os::File::openRead(path);
   if (!file) return fail(std::move(file.error()));
-  return forEachChunk(
-      params, [&](std::span<char> buffer) { return file->read(buffer); }, onChunk);
+  return forEachChunk(params, [&](std::span<char> buffer) { return file->read(buffer); }, onChunk);
 }
 
 }  // namespace morvane

@@ -56,8 +56,7 @@ void Sha256::update(std::string_view bytes) {
 Sha256Digest Sha256::digest() {
   Sha256Digest bytes{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(impl_->ctx.get(), bytes.data(), &length) != 1 ||
-      length != bytes.size()) {
+  if (EVP_DigestFinal_ex(impl_->ctx.get(), bytes.data(), &length) != 1 || length != bytes.size()) {
     fatal("EVP_DigestFinal_ex");
   }
   return bytes;

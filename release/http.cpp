@@ -157,7 +157,8 @@ bool onlyCoding(std::string_view value, std::string_view allowed) {
   while (!value.empty()) {
     const size_t comma = value.find(',');
     std::string_view token = value.substr(0, comma);
-    while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+    while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
+      token.remove_prefix(1);
     while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
     if (!token.empty() && !equalsIgnoringAsciiCase(token, allowed)) return false;
     if (comma == std::string_view::npos) break;

@@ -360,7 +360,8 @@ class CurlHttpClient final : public HttpClient {
       : options_(options), pool_(std::move(pool)) {
     if (options_.caFile.empty()) options_.caFile = os::getEnv("SSL_CERT_FILE");
     if (options_.caPath.empty()) options_.caPath = os::getEnv("SSL_CERT_DIR");
-    if (options_.userAgent.empty()) options_.userAgent = "MorvaneLauncher/" + std::string(buildVersion);
+    if (options_.userAgent.empty())
+      options_.userAgent = "MorvaneLauncher/" + std::string(buildVersion);
   }
 
   Status get(const std::string& url, std::stop_token stop, ResponseSink& sink) override {
@@ -379,8 +380,8 @@ class CurlHttpClient final : public HttpClient {
   Result<RangesAnswer> getRanges(const std::string& url, std::span<const ByteRange> ranges,
                                  std::stop_token stop, PartSink& parts) override {
     ByterangesResponse response({ranges.begin(), ranges.end()}, parts);
-    return response.finish(perform(url, std::move(stop), response, false, std::nullopt,
-                                   rangesText(ranges)));
+    return response.finish(
+        perform(url, std::move(stop), response, false, std::nullopt, rangesText(ranges)));
   }
 
  private:

@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <optional>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <system_error>
 
@@ -390,8 +390,7 @@ class WinHttpClient final : public HttpClient {
   Result<RangesAnswer> getRanges(const std::string& url, std::span<const ByteRange> ranges,
                                  std::stop_token stop, PartSink& parts) override {
     ByterangesResponse response({ranges.begin(), ranges.end()}, parts);
-    return response.finish(
-        perform(url, stop, response, L"GET", std::nullopt, rangesText(ranges)));
+    return response.finish(perform(url, stop, response, L"GET", std::nullopt, rangesText(ranges)));
   }
 
  private:
@@ -433,8 +432,8 @@ class WinHttpClient final : public HttpClient {
   // One request and its response. A redirect leaves its Location in `location` and
   // tells the sink nothing; any other response goes to the sink whole.
   Status exchange(const Target& target, const wchar_t* verb, std::optional<ByteRange> range,
-                  const std::string& ranges, const std::stop_token& stop, LowSpeedWatch& pace, ResponseSink& sink,
-                  std::wstring& location) {
+                  const std::string& ranges, const std::stop_token& stop, LowSpeedWatch& pace,
+                  ResponseSink& sink, std::wstring& location) {
     InternetHandle connection(WinHttpConnect(session_->get(), target.host.c_str(), target.port, 0));
     if (!connection) return fail(winHttpError(GetLastError(), "connect"));
 
@@ -456,10 +455,9 @@ class WinHttpClient final : public HttpClient {
         rangeText.empty() ? std::wstring() : L"Range: bytes=" + os::toWide(rangeText);
     const bool ranged = !rangeHeader.empty();
     Status step = run(*state, stop, pace, [&] {
-      return WinHttpSendRequest(state->request(),
-                                ranged ? rangeHeader.c_str() : WINHTTP_NO_ADDITIONAL_HEADERS,
-                                ranged ? static_cast<DWORD>(rangeHeader.size()) : 0,
-                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+      return WinHttpSendRequest(
+          state->request(), ranged ? rangeHeader.c_str() : WINHTTP_NO_ADDITIONAL_HEADERS,
+          ranged ? static_cast<DWORD>(rangeHeader.size()) : 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
     });
     if (!step) return step;
     step =

@@ -1,5 +1,3 @@
-#include "release/json.hpp"
-
 #include <exception>
 #include <utility>
 #include <vector>
@@ -7,6 +5,7 @@
 #include "base/ascii.hpp"
 #include "base/quote.hpp"
 #include "base/utf8.hpp"
+#include "release/json.hpp"
 
 namespace morvane::json {
 namespace {

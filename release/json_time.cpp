@@ -1,9 +1,8 @@
-#include "release/json.hpp"
-
 #include <chrono>
 #include <cstdint>
 
 #include "base/quote.hpp"
+#include "release/json.hpp"
 
 namespace morvane::json {
 namespace {

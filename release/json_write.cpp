@@ -1,11 +1,10 @@
-#include "release/json.hpp"
-
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "base/utf8.hpp"
+#include "release/json.hpp"
 
 namespace morvane::json {
 namespace {

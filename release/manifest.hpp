@@ -23,14 +23,14 @@ struct File {
 };
 
 struct Manifest {
-  std::string Version;              // "version"
-  os::TimePoint PublishedAt{};      // "publishedAt", RFC 3339
+  std::string Version;          // "version"
+  os::TimePoint PublishedAt{};  // "publishedAt", RFC 3339
   // "channel": the channel it was published for, empty for the default release. Signed
   // with the rest, it keeps one channel's release from being served as another's.
   std::string Channel;
-  std::string Executable;           // "executable", release path
-  std::vector<File> Files;          // "files", in the publisher's order
-  std::optional<File> Launcher;     // "launcher", left out when absent
+  std::string Executable;        // "executable", release path
+  std::vector<File> Files;       // "files", in the publisher's order
+  std::optional<File> Launcher;  // "launcher", left out when absent
   // "packs": blobs that hold many of the small files one after another, each with an
   // index of its files; left out when empty. Older launchers ignore the member and fetch
   // every file's own blob.

@@ -1,5 +1,3 @@
-#include "release/manifest.hpp"
-
 #include <array>
 #include <exception>
 #include <optional>
@@ -7,6 +5,7 @@
 
 #include "base/ascii.hpp"
 #include "release/json.hpp"
+#include "release/manifest.hpp"
 
 namespace morvane {
 namespace {
@@ -393,8 +392,8 @@ class ManifestReader {
   }
 
   Manifest& m_;
-  std::vector<Level> levels_;  // the records and lists open around the next event
-  int skipping_ = 0;           // depth inside a value that is being skipped
+  std::vector<Level> levels_;    // the records and lists open around the next event
+  int skipping_ = 0;             // depth inside a value that is being skipped
   std::optional<size_t> field_;  // the field the next value sets, none to skip that value
   std::array<Slot, manifestNames.size()> manifestSlots_;
   std::array<Slot, 3> fileSlots_;

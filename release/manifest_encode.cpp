@@ -1,6 +1,5 @@
-#include "release/manifest.hpp"
-
 #include "release/json.hpp"
+#include "release/manifest.hpp"
 
 namespace morvane {
 namespace {

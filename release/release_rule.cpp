@@ -72,7 +72,8 @@ class RuleWalk {
         const auto file = listed_.find(path.substr(0, slash));
         if (file == listed_.end()) continue;
         if (!report("путь " + quotedExcerpt(m_.Files[file->second].Path) +
-                    " указан и как файл, и как папка с файлом " + quotedExcerpt(m_.Files[i].Path))) {
+                    " указан и как файл, и как папка с файлом " +
+                    quotedExcerpt(m_.Files[i].Path))) {
           return false;
         }
         break;

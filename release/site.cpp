@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/ascii.hpp"
-
 #include "release/manifest.hpp"
 
 namespace morvane {

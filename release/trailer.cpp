@@ -34,7 +34,8 @@ Result<std::string> readText(const json::Value& object, std::string_view name) {
   if (member == nullptr || member->is_null()) return std::string();
   if (!member->is_string()) {
     return fail(makeError(errc::bad_json, "json: \"" + std::string(name) + "\" is " +
-                                              json::kindName(json::kindOf(*member)) + ", not text"));
+                                              json::kindName(json::kindOf(*member)) +
+                                              ", not text"));
   }
   return member->get<std::string>();
 }
@@ -46,7 +47,8 @@ Result<LauncherConfig> decodeConfig(std::string_view text) {
   if (value->is_null()) return config;
   if (!value->is_object()) {
     return fail(makeError(errc::bad_json, std::string("json: site settings are ") +
-                                              json::kindName(json::kindOf(*value)) + ", not an object"));
+                                              json::kindName(json::kindOf(*value)) +
+                                              ", not an object"));
   }
   // Every member named site in any letter case overwrites the one before it.
   auto site = readText(*value, "site");

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <list>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -761,7 +761,9 @@ TEST_F(ApplyTest, SpaceCheckCountsTheFilesInFlight) {
       const std::string mountPoint = small + std::to_string(i);
       if (!os::makeDirs(mountPoint)) return 2;
       if (!test::mountTmpfs(mountPoint, "size=1m")) return 77;
-      const Updater onSmall{.Site = site_.url(), .Dir = mountPoint + "/game", .Client = nullptr,
+      const Updater onSmall{.Site = site_.url(),
+                            .Dir = mountPoint + "/game",
+                            .Client = nullptr,
                             .Workers = c.workers};
       std::vector<std::string> olds;
       for (const File& file : files[i]) {
@@ -777,7 +779,8 @@ TEST_F(ApplyTest, SpaceCheckCountsTheFilesInFlight) {
                               .Files = files[i],
                               .Launcher = std::nullopt};
       const auto result = onSmall.Apply({}, manifest, files[i], [](const Progress&) {});
-      std::fprintf(stderr, "%s: %s\n", c.what, result ? "installed" : result.error().message().c_str());
+      std::fprintf(stderr, "%s: %s\n", c.what,
+                   result ? "installed" : result.error().message().c_str());
       const int fault = static_cast<int>(i + 1) * 10;
       if (c.refused != !result) return fault + 1;
       if (c.refused && !is(result.error(), errc::no_space)) return fault + 2;
@@ -808,8 +811,11 @@ TEST_F(ApplyTest, SizesThatSumPastSixtyFourBitsFailBeforeAnyRequest) {
       {.Path = "a.pak", .Size = quarter, .SHA256 = std::string(64, 'a')},
       {.Path = "b.pak", .Size = quarter, .SHA256 = std::string(64, 'b')},
   };
-  const Manifest manifest{
-      .Version = "2", .PublishedAt = {}, .Executable = "a.pak", .Files = plan, .Launcher = std::nullopt};
+  const Manifest manifest{.Version = "2",
+                          .PublishedAt = {},
+                          .Executable = "a.pak",
+                          .Files = plan,
+                          .Launcher = std::nullopt};
   ProgressLog log;
   const auto result = updater().Apply({}, manifest, plan, log.func());
   ASSERT_FALSE(result);

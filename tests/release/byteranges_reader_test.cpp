@@ -1,11 +1,11 @@
 // The multipart/byteranges reader against well-formed and broken bodies, fed whole and one
 // byte at a time, since a network may cut a body anywhere.
+#include "release/byteranges_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "release/byteranges_reader.hpp"
 
 namespace morvane {
 namespace {
@@ -37,7 +37,8 @@ std::string part(std::string_view range, std::string_view bytes) {
 }
 
 const std::vector<ByteRange> asked = {{0, 3}, {10, 14}};
-const std::string good = "\r\n" + part("0-3/100", "abcd") + part("10-14/100", "--XyZ") + "--XyZ--\r\n";
+const std::string good =
+    "\r\n" + part("0-3/100", "abcd") + part("10-14/100", "--XyZ") + "--XyZ--\r\n";
 
 Status readAll(const std::string& body, bool byteByByte, Parts& parts) {
   ByterangesReader reader("XyZ", asked, parts);
@@ -63,7 +64,8 @@ TEST(ByterangesReaderTest, PartsExactlyAsAskedPassWhole) {
 }
 
 TEST(ByterangesReaderTest, MalformedBodiesAreRefused) {
-  const std::string longHead = "--XyZ\r\nX-Pad: " + std::string(ByterangesReader::maxHeadBytes, 'p');
+  const std::string longHead =
+      "--XyZ\r\nX-Pad: " + std::string(ByterangesReader::maxHeadBytes, 'p');
   struct Case {
     std::string name;
     std::string body;
@@ -73,13 +75,17 @@ TEST(ByterangesReaderTest, MalformedBodiesAreRefused) {
       {"other boundary", part("0-3/100", "abcd") + "--XyQ\r\n", 1},
       {"missing Content-Range",
        "--XyZ\r\nContent-Type: x\r\n\r\nabcd\r\n" + part("10-14/100", "--XyZ") + "--XyZ--\r\n", 0},
-      {"parts out of order", part("10-14/100", "--XyZ") + part("0-3/100", "abcd") + "--XyZ--\r\n", 0},
+      {"parts out of order", part("10-14/100", "--XyZ") + part("0-3/100", "abcd") + "--XyZ--\r\n",
+       0},
       {"shifted part", part("0-3/100", "abcd") + part("11-15/100", "-XyZ-") + "--XyZ--\r\n", 1},
       {"one part only", part("0-3/100", "abcd") + "--XyZ--\r\n", 1},
       {"extra part",
-       part("0-3/100", "abcd") + part("10-14/100", "--XyZ") + part("20-20/100", "z") + "--XyZ--\r\n", 2},
+       part("0-3/100", "abcd") + part("10-14/100", "--XyZ") + part("20-20/100", "z") +
+           "--XyZ--\r\n",
+       2},
       {"part longer than its range", part("0-3/100", "abcde") + "--XyZ--\r\n", 1},
-      {"truncated in a part", part("0-3/100", "abcd") + "--XyZ\r\nContent-Range: bytes 10-14/100\r\n\r\n--X", 1},
+      {"truncated in a part",
+       part("0-3/100", "abcd") + "--XyZ\r\nContent-Range: bytes 10-14/100\r\n\r\n--X", 1},
       {"no closing delimiter", part("0-3/100", "abcd") + part("10-14/100", "--XyZ"), 2},
       {"empty body", "", 0},
       {"endless head", longHead, 0},

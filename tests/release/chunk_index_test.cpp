@@ -11,7 +11,8 @@ namespace morvane {
 namespace {
 
 void putU32(std::string& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
 }
 
 TEST(ChunkIndexTest, FileIndexRoundTripsAndNamesEveryChunk) {
@@ -31,7 +32,8 @@ TEST(ChunkIndexTest, FileIndexRoundTripsAndNamesEveryChunk) {
   EXPECT_EQ(bytes.substr(0, 24), std::string("MVCX\x01\0\0\0\0\x40\0\0\0\0\x01\0\0\0\x04\0", 20) +
                                      std::string(1, static_cast<char>(index->Chunks.size())) +
                                      std::string(3, '\0'));
-  EXPECT_LE(static_cast<int64_t>(bytes.size()), chunkIndexMaxBytes(static_cast<int64_t>(blob.size())));
+  EXPECT_LE(static_cast<int64_t>(bytes.size()),
+            chunkIndexMaxBytes(static_cast<int64_t>(blob.size())));
   const auto decoded = decodeChunkIndex(bytes, static_cast<int64_t>(blob.size()));
   ASSERT_TRUE(decoded) << decoded.error().message();
   EXPECT_EQ(*decoded, *index);

@@ -51,9 +51,9 @@ TEST(ChunkerTest, KnownCutPoints) {
       {"default parameters",
        defaultChunkParams,
        test::content((2 << 20) + 12345, 'k'),
-       {85315, 55134, 102957, 78241, 47157, 94206, 87216, 76412, 73877, 78193,
-        91767, 117911, 82876, 72228, 36008, 67919, 65013, 75567, 68836, 53300,
-        74341, 100826, 80979, 70079, 79033, 90682, 73643, 29781}},
+       {85315, 55134,  102957, 78241, 47157, 94206, 87216, 76412, 73877, 78193,
+        91767, 117911, 82876,  72228, 36008, 67919, 65013, 75567, 68836, 53300,
+        74341, 100826, 80979,  70079, 79033, 90682, 73643, 29781}},
       {"small parameters, a last chunk under Min",
        {4096, 16384, 65536},
        test::content((1 << 20) + 7, 's'),
@@ -62,7 +62,9 @@ TEST(ChunkerTest, KnownCutPoints) {
         23177, 16468, 20675, 19378, 7393,  8388,  17136, 18851, 10044, 18460, 20348, 17457,
         20669, 18326, 17540, 14911, 35605, 15921, 19817, 19580, 20953, 21396, 8070,  16767,
         18874, 9912,  24893, 14975, 23045, 19944, 26411, 23167, 17047, 3221}},
-      {"no cut point: every chunk is Max long", defaultChunkParams, std::string(1 << 20, '\0'),
+      {"no cut point: every chunk is Max long",
+       defaultChunkParams,
+       std::string(1 << 20, '\0'),
        {262144, 262144, 262144, 262144}},
       {"shorter than Min: one chunk", defaultChunkParams, test::content(1000, 'x'), {1000}},
       {"empty: no chunk", defaultChunkParams, "", {}},
@@ -121,10 +123,10 @@ TEST(ChunkerTest, ReadErrorEndsTheWalk) {
 TEST(ChunkerTest, ParamsInsideTheFormatsBounds) {
   EXPECT_TRUE(validChunkParams(defaultChunkParams));
   EXPECT_TRUE(validChunkParams({4096, 8192, 16384}));
-  EXPECT_FALSE(validChunkParams({2048, 8192, 16384}));     // Min under 4 KiB
-  EXPECT_FALSE(validChunkParams({16384, 65536 + 1, 262144}));  // Avg not a power of two
-  EXPECT_FALSE(validChunkParams({65536, 65536, 262144}));  // Min not under Avg
-  EXPECT_FALSE(validChunkParams({16384, 65536, 65536}));   // Max not over Avg
+  EXPECT_FALSE(validChunkParams({2048, 8192, 16384}));              // Min under 4 KiB
+  EXPECT_FALSE(validChunkParams({16384, 65536 + 1, 262144}));       // Avg not a power of two
+  EXPECT_FALSE(validChunkParams({65536, 65536, 262144}));           // Min not under Avg
+  EXPECT_FALSE(validChunkParams({16384, 65536, 65536}));            // Max not over Avg
   EXPECT_FALSE(validChunkParams({16384, 65536, (16u << 20) + 1}));  // Max over 16 MiB
 }
 

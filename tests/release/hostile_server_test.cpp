@@ -81,8 +81,7 @@ Handler endless(std::string head, std::function<std::string()> next,
 }
 
 Handler endlessBody(std::string head, std::string chunk, std::chrono::milliseconds gap = 0ms) {
-  return endless(
-      std::move(head), [chunk = std::move(chunk)] { return chunk; }, gap);
+  return endless(std::move(head), [chunk = std::move(chunk)] { return chunk; }, gap);
 }
 
 std::string chunked(const std::string& bytes) {

@@ -313,8 +313,7 @@ TEST_F(HttpClientTest, RefusesACertificateFromAnUntrustedAuthority) {
     Status got = c.client->get(untrusted.url("/x"), {}, sink);
     ASSERT_FALSE(got);
     EXPECT_EQ(sink.statusCalls, 0);
-    EXPECT_EQ(got.error().code(),
-              std::error_code(CURLE_PEER_FAILED_VERIFICATION, curlCategory()));
+    EXPECT_EQ(got.error().code(), std::error_code(CURLE_PEER_FAILED_VERIFICATION, curlCategory()));
     EXPECT_NE(got.error().message().find("certificate"), std::string::npos)
         << got.error().message();
   }

@@ -26,7 +26,8 @@ TEST(ContentRangeTest, OnlyTheRangeAskedPasses) {
       {"bytes 10-19/20", true},
       {"bytes 10-19/*", true},
       {" bytes 10-19/100 ", true},
-      {"bytes 10-19/19", false},  // the resource would end inside the range
+      {"bytes 10-19/19", false},  // the resource would end inside the
+                                  // range
       {"bytes 14-23/100", false},
       {"bytes 10-20/100", false},
       {"bytes 0-19/100", false},

@@ -338,8 +338,8 @@ TEST(JsonReader, BrokenTextReadsAsReplacementCharacters) {
 }
 
 TEST(JsonReader, BrokenBytesOutsideTextsStayErrors) {
-  for (std::string text : {"\xff", "[1,\xff]", "{\"a\"\xc0:1}", "\\ud800", "[\"\\u12\"]",
-                           "[\"\\\xc4\"]"}) {
+  for (std::string text :
+       {"\xff", "[1,\xff]", "{\"a\"\xc0:1}", "\\ud800", "[\"\\u12\"]", "[\"\\\xc4\"]"}) {
     EXPECT_FALSE(parseExact(text).has_value()) << testing::PrintToString(text);
     // What the reader sees, and so quotes in its error, is well-formed UTF-8 all the same.
     std::string storage;

@@ -1,11 +1,12 @@
 #include "release/manifest.hpp"
-#include "release/release_rule.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <random>
 #include <string>
+
+#include "release/release_rule.hpp"
 
 namespace morvane {
 namespace {
@@ -45,8 +46,10 @@ TEST(ValidPath, Table) {
       {"a\x7f", false},
       {"new\nline", false},
       {"\x80\xff", true},  // bytes above ASCII are not examined
-      {"a\xc2\x85" "b", false},  // U+0085, a control character of Latin-1
-      {"\xc2\xa0", true},     // U+00A0, a blank
+      {"a\xc2\x85"
+       "b",
+       false},             // U+0085, a control character of Latin-1
+      {"\xc2\xa0", true},  // U+00A0, a blank
       {".download", false},
       {".download/x", false},
       {".DOWNLOAD/x", false},
@@ -427,17 +430,18 @@ Manifest sample() {
 TEST(EncodeManifest, Compact) {
   const auto text = encodeManifest(sample(), false);
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text,
-            R"({"version":"1.0 \u003cbeta\u003e","publishedAt":"2024-03-05T07:08:09.1234567Z",)"
-            R"("channel":"beta","executable":"bin/game.exe","files":[{"path":"bin/game.exe","size":100,)"
-            R"("sha256":")" +
-                hashA +
-                R"("},{"path":"Данные/a\u0026b.pak","size":0,)"
-                R"("sha256":")" +
-                hashB +
-                R"("}],"launcher":{"path":"MorvaneLauncher.exe",)"
-                R"("size":42,"sha256":")" +
-                hashB + R"("}})");
+  EXPECT_EQ(
+      *text,
+      R"({"version":"1.0 \u003cbeta\u003e","publishedAt":"2024-03-05T07:08:09.1234567Z",)"
+      R"("channel":"beta","executable":"bin/game.exe","files":[{"path":"bin/game.exe","size":100,)"
+      R"("sha256":")" +
+          hashA +
+          R"("},{"path":"Данные/a\u0026b.pak","size":0,)"
+          R"("sha256":")" +
+          hashB +
+          R"("}],"launcher":{"path":"MorvaneLauncher.exe",)"
+          R"("size":42,"sha256":")" +
+          hashB + R"("}})");
 }
 
 TEST(EncodeManifest, Indented) {

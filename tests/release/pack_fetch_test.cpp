@@ -98,9 +98,8 @@ TEST(PackRangesTest, ABatchIsOnePacksRangesWithinBothBounds) {
     return PackRange{pack, ByteRange{first, last}, {}};
   };
   // Sizes 10, 10, 50, 10 of pack a, then 10 of pack b.
-  const std::vector<PackRange> ranges = {range("a", 0, 9), range("a", 20, 29),
-                                         range("a", 40, 89), range("a", 100, 109),
-                                         range("b", 0, 9)};
+  const std::vector<PackRange> ranges = {range("a", 0, 9), range("a", 20, 29), range("a", 40, 89),
+                                         range("a", 100, 109), range("b", 0, 9)};
   struct Case {
     const char* name;
     size_t maxRanges;

@@ -44,7 +44,8 @@ TEST(ReleaseRule, AcceptsWhatOnlyLooksOdd) {
       {"an empty file", {{"data/empty", 0, hashA}}},
       {"sizes summing to the very limit",
        {{"big/1", INT64_MAX - 30 - (int64_t{1} << 62), hashA}, {"big/2", int64_t{1} << 62, hashA}}},
-      {"a letter outside the folded scripts in two cases", {{"data/ǅ", 1, hashA}, {"data/ǆ", 1, hashA}}},
+      {"a letter outside the folded scripts in two cases",
+       {{"data/ǅ", 1, hashA}, {"data/ǆ", 1, hashA}}},
   };
   for (const auto& c : cases) {
     Manifest m = good();

@@ -20,7 +20,8 @@ std::string unhex(std::string_view hex) {
 }
 
 // `openssl dgst -sha256 -sign` over `message` with the key whose public half is `key`.
-const std::string message = R"({"version":"1.0","executable":"game.exe","files":[]})" "\n";
+const std::string message = R"({"version":"1.0","executable":"game.exe","files":[]})"
+                            "\n";
 const std::string key = unhex(
     "3059301306072a8648ce3d020106082a8648ce3d0301070342000478170a8f8c"
     "f7d7cdb313ecf8a0087a8c2014b4f41f1c8399db0f92d0f412e6c2ac60bbc59e"
@@ -47,8 +48,9 @@ const std::string shortS = unhex(  // s of 31 bytes
     "e7ee8fba8325");
 
 TEST(SignatureVectors, OpensslSignaturesVerifyWhateverTheLengthsOfRAndS) {
-  for (const auto& [name, signature] : {std::pair{"plain", plain}, std::pair{"padded", bothPadded},
-                                        std::pair{"short r", shortR}, std::pair{"short s", shortS}}) {
+  for (const auto& [name, signature] :
+       {std::pair{"plain", plain}, std::pair{"padded", bothPadded}, std::pair{"short r", shortR},
+        std::pair{"short s", shortS}}) {
     auto verified = os::verifySignature(key, message, signature);
     ASSERT_TRUE(verified) << name << ": " << verified.error().message();
     EXPECT_TRUE(*verified) << name;
@@ -94,7 +96,7 @@ TEST(SignatureVectors, EncodingsThatAreNotStrictDerAreRefused) {
 TEST(SignatureVectors, AKeyOfAnotherKindIsAnError) {
   // The point in compressed form: a form this launcher does not read.
   const std::string compressed = unhex("3039301306072a8648ce3d020106082a8648ce3d030107032200") +
-               std::string(1, '\x02') + key.substr(27, 32);
+                                 std::string(1, '\x02') + key.substr(27, 32);
   std::string otherCurve = key;
   otherCurve[22] = '\x08';  // prime256v1's last arc changed
   // A point off the curve is left to the system's library to refuse: OpenSSL does on

@@ -290,7 +290,8 @@ TEST_F(StateFileTest, WritesManifestSizesDigestsAndTheFileSystemsTimesAndReadsTh
     )" + oddJson + R"(: {
       "size": 3,
       "sha256": "64daa44ad493ff28a96effab6e77f1732a3d97d83241581b37dbd70a7a4900fe",
-      "modTime": )" + nanoJson + R"(
+      "modTime": )" + nanoJson +
+                             R"(
     }
   }
 })");

@@ -64,19 +64,12 @@ std::vector<BrokenRelease> brokenReleases(const Manifest& good) {
       {"a line feed in the version", [](Manifest& m) { m.Version = "1.0\nforged line"; },
        "странная версия \"1.0\\nforged line\""},
       {"an uppercase digest of the launcher",
-       [=](Manifest& m) {
-         m.Launcher = File{"MorvaneLauncher", 5, std::string(64, 'C')};
-       },
+       [=](Manifest& m) { m.Launcher = File{"MorvaneLauncher", 5, std::string(64, 'C')}; },
        "странная сборка лаунчера \"" + std::string(64, 'C') + "\""},
       {"a pack's digest in uppercase",
-       [=](Manifest& m) {
-         m.Packs = {hashC, std::string(64, 'D')};
-       },
+       [=](Manifest& m) { m.Packs = {hashC, std::string(64, 'D')}; },
        "странный пакет \"" + std::string(64, 'D') + "\""},
-      {"a pack named twice",
-       [=](Manifest& m) {
-         m.Packs = {hashC, std::string(64, 'e'), hashC};
-       },
+      {"a pack named twice", [=](Manifest& m) { m.Packs = {hashC, std::string(64, 'e'), hashC}; },
        "пакет \"" + hashC + "\" указан дважды"},
       {"an executable path out of the game folder",
        [](Manifest& m) { m.Executable = "bin/../bin/game"; },

@@ -25,7 +25,7 @@ void resizeFile(const std::string& path, int64_t size) {
 }
 
 std::optional<unsigned> permissionBits(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   if (::stat(path.c_str(), &info) != 0) {
     ADD_FAILURE() << "stat " << path << ": " << std::strerror(errno);
     return std::nullopt;

@@ -102,14 +102,15 @@ std::string documentedBlock(const std::string& marker,
 // The origin's server block, with the address, certificate and folder of this test.
 std::string documentedOrigin(const std::string& dir, const std::string& root, int port,
                              std::string& error) {
-  return documentedBlock("root /srv/morvane/site;",
-                         {
-                             {"listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(port) + " ssl;"},
-                             {"/etc/ssl/certs/game.example.com.pem", dir + "/cert.pem"},
-                             {"/etc/ssl/private/game.example.com.key", dir + "/key.pem"},
-                             {"root /srv/morvane/site;", "root " + root + ";"},
-                         },
-                         error);
+  return documentedBlock(
+      "root /srv/morvane/site;",
+      {
+          {"listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(port) + " ssl;"},
+          {"/etc/ssl/certs/game.example.com.pem", dir + "/cert.pem"},
+          {"/etc/ssl/private/game.example.com.key", dir + "/key.pem"},
+          {"root /srv/morvane/site;", "root " + root + ";"},
+      },
+      error);
 }
 
 // The edge in front of it: its own address and cache folder, the origin's address, and the
@@ -278,7 +279,8 @@ long long NginxSite::originBytes(const std::string& prefix) const {
   long long bytes = 0;
   for (const auto& entry : readLog(dir_.path() + "/access.log")) {
     const size_t space = entry.request.find(' ');
-    if (space != std::string::npos && entry.request.compare(space + 1, prefix.size(), prefix) == 0) {
+    if (space != std::string::npos &&
+        entry.request.compare(space + 1, prefix.size(), prefix) == 0) {
       bytes += entry.bytes;
     }
   }

@@ -98,13 +98,15 @@ Handler rangedBlob(std::string blob, SentBytes sent, RangeFault fault) {
       constexpr std::string_view boundary = "3d6b6a416f9b5";
       const std::string body = multipartBody(blob, asked, fault, boundary);
       sent->fetch_add(static_cast<int64_t>(body.size()));
-      if (reply.head(206, "Partial Content", static_cast<int64_t>(body.size()),
-                     {{"Content-Type", "multipart/byteranges; boundary=" + std::string(boundary)}})) {
+      if (reply.head(
+              206, "Partial Content", static_cast<int64_t>(body.size()),
+              {{"Content-Type", "multipart/byteranges; boundary=" + std::string(boundary)}})) {
         reply.body(body);
       }
       return;
     }
-    const Span span = fault == RangeFault::shifted ? shiftedBy4(asked.front(), size) : asked.front();
+    const Span span =
+        fault == RangeFault::shifted ? shiftedBy4(asked.front(), size) : asked.front();
     std::string body = bytesOf(blob, span);
     if (fault == RangeFault::wrongBytes) body[body.size() / 2] ^= 1;
     const std::string contentRange = contentRangeOf(span, size);

@@ -47,9 +47,8 @@ std::string TestSigner::sign(std::string_view data) const {
   EVP_DigestSign(ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
                  data.size());
   std::string signature(length, '\0');
-  const int done =
-      EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                     reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  const int done = EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                                  reinterpret_cast<const unsigned char*>(data.data()), data.size());
   EVP_MD_CTX_free(ctx);
   if (done != 1) throw std::runtime_error("EVP_DigestSign failed");
   signature.resize(length);
