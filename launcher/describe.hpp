@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "release/updater.hpp"
+#include "release/progress.hpp"
 
 namespace morvane {
 

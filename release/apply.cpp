@@ -19,6 +19,7 @@
 #include "os/os.hpp"
 #include "release/blob_sink.hpp"
 #include "release/chunk_index.hpp"
+#include "release/download.hpp"
 #include "release/fine_fetch.hpp"
 #include "release/make_way.hpp"
 #include "release/pack_apply.hpp"
@@ -360,25 +361,24 @@ Attempt attemptFetch(const Updater& updater, std::stop_token stop, const File& f
 
 }  // namespace
 
-std::pair<int64_t, Status> Updater::fetch(std::stop_token stop, const File& file,
-                                          std::atomic<int64_t>& counter,
-                                          const std::string& downloadDir, std::string_view partName,
-                                          const InstallScope& scope) const {
+std::pair<int64_t, Status> fetch(const Updater& updater, std::stop_token stop, const File& file,
+                                 std::atomic<int64_t>& counter, const std::string& downloadDir,
+                                 std::string_view partName, const InstallScope& scope) {
   Attempt attempt =
-      attemptFetch(*this, std::move(stop), file, counter, downloadDir, partName, scope, true);
+      attemptFetch(updater, std::move(stop), file, counter, downloadDir, partName, scope, true);
   return {attempt.counted, std::move(attempt.status)};
 }
 
-Status Updater::download(std::stop_token stop, const File& file, std::atomic<int64_t>& counter,
-                         const std::string& downloadDir, std::string_view partName,
-                         const InstallScope& scope) const {
+Status download(const Updater& updater, std::stop_token stop, const File& file,
+                std::atomic<int64_t>& counter, const std::string& downloadDir,
+                std::string_view partName, const InstallScope& scope) {
   std::optional<Error> last;
   // A site whose ranges proved wrong once is not asked for ranges again by this download;
   // a whole blob is what every site serves.
   bool ranges = true;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (stop.stop_requested()) return fail(canceledError());
-    auto fetched = attemptFetch(*this, stop, file, counter, downloadDir, partName, scope, ranges);
+    auto fetched = attemptFetch(updater, stop, file, counter, downloadDir, partName, scope, ranges);
     if (fetched.status) return {};
     if (fetched.rangesFaulted) ranges = false;
     last.emplace(std::move(fetched.status.error()));
@@ -457,7 +457,7 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
         const auto named = repeated.find(*entry);
         const std::string_view part =
             named == repeated.end() ? std::string_view() : std::string_view(named->second);
-        auto done = download(canceled, plan[*entry], counter, downloadDir, part, scope);
+        auto done = download(*this, canceled, plan[*entry], counter, downloadDir, part, scope);
         if (!done) failure.record(std::move(done.error()));
       }
     });

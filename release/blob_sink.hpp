@@ -13,7 +13,7 @@
 #include "os/os.hpp"
 #include "release/hash.hpp"
 #include "release/http.hpp"
-#include "release/updater.hpp"
+#include "release/progress.hpp"
 
 namespace morvane {
 

@@ -43,13 +43,14 @@ struct Chunk {
   Sha256Digest Digest{};
 };
 
-// Fills `buffer` with up to buffer.size() bytes; 0 at the end of the stream.
+// Fills `buffer` with up to buffer.size() bytes; 0 at the end of the stream. Called on
+// the thread that walks the stream, one read at a time.
 using ReadFunc = std::function<Result<size_t>(std::span<char>)>;
 
 // Cuts the stream that `read` yields into chunks and hands each, with its SHA-256, to
 // `onChunk` in order. Whatever sizes the reads return, the cuts are the same. Memory stays
 // at a buffer of a few Max whatever the stream's length. A read's or onChunk's error ends
-// the walk and is returned.
+// the walk and is returned. `read` and `onChunk` run on the calling thread, by turns.
 Status forEachChunk(const ChunkParams& params, const ReadFunc& read,
                     const std::function<Status(const Chunk&)>& onChunk);
 

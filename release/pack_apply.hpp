@@ -18,7 +18,9 @@
 
 namespace morvane {
 
-// Puts a verified temporary file in the file's place.
+// Puts a verified temporary file in the file's place. Called on the pack step's worker
+// threads, once for each file a pack delivered, up to `workers` calls at once: it must be
+// safe to call from several threads together. An error leaves the file to its own download.
 using PlaceFunc = std::function<Status(const File& file, const std::string& partPath)>;
 
 // Which entries of `plan` are in place afterwards. At most `workers` requests at once,

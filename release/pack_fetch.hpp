@@ -57,7 +57,8 @@ struct PackRangeOutcome {
 
 // Asks `url` (the pack's address) for `range.bytes` and writes each file to
 // `partPathOf(file)`, made anew. Each verified file's size is added to `counter`. A 200
-// is read only as far as the range's end, and ends with rangesFaulted.
+// is read only as far as the range's end, and ends with rangesFaulted. `partPathOf` is
+// asked on the calling thread, as each file's bytes begin (and when one is dropped).
 PackRangeOutcome fetchPackRange(HttpClient& client, std::stop_token stop, const std::string& url,
                                 const PackRange& range,
                                 const std::function<std::string(const File&)>& partPathOf,

@@ -35,7 +35,8 @@ std::vector<std::string> leftoverParts(const std::string& downloadDir, std::stri
 
 // Removes the regular files in `downloadDir` that isPartFileName accepts, nothing else;
 // but of the parts of a digest that `keep` accepts, the largest stays (the download that
-// got furthest), so that the next download of it goes on from there.
+// got furthest), so that the next download of it goes on from there. `keep` is asked on
+// the calling thread, once for each such file.
 void removeStaleParts(const std::string& downloadDir,
                       const std::function<bool(std::string_view digest)>& keep = {});
 

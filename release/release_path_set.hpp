@@ -20,7 +20,8 @@ namespace morvane {
 
 class ReleasePathSet {
  public:
-  // Whether two release paths name the same file on disk.
+  // Whether two release paths name the same file on disk. Asked by holds(), on its
+  // caller's thread.
   using SameFile = std::function<bool(std::string_view, std::string_view)>;
 
   ReleasePathSet(const std::vector<File>& files, SameFile sameFile);

@@ -25,6 +25,7 @@ namespace morvane {
 // Calls `each` with every way `manifest` breaks the rule, in the order above and within
 // each kind in manifest order, until it returns false. Each error carries
 // errc::bad_manifest and a Russian message for the player that names the offender.
+// `each` runs on the calling thread, once a problem, before the walk goes on.
 void releaseRuleProblems(const Manifest& manifest, const std::function<bool(Error)>& each);
 
 // The first problem of releaseRuleProblems, or none when the manifest may be installed.

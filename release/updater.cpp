@@ -64,23 +64,13 @@ constexpr std::array<std::chrono::milliseconds, 3> signatureRetryPauses = {
     std::chrono::milliseconds(100), std::chrono::milliseconds(300),
     std::chrono::milliseconds(1000)};
 
-}  // namespace
-
-Error errNothingPublished() {
-  return makeError(errc::nothing_published, "nothing has been published yet");
-}
-
-std::shared_ptr<HttpClient> Updater::HTTPClient() const {
-  if (Client) return Client;
-  return newDefaultHttpClient();
-}
-
-Result<std::string> Updater::manifestBody(std::stop_token stop) const {
-  const std::string address = manifestAddress(Site, Channel);
+// The manifest's bytes as the site sent them, after the status checks of Manifest.
+Result<std::string> manifestBody(const Updater& updater, std::stop_token stop) {
+  const std::string address = manifestAddress(updater.Site, updater.Channel);
   if (Status built = checkRequestUrl(address); !built) return fail(std::move(built.error()));
 
   ManifestSink sink;
-  Status got = HTTPClient()->get(address, std::move(stop), sink);
+  Status got = updater.HTTPClient()->get(address, std::move(stop), sink);
   // A coding the client refused came with an answer, not with silence.
   if (!got && (is(got.error(), errc::coded_transfer) || is(got.error(), errc::compressed))) {
     return fail(std::move(got.error()));
@@ -90,7 +80,7 @@ Result<std::string> Updater::manifestBody(std::stop_token stop) const {
     // silence all the same.
     Error cause = got ? makeError(errc::http, "the HTTP client reported no response")
                       : std::move(got.error());
-    std::string message = "сайт " + Site + " не отвечает: " + cause.message();
+    std::string message = "сайт " + updater.Site + " не отвечает: " + cause.message();
     return fail(wrapError(errc::not_responding, std::move(message), std::move(cause)));
   }
   if (sink.code() == 404) return fail(errNothingPublished());
@@ -103,34 +93,35 @@ Result<std::string> Updater::manifestBody(std::stop_token stop) const {
   return sink.takeBody();
 }
 
-Result<std::string> Updater::signedManifestBody(std::stop_token stop) const {
+// manifestBody with its signature checked against the Key, each fetched four times at most.
+Result<std::string> signedManifestBody(const Updater& updater, std::stop_token stop) {
   // The signature first: a host places it before its manifest, so the manifest fetched
   // after it belongs to its release or a later one, and a signature fetched after that
   // manifest has caught up with it (or is later still, and the manifest comes again).
-  auto signature = fetchSignature(*HTTPClient(), Site, Channel, stop);
+  auto signature = fetchSignature(*updater.HTTPClient(), updater.Site, updater.Channel, stop);
   if (!signature && !is(signature.error(), errc::bad_signature)) {
     return fail(std::move(signature.error()));
   }
   // A site that has published nothing says so through its manifest, not its signature.
-  auto body = manifestBody(stop);
+  auto body = manifestBody(updater, stop);
   if (!body) return fail(std::move(body.error()));
   // A signature that is missing (the first release's, asked for before it came) or does
   // not match is worth another look; so is the manifest, once a signature is at hand.
   const auto check = [&]() -> Status {
     if (!signature) return fail(signature.error());
-    return checkSignature(Key, *body, *signature);
+    return checkSignature(updater.Key, *body, *signature);
   };
   Status checked = check();
   for (const auto pause : signatureRetryPauses) {
     if (checked || !is(checked.error(), errc::bad_signature) || stop.stop_requested()) break;
     std::this_thread::sleep_for(pause);
-    signature = fetchSignature(*HTTPClient(), Site, Channel, stop);
+    signature = fetchSignature(*updater.HTTPClient(), updater.Site, updater.Channel, stop);
     if (!signature && !is(signature.error(), errc::bad_signature)) {
       return fail(std::move(signature.error()));
     }
     checked = check();
     if (checked || !signature) continue;
-    body = manifestBody(stop);
+    body = manifestBody(updater, stop);
     if (!body) return fail(std::move(body.error()));
     checked = check();
   }
@@ -138,8 +129,19 @@ Result<std::string> Updater::signedManifestBody(std::stop_token stop) const {
   return body;
 }
 
+}  // namespace
+
+Error errNothingPublished() {
+  return makeError(errc::nothing_published, "nothing has been published yet");
+}
+
+std::shared_ptr<HttpClient> Updater::HTTPClient() const {
+  if (Client) return Client;
+  return newDefaultHttpClient();
+}
+
 Result<Manifest> Updater::Manifest(std::stop_token stop) const {
-  auto body = Key.empty() ? manifestBody(stop) : signedManifestBody(stop);
+  auto body = Key.empty() ? manifestBody(*this, stop) : signedManifestBody(*this, stop);
   if (!body) return fail(std::move(body.error()));
   auto manifest = decodeManifest(*body);
   if (!manifest) return fail(std::move(manifest.error()));

@@ -1,6 +1,6 @@
 // The install record as the disk may hold it (damaged, edited, truncated): reading never
 // fails, and a record that was read, written again, reads back the same.
-#include "release/updater.hpp"
+#include "release/install_state.hpp"
 #include "tests/fuzz/fuzz_main.hpp"
 
 namespace morvane::fuzz {

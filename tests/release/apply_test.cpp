@@ -19,6 +19,7 @@
 
 #include "base/narrow.hpp"
 #include "os/os.hpp"
+#include "release/download.hpp"
 #include "release/hash.hpp"
 #include "release/part_file.hpp"
 #include "release/release_path_set.hpp"
@@ -417,7 +418,7 @@ TEST_F(ApplyTest, AStopRequestedBeforehandMakesNoRequestAndChangesNothing) {
   } cases[] = {
       {"Apply", [&] { return updater().Apply(caller.get_token(), manifest, {file}, log.func()); }},
       {"download",
-       [&] { return updater().download(caller.get_token(), file, counter, downloadDir()); }},
+       [&] { return download(updater(), caller.get_token(), file, counter, downloadDir()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
@@ -601,7 +602,7 @@ TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
     ASSERT_TRUE(os::removeAll(downloadDir()));
     ASSERT_TRUE(os::makeDirs(downloadDir()));
 
-    const auto [bytes, status] = updater().fetch({}, file, counter, downloadDir());
+    const auto [bytes, status] = fetch(updater(), {}, file, counter, downloadDir());
 
     if (c.bytes == -2) {
       EXPECT_LE(bytes, size);
@@ -629,14 +630,14 @@ TEST_F(ApplyTest, FetchErrorsKeepTheirCauses) {
   ASSERT_TRUE(os::makeDirs(game("taken/inside")));
   ASSERT_TRUE(os::makeDirs(downloadDir()));
   std::atomic<int64_t> counter{0};
-  auto [bytes, status] = updater().fetch({}, file, counter, downloadDir());
+  auto [bytes, status] = fetch(updater(), {}, file, counter, downloadDir());
   ASSERT_FALSE(status);
   EXPECT_TRUE(is(status.error(), errc::replace_failed));
   EXPECT_TRUE(is(status.error(), std::errc::is_a_directory)) << status.error().message();
 
   const File corrupt{.Path = "c", .Size = 7, .SHA256 = sha256Hex("other!!")};
   site_.on(blobPath(corrupt.SHA256), respond::ok(good));
-  auto [n, bad] = updater().fetch({}, corrupt, counter, downloadDir());
+  auto [n, bad] = fetch(updater(), {}, corrupt, counter, downloadDir());
   ASSERT_FALSE(bad);
   EXPECT_TRUE(is(bad.error(), errc::corrupt_file));
 
@@ -644,7 +645,7 @@ TEST_F(ApplyTest, FetchErrorsKeepTheirCauses) {
   ASSERT_TRUE(os::removeAll(downloadDir()));
   const File fine = publish("fine", "fine");
   counter = 0;
-  auto [none, noFolder] = updater().fetch({}, fine, counter, downloadDir());
+  auto [none, noFolder] = fetch(updater(), {}, fine, counter, downloadDir());
   ASSERT_FALSE(noFolder);
   EXPECT_EQ(none, 0);
   EXPECT_EQ(counter.load(), 0);
@@ -670,7 +671,7 @@ TEST_F(ApplyTest, DownloadTakesAFailedAttemptsBytesBackOutAndTriesAgain) {
     std::atomic<int64_t> counter{0};
     site_.on(blobPath(file.SHA256), respond::sequence({c.first(counter), respond::ok(bytes)}));
     ASSERT_TRUE(os::makeDirs(downloadDir()));
-    ASSERT_TRUE(updater().download({}, file, counter, downloadDir()));
+    ASSERT_TRUE(download(updater(), {}, file, counter, downloadDir()));
     EXPECT_EQ(counter.load(), file.Size);
     EXPECT_EQ(site_.requestCount(blobPath(file.SHA256)), 2u);
     EXPECT_EQ(readGame(file.Path), bytes);

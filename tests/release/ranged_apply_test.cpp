@@ -13,6 +13,7 @@
 
 #include "os/os.hpp"
 #include "release/chunk_index.hpp"
+#include "release/download.hpp"
 #include "release/hash.hpp"
 #include "release/part_file.hpp"
 #include "release/updater.hpp"
@@ -251,7 +252,7 @@ TEST_F(RangedApplyTest, WrongBytesInARangeNeverReachTheTemporaryFile) {
 
   std::atomic<int64_t> counter{0};
   const Updater updater{.Site = site_.url(), .Dir = dir_, .Channel = "", .Client = nullptr};
-  const auto [counted, status] = updater.fetch({}, file, counter, downloads);
+  const auto [counted, status] = fetch(updater, {}, file, counter, downloads);
   ASSERT_FALSE(status);
   EXPECT_TRUE(is(status.error(), errc::corrupt_file)) << status.error().message();
   const auto kept = os::readFile(downloads + "/" + partFileName(file.SHA256));
