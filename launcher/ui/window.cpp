@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "launcher/ui/status_page.hpp"
+#include "launcher/ui/status_texts.hpp"
 #include "os/os.hpp"
 
 namespace morvane {
@@ -67,7 +68,7 @@ std::unique_ptr<window> newWindow(const std::string& root, std::function<void()>
                                   std::function<void()> openSite) {
   os::WebViewOptions options;
   options.dataDir = os::joinPath(root, "WebView");
-  options.title = "MORVANE";
+  options.title = kStatusBrand;
   options.width = kWidth;
   options.height = kHeight;
   auto w = std::make_unique<window>(os::createWebView(options));
@@ -81,7 +82,7 @@ std::unique_ptr<window> newWindow(const std::string& root, std::function<void()>
   (void)view.bind("openSite", onTaskOfItsOwn(*self, std::move(openSite)));
   (void)view.bind("quit", [self] { self->Close(); });
   (void)view.bind("ready", [self] { self->push(); });
-  view.loadPage(morvane_statusPage);
+  view.loadPage(statusPage());
   return w;
 }
 

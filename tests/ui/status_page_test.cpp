@@ -7,7 +7,9 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "launcher/ui/status_texts.hpp"
 #include "os/webview.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/ui/page_driver.hpp"
@@ -20,7 +22,7 @@ using test::PageDriver;
 
 // The page as shipped, with a recorder of script errors placed before its own script.
 std::string pageRecordingErrors() {
-  std::string page(morvane_statusPage);
+  std::string page(statusPage());
   const std::string recorder =
       "<script>window.errors=[];addEventListener('error',function(e){errors.push(e.message)})"
       "</script>";
@@ -31,11 +33,36 @@ std::string pageRecordingErrors() {
 }
 
 TEST(StatusPage, IsSmallAndSelfContained) {
-  const std::string_view page = morvane_statusPage;
+  const std::string_view page = statusPage();
   EXPECT_LT(page.size(), 4096u);
   EXPECT_EQ(page.find("http"), std::string_view::npos) << "no external resources";
   EXPECT_NE(page.find("<html lang=\"ru\">"), std::string_view::npos);
   EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string_view::npos);
+}
+
+// The labels live in status_texts.hpp alone: the page as written holds none of them, the
+// page as loaded holds each where its placeholder was, and no placeholder is left over.
+TEST(StatusPage, TakesEveryTextFromTheTableAndKeepsNoPlaceholder) {
+  struct Place {
+    std::string_view text;
+    size_t times;  // in the page as loaded
+  };
+  std::vector<Place> places = {
+      {kStatusBrand, 2}, {kStatusLoadingTitle, 1}, {kStatusVersionPrefix, 1}};
+  for (const StatusButtonText& button : kStatusButtons) places.push_back({button.label, 1});
+  const std::string_view written = morvane_statusPage;
+  const std::string& loaded = statusPage();
+  for (const Place& place : places) {
+    SCOPED_TRACE(std::string(place.text));
+    EXPECT_EQ(written.find(place.text), std::string_view::npos) << "written into the page";
+    size_t count = 0;
+    for (size_t at = loaded.find(place.text); at != std::string::npos;
+         at = loaded.find(place.text, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, place.times);
+  }
+  EXPECT_EQ(loaded.find("{{"), std::string::npos);
 }
 
 TEST(StatusPage, WithoutAHostKeepsItsLoadTimeLookWithoutAScriptError) {
