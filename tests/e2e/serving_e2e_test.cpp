@@ -22,7 +22,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 #include "tests/support/test_signer.hpp"
-#include "tests/tool/tool_process.hpp"
+#include "tests/tools/morvane-release/tool_process.hpp"
 #include "tools/morvane-release/publish.hpp"
 #include "tools/morvane-release/upload.hpp"
 #include "tools/morvane-release/verify_live.hpp"

@@ -18,7 +18,7 @@
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_signer.hpp"
-#include "tests/tool/tool_process.hpp"
+#include "tests/tools/morvane-release/tool_process.hpp"
 
 namespace morvane {
 namespace {

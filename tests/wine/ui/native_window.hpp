@@ -1,5 +1,6 @@
 // What the Windows window tests look at: the launcher's top-level window and its buttons
-// as Win32 sees them, and the pixels of a snapshot (decoded as tests/ui/look.hpp declares).
+// as Win32 sees them, and the pixels of a snapshot (decoded as tests/launcher/ui/look.hpp
+// declares).
 #pragma once
 
 #include <windows.h>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/ui/look.hpp"
+#include "tests/launcher/ui/look.hpp"
 
 namespace morvane::test {
 

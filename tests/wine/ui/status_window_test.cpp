@@ -19,9 +19,9 @@
 #include "base/narrow.hpp"
 #include "launcher/ui/window.hpp"
 #include "os/windows/wide.hpp"
+#include "tests/launcher/ui/four_looks.hpp"
+#include "tests/support/page_driver.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/ui/four_looks.hpp"
-#include "tests/ui/page_driver.hpp"
 #include "tests/wine/ui/native_window.hpp"
 
 namespace morvane {
@@ -220,7 +220,7 @@ bool fillSettled(const BarRow& row, const State& state) {
   return std::abs(row.filled - std::min(1.0, state.Progress) * row.trackWidth) <= 3;
 }
 
-// Each look held against its reference picture (tests/ui/looks/windows-status-*.png, with
+// Each look held against its reference picture (tests/launcher/ui/looks/windows-status-*.png, with
 // "-150" at 150% scaling) and saved for people to look at. The waiting stripe sweeps by
 // itself, so the bar's rows of that look are left to the bar checks.
 TEST_F(NativeStatusWindow, EachLookMatchesItsPicture) {

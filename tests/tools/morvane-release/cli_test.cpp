@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "tests/tool/tool_fixture.hpp"
-#include "tests/tool/tool_process.hpp"
+#include "tests/tools/morvane-release/tool_fixture.hpp"
+#include "tests/tools/morvane-release/tool_process.hpp"
 
 namespace morvane::test {
 namespace {

@@ -11,8 +11,8 @@
 #include "release/chunk_index.hpp"
 #include "release/fine_index.hpp"
 #include "release/hash.hpp"
-#include "tests/tool/tool_fixture.hpp"
-#include "tests/tool/tool_process.hpp"
+#include "tests/tools/morvane-release/tool_fixture.hpp"
+#include "tests/tools/morvane-release/tool_process.hpp"
 #include "tools/morvane-release/prune.hpp"
 #include "tools/morvane-release/verify.hpp"
 

@@ -14,9 +14,9 @@
 #include "release/http_curl.hpp"
 #include "release/manifest.hpp"
 #include "tests/support/https_server.hpp"
+#include "tests/support/page_driver.hpp"
 #include "tests/support/recorded_run.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/ui/page_driver.hpp"
 
 namespace morvane {
 namespace {

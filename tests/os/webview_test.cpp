@@ -15,10 +15,10 @@
 
 #include "base/narrow.hpp"
 #include "tests/support/https_server.hpp"
+#include "tests/support/page_driver.hpp"
 #include "tests/support/recorded_run.hpp"
+#include "tests/support/signal_watch.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/ui/page_driver.hpp"
-#include "tests/ui/signal_watch.hpp"
 
 namespace morvane::os {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tool/tool_fixture.hpp"
+#include "tests/tools/morvane-release/tool_fixture.hpp"
 
 namespace morvane::test {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "release/hash.hpp"
 #include "release/trailer.hpp"
-#include "tests/tool/tool_fixture.hpp"
+#include "tests/tools/morvane-release/tool_fixture.hpp"
 
 namespace morvane::test {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "os/os.hpp"
 #include "tests/support/test_signer.hpp"
-#include "tests/tool/tool_fixture.hpp"
+#include "tests/tools/morvane-release/tool_fixture.hpp"
 #include "tools/morvane-release/rollback.hpp"
 
 namespace morvane::test {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "release/hash.hpp"
-#include "tests/tool/tool_fixture.hpp"
-#include "tests/tool/tool_process.hpp"
+#include "tests/tools/morvane-release/tool_fixture.hpp"
+#include "tests/tools/morvane-release/tool_process.hpp"
 
 namespace morvane::test {
 namespace {

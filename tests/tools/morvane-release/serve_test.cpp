@@ -18,9 +18,9 @@
 #include "release/http_curl.hpp"
 #include "release/updater.hpp"
 #include "tests/support/test_ca.hpp"
-#include "tests/tool/running_site.hpp"
-#include "tests/tool/tool_fixture.hpp"
-#include "tests/tool/tool_process.hpp"
+#include "tests/tools/morvane-release/running_site.hpp"
+#include "tests/tools/morvane-release/tool_fixture.hpp"
+#include "tests/tools/morvane-release/tool_process.hpp"
 #include "tools/morvane-release/verify.hpp"
 
 namespace morvane::test {

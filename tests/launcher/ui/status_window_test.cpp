@@ -11,10 +11,10 @@
 
 #include "launcher/ui/window.hpp"
 #include "os/os.hpp"
+#include "tests/launcher/ui/four_looks.hpp"
+#include "tests/launcher/ui/look.hpp"
+#include "tests/support/page_driver.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/ui/four_looks.hpp"
-#include "tests/ui/look.hpp"
-#include "tests/ui/page_driver.hpp"
 
 namespace morvane {
 namespace {

@@ -10,8 +10,8 @@
 #include "launcher/paths.hpp"
 #include "release/http_curl.hpp"
 #include "tests/support/https_server.hpp"
+#include "tests/support/page_driver.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/ui/page_driver.hpp"
 
 namespace morvane {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "base/narrow.hpp"
 #include "release/hash.hpp"
-#include "tests/tool/running_site.hpp"
-#include "tests/tool/tool_fixture.hpp"
-#include "tests/tool/tool_process.hpp"
+#include "tests/tools/morvane-release/running_site.hpp"
+#include "tests/tools/morvane-release/tool_fixture.hpp"
+#include "tests/tools/morvane-release/tool_process.hpp"
 #include "tools/morvane-release/diff.hpp"
 #include "tools/morvane-release/prune.hpp"
 #include "tools/morvane-release/rollback.hpp"

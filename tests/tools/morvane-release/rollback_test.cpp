@@ -6,8 +6,8 @@
 
 #include "os/os.hpp"
 #include "tests/support/test_signer.hpp"
-#include "tests/tool/tool_fixture.hpp"
-#include "tests/tool/tool_process.hpp"
+#include "tests/tools/morvane-release/tool_fixture.hpp"
+#include "tests/tools/morvane-release/tool_process.hpp"
 #include "tools/morvane-release/publish_history.hpp"
 
 namespace morvane::test {

@@ -91,12 +91,13 @@ inline int differingPixels(const Picture& got, const Picture& want, int toleranc
   return differing;
 }
 
-// Expects `png` to look like the reference tests/ui/looks/`name`: at most one pixel in
+// Expects `png` to look like the reference tests/launcher/ui/looks/`name`: at most one pixel in
 // 200 off by more than a fifth of a channel. With MORVANE_UPDATE_LOOKS=1 in the
 // environment the picture becomes the reference instead (look at it before committing).
 // The rows `skipped` (a part that moves by itself) are not compared.
 inline void expectLooksLike(const std::string& png, const std::string& name, Rows skipped = {}) {
-  const std::string reference = std::string(MORVANE_SOURCE_DIR) + "/tests/ui/looks/" + name;
+  const std::string reference =
+      std::string(MORVANE_SOURCE_DIR) + "/tests/launcher/ui/looks/" + name;
   if (os::getEnv("MORVANE_UPDATE_LOOKS") == "1") {
     ASSERT_TRUE(os::writeFile(reference, png, 0644));
     return;

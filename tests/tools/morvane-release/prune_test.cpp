@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "release/hash.hpp"
-#include "tests/tool/running_site.hpp"
-#include "tests/tool/tool_fixture.hpp"
-#include "tests/tool/tool_process.hpp"
+#include "tests/tools/morvane-release/running_site.hpp"
+#include "tests/tools/morvane-release/tool_fixture.hpp"
+#include "tests/tools/morvane-release/tool_process.hpp"
 #include "tools/morvane-release/publish_history.hpp"
 #include "tools/morvane-release/site_lock.hpp"
 

@@ -9,7 +9,7 @@
 #include "os/os.hpp"
 #include "tests/support/broken_releases.hpp"
 #include "tests/support/test_signer.hpp"
-#include "tests/tool/tool_fixture.hpp"
+#include "tests/tools/morvane-release/tool_fixture.hpp"
 #include "tools/morvane-release/sign.hpp"
 #include "tools/morvane-release/verify.hpp"
 

@@ -8,8 +8,8 @@
 #include "os/os.hpp"
 #include "release/trailer.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/tool/tool_fixture.hpp"
-#include "tests/tool/tool_process.hpp"
+#include "tests/tools/morvane-release/tool_fixture.hpp"
+#include "tests/tools/morvane-release/tool_process.hpp"
 
 namespace morvane::test {
 namespace {

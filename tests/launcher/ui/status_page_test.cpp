@@ -11,8 +11,8 @@
 
 #include "launcher/ui/status_texts.hpp"
 #include "os/webview.hpp"
+#include "tests/support/page_driver.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/ui/page_driver.hpp"
 
 namespace morvane {
 namespace {

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "launcher/ui/window.hpp"
+#include "tests/support/page_driver.hpp"
 #include "tests/support/recorded_run.hpp"
+#include "tests/support/signal_watch.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/ui/page_driver.hpp"
-#include "tests/ui/signal_watch.hpp"
 
 // Last: Xlib's macros (Status, None, Bool) would otherwise rewrite the headers above.
 #include <dlfcn.h>

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "release/updater.hpp"
-#include "tests/tool/running_site.hpp"
-#include "tests/tool/tool_fixture.hpp"
+#include "tests/tools/morvane-release/running_site.hpp"
+#include "tests/tools/morvane-release/tool_fixture.hpp"
 
 namespace morvane::test {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "release/hash.hpp"
 #include "tests/support/test_signer.hpp"
-#include "tests/tool/tool_fixture.hpp"
-#include "tests/tool/tool_process.hpp"
+#include "tests/tools/morvane-release/tool_fixture.hpp"
+#include "tests/tools/morvane-release/tool_process.hpp"
 
 namespace morvane::test {
 namespace {
