@@ -320,6 +320,7 @@ void startLauncher(const startup& s, os::HomeLock home) {
   updater.Site = s.config.Site;
   updater.Dir = s.Paths.Game;
   updater.Channel = s.config.Channel;
+  updater.Log = [](std::string_view line) { logLine(line); };
   if (!s.key.empty()) {
     updater.Key = s.key;
     updater.NewestRecord = os::joinPath(s.Paths.Root, std::string(kNewestRelease));

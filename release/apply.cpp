@@ -135,12 +135,15 @@ bool startTask(std::vector<std::jthread>& tasks, FirstFailure& failure, Body bod
 
 // Removes what the previous install recorded and this release no longer lists. Only
 // recorded paths are candidates, and only those that are safe to map onto the disk.
-void removeDropped(const Updater& updater, const installed& previous, const Manifest& manifest) {
+// A file that cannot be removed stays and is told to `drops`; the record no longer names
+// it, so no later run removes it either.
+void removeDropped(const Updater& updater, const installed& previous, const Manifest& manifest,
+                   DropLog& drops) {
   if (previous.Files.empty()) return;
   const ReleasePathSet listed(manifest.Files, sameFileBelow(updater.Dir));
   for (const auto& [path, record] : previous.Files) {
     if (listed.holds(path) || !ValidPath(path)) continue;
-    (void)os::removeFile(updater.localPath(path));
+    drops.note("dropped file " + path + " not removed", os::removeFile(updater.localPath(path)));
   }
 }
 
@@ -222,11 +225,11 @@ std::function<bool(std::string_view)> resumableDigests(const std::vector<File>& 
 // launcher's downloads could go, but never a file it renamed into place unverified, and
 // never a player's file.
 void removeLeftovers(const std::string& dir, const std::string& downloadDir,
-                     const std::vector<File>& plan) {
+                     const std::vector<File>& plan, DropLog& drops) {
   os::removeTemporarySiblings(os::joinPath(dir, stateFileName));
   // Through a link in the folder's place the clean-up would reach outside the game folder.
   if (auto info = os::lstatFile(downloadDir); info && info->isDirectory) {
-    removeStaleParts(downloadDir, resumableDigests(plan));
+    removeStaleParts(downloadDir, resumableDigests(plan), &drops);
   }
 }
 
@@ -234,13 +237,14 @@ void removeLeftovers(const std::string& dir, const std::string& downloadDir,
 // that can be resumed; the others would only take room. A full disk may be exactly why the
 // apply failed: then nothing stays.
 void keepWhatCanGoOn(const std::string& downloadDir, const std::vector<File>& plan,
-                     const Error& failure) {
+                     const Error& failure, DropLog& drops) {
   if (is(failure, errc::no_space) || is(failure, std::errc::no_space_on_device)) {
-    (void)os::removeAll(downloadDir);
+    drops.note("download folder not removed", os::removeAll(downloadDir));
     return;
   }
-  removeStaleParts(downloadDir, resumableDigests(plan));
-  (void)os::removeFolder(downloadDir);  // only when nothing stayed in it
+  removeStaleParts(downloadDir, resumableDigests(plan), &drops);
+  // Fails, as it should, while a temporary file to go on from stays in it.
+  (void)os::removeFolder(downloadDir);
 }
 
 // Nothing of the player's may stand where a planned file goes; looked at before any
@@ -277,14 +281,14 @@ Status place(const Updater& updater, const File& file, const std::string& partPa
   if (!moved && scope.way != nullptr) {
     if (auto info = os::lstatFile(target); info && info->isDirectory) {
       if (auto cleared = scope.way->clear(file.Path); !cleared) {
-        (void)os::removeFile(partPath);
+        noteDropped(scope.drops, "temporary file not removed", os::removeFile(partPath));
         return cleared;
       }
       moved = os::moveReplace(partPath, target);
     }
   }
   if (!moved) {
-    (void)os::removeFile(partPath);
+    noteDropped(scope.drops, "temporary file not removed", os::removeFile(partPath));
     return fail(replaceFailed(updater, file, scope, std::move(moved.error())));
   }
   return {};
@@ -323,9 +327,10 @@ Attempt attemptFetch(const Updater& updater, std::stop_token stop, const File& f
     // room for one new file, which that seed now partly fills: it gives way when the new
     // file would not fit beside it.
     if (auto info = os::lstatFile(partPath); info && info->isRegular) {
-      (void)os::moveReplace(partPath, ownSeed);
+      // Without the move the earlier bytes are simply not a seed; the part is made anew.
+      noteDropped(scope.drops, "earlier attempt not kept", os::moveReplace(partPath, ownSeed));
       if (auto free = os::freeSpace(downloadDir); free && *free < file.Size) {
-        (void)os::removeFile(ownSeed);
+        noteDropped(scope.drops, "earlier attempt not removed", os::removeFile(ownSeed));
       }
     }
     RangedJob job{.url = url,
@@ -345,15 +350,15 @@ Attempt attemptFetch(const Updater& updater, std::stop_token stop, const File& f
         if (!outcome.status) {
           return {outcome.counted, fail(std::move(outcome.status.error())), outcome.rangesFaulted};
         }
-        (void)os::removeFile(ownSeed);
+        noteDropped(scope.drops, "earlier attempt not removed", os::removeFile(ownSeed));
         return {outcome.counted, place(updater, file, partPath, scope), false};
       }
     }
   }
   // Without ranges an earlier attempt's bytes are of no use.
-  (void)os::removeFile(ownSeed);
+  noteDropped(scope.drops, "earlier attempt not removed", os::removeFile(ownSeed));
 
-  BlobSink sink(partPath, file.Size, counter);
+  BlobSink sink(partPath, file.Size, counter, scope.drops);
   auto [counted, verified] = sink.finish(client->get(url, stop, sink), url, file.SHA256);
   if (!verified) return {counted, std::move(verified), false};
   return {counted, place(updater, file, partPath, scope), false};
@@ -407,24 +412,26 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   std::atomic<int64_t> counter{0};
   const std::string downloadDir = os::joinPath(Dir, downloadDirName);
   const size_t workerCount = morvane::workerCount(Workers, plan.size());
-  removeLeftovers(Dir, downloadDir, plan);
+  DropLog drops(Log);
+  removeLeftovers(Dir, downloadDir, plan, drops);
   WayMaker way(*this, record);
   if (auto clear = checkWays(way, plan); !clear) return clear;
   auto room = checkSpace(*this, plan, workerCount);
   if (!room && is(room.error(), errc::no_space) && os::lstatFile(downloadDir)) {
     // What earlier runs left to go on from must never be what keeps the update off the
     // disk: without it the files are fetched anew.
-    (void)os::removeAll(downloadDir);
+    drops.note("download folder not removed", os::removeAll(downloadDir));
     room = checkSpace(*this, plan, workerCount);
   }
   if (!room) return room;
   progress(planned);
   std::atomic<int64_t> reused{0};
-  const InstallScope scope{.way = &way, .executable = manifest.Executable, .reused = &reused};
+  const InstallScope scope{
+      .way = &way, .executable = manifest.Executable, .reused = &reused, .drops = &drops};
 
   // A link in the folder's place would carry the downloads outside the game folder.
   if (auto info = os::lstatFile(downloadDir); info && info->isSymlink) {
-    (void)os::removeFile(downloadDir);
+    drops.note("link in the download folder's place not removed", os::removeFile(downloadDir));
   }
   if (auto made = os::makeDirs(downloadDir, folderMode); !made) return made;
 
@@ -441,11 +448,12 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   });
 
   // Small files that packs hold come first, many to a request; the rest as always.
-  const std::vector<bool> fromPacks =
-      fetchFromPacks(*this, cancel.get_token(), manifest, plan, counter, downloadDir, workerCount,
-                     [&](const File& file, const std::string& partPath) {
-                       return place(*this, file, partPath, scope);
-                     });
+  const std::vector<bool> fromPacks = fetchFromPacks(
+      *this, cancel.get_token(), manifest, plan, counter, downloadDir, workerCount,
+      [&](const File& file, const std::string& partPath) {
+        return place(*this, file, partPath, scope);
+      },
+      &drops);
 
   std::vector<std::jthread> workers;
   workers.reserve(workerCount);
@@ -469,12 +477,12 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   ticker.clear();
 
   if (const std::optional<Error>& error = failure.error()) {
-    keepWhatCanGoOn(downloadDir, plan, *error);
+    keepWhatCanGoOn(downloadDir, plan, *error, drops);
     return fail(*error);
   }
   // A cancellation by the caller can skip entries without any failure: not a success.
   if (cancel.stop_requested()) {
-    keepWhatCanGoOn(downloadDir, plan, canceledError());
+    keepWhatCanGoOn(downloadDir, plan, canceledError(), drops);
     return fail(canceledError());
   }
 
@@ -482,12 +490,12 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
                     .Total = planned.Total,
                     .Files = planned.Files,
                     .Reused = reused.load(std::memory_order_relaxed)});
-  (void)os::removeAll(downloadDir);
+  drops.note("download folder not removed", os::removeAll(downloadDir));
   // The record vouches for the files it names: their bytes reach the disk before it does.
   if (!plan.empty()) {
     if (auto synced = os::syncFiles(Dir, targetsOf(*this, plan)); !synced) return synced;
   }
-  removeDropped(*this, record, manifest);
+  removeDropped(*this, record, manifest, drops);
   return writeState(manifest);
 }
 

@@ -30,6 +30,10 @@ Status BlobSink::data(std::span<const char> chunk) {
   return {};
 }
 
+void BlobSink::dropPart() {
+  noteDropped(drops_, "temporary file not removed", os::removeFile(partPath_));
+}
+
 std::pair<int64_t, Status> BlobSink::finish(Status received, const std::string& url,
                                             std::string_view digest) {
   // A close that fails may have lost written bytes (a full disk shows there): the
@@ -37,7 +41,7 @@ std::pair<int64_t, Status> BlobSink::finish(Status received, const std::string& 
   auto closed = file_.isOpen() ? file_.close() : Status{};
   if (!received) {
     // A body found too long is as corrupt as a wrong digest: its temporary file goes.
-    if (started_ && is(received.error(), errc::corrupt_file)) (void)os::removeFile(partPath_);
+    if (started_ && is(received.error(), errc::corrupt_file)) dropPart();
     return {started_ ? copied_ : 0, fail(std::move(received.error()))};
   }
   if (!started_) {
@@ -45,11 +49,11 @@ std::pair<int64_t, Status> BlobSink::finish(Status received, const std::string& 
     return {0, fail(makeError(errc::http, "no response from " + url))};
   }
   if (!closed) {
-    (void)os::removeFile(partPath_);
+    dropPart();
     return {copied_, fail(std::move(closed.error()))};
   }
   if (copied_ != size_ || hasher_.hexDigest() != digest) {
-    (void)os::removeFile(partPath_);
+    dropPart();
     return {copied_, fail(corruptFile())};
   }
   return {copied_, {}};

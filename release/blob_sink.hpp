@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "os/os.hpp"
+#include "release/drop_log.hpp"
 #include "release/hash.hpp"
 #include "release/http.hpp"
 #include "release/progress.hpp"
@@ -22,8 +23,10 @@ Error corruptFile();
 
 class BlobSink final : public ResponseSink {
  public:
-  BlobSink(std::string partPath, int64_t size, std::atomic<int64_t>& counter)
-      : partPath_(std::move(partPath)), size_(size), counter_{&counter} {}
+  // A temporary file with wrong bytes that cannot be removed is told to `drops`.
+  BlobSink(std::string partPath, int64_t size, std::atomic<int64_t>& counter,
+           DropLog* drops = nullptr)
+      : partPath_(std::move(partPath)), size_(size), counter_{&counter}, drops_(drops) {}
 
   // Anything but 200 is "сайт ответил" and the status line; a 200 makes the temporary
   // file anew (a leftover, or a link planted under its name, is replaced, never written
@@ -39,9 +42,12 @@ class BlobSink final : public ResponseSink {
                                     std::string_view digest);
 
  private:
+  void dropPart();
+
   std::string partPath_;
   int64_t size_;
   progressWriter counter_;
+  DropLog* drops_;
   os::File file_;
   Sha256 hasher_;
   int64_t copied_ = 0;

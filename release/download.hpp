@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "release/drop_log.hpp"
 #include "release/manifest.hpp"
 #include "release/updater.hpp"
 
@@ -25,6 +26,7 @@ struct InstallScope {
   const WayMaker* way = nullptr;           // clears what the install record names out of the way
   std::string executable;                  // the release's executable, to ask whether the game runs
   std::atomic<int64_t>* reused = nullptr;  // counts the bytes copied from files on disk
+  DropLog* drops = nullptr;                // hears of the clean-ups that fail
 };
 
 // Up to three attempts of fetch, with pauses of 500, 1000 and 1500 ms. After an attempt

@@ -91,7 +91,8 @@ Status WayMaker::clearFolder(const std::string& path, bool remove) const {
     }
   }
   // Listed parents first, so the deepest folders go first; a folder that is not empty
-  // (a file came in meanwhile) stays, and the rename into its place reports it.
+  // (a file came in meanwhile) stays, and the rename into its place reports it: its
+  // error here says nothing the rename will not.
   for (auto folder = contents.folders.rbegin(); folder != contents.folders.rend(); ++folder) {
     (void)os::removeFolder(updater_.localPath(*folder));
   }

@@ -32,11 +32,12 @@ Status checkPublishedAt(const std::string& record, os::TimePoint publishedAt) {
   return {};
 }
 
-void advancePublishedAt(const std::string& record, os::TimePoint publishedAt) {
+Status advancePublishedAt(const std::string& record, os::TimePoint publishedAt) {
   const auto newest = recorded(record);
-  if (newest && publishedAt <= *newest) return;
+  if (newest && publishedAt <= *newest) return {};
   auto text = json::formatTime(publishedAt, 0);
-  if (text) (void)os::replaceFile(record, *text, 0644);
+  if (!text) return fail(std::move(text.error()));
+  return os::replaceFile(record, *text, 0644);
 }
 
 }  // namespace morvane

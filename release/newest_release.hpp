@@ -20,8 +20,8 @@ namespace morvane {
 Status checkPublishedAt(const std::string& record, os::TimePoint publishedAt);
 
 // Moves the record up to `publishedAt` (whole-file replace) unless it names that time or a
-// later one already. A record that cannot be written is no failure: the release is genuine
-// all the same, and the record only keeps the guard from going backwards.
-void advancePublishedAt(const std::string& record, os::TimePoint publishedAt);
+// later one already. The caller drops the error of a record that cannot be written: the
+// release is genuine all the same, and the record only keeps the guard from going backwards.
+Status advancePublishedAt(const std::string& record, os::TimePoint publishedAt);
 
 }  // namespace morvane

@@ -43,7 +43,7 @@ void forEach(size_t count, size_t workers, std::stop_token stop,
 std::vector<bool> fetchFromPacks(const Updater& updater, std::stop_token stop,
                                  const Manifest& manifest, const std::vector<File>& plan,
                                  std::atomic<int64_t>& counter, const std::string& downloadDir,
-                                 size_t workers, const PlaceFunc& place) {
+                                 size_t workers, const PlaceFunc& place, DropLog* drops) {
   std::vector<bool> placed(plan.size(), false);
   // One byte per entry, so that workers placing files at once never share a word.
   std::vector<char> done(plan.size(), 0);
@@ -85,7 +85,7 @@ std::vector<bool> fetchFromPacks(const Updater& updater, std::stop_token stop,
       } else {
         // Its own download tries again and reports what stands in the way.
         counter.fetch_sub(file->Size, std::memory_order_relaxed);
-        (void)os::removeFile(partPathOf(*file));
+        noteDropped(drops, "temporary file not removed", os::removeFile(partPathOf(*file)));
       }
     }
   };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "release/drop_log.hpp"
 #include "release/manifest.hpp"
 #include "release/updater.hpp"
 
@@ -26,10 +27,11 @@ using PlaceFunc = std::function<Status(const File& file, const std::string& part
 // Which entries of `plan` are in place afterwards. At most `workers` requests at once,
 // one pack index each, then one range each; each placed file's size is in `counter`.
 // Nothing is asked of the site when the plan holds too few small files for the packs'
-// indexes to pay for themselves, and nothing more once `stop` is requested.
+// indexes to pay for themselves, and nothing more once `stop` is requested. A temporary
+// file that cannot be removed is told to `drops`.
 std::vector<bool> fetchFromPacks(const Updater& updater, std::stop_token stop,
                                  const Manifest& manifest, const std::vector<File>& plan,
                                  std::atomic<int64_t>& counter, const std::string& downloadDir,
-                                 size_t workers, const PlaceFunc& place);
+                                 size_t workers, const PlaceFunc& place, DropLog* drops = nullptr);
 
 }  // namespace morvane

@@ -90,6 +90,8 @@ class PackRangeSink final : public ResponseSink {
   // removed.
   PackRangeOutcome finish(Status received) {
     if (file_.isOpen()) {
+      // The half-written file is thrown away, so how its close went does not matter; one
+      // that cannot be removed goes with the download folder or the next run's clean-up.
       (void)file_.close();
       (void)os::removeFile(partPathOf_(*range_.files[next_].file));
     }
@@ -125,6 +127,8 @@ class PackRangeSink final : public ResponseSink {
       delivered_.push_back(&file);
       counter_.fetch_add(file.Size, std::memory_order_relaxed);
     } else {
+      // Not delivered: the file's own download makes this temporary file anew, and the
+      // download folder's clean-up takes one that cannot be removed now.
       (void)os::removeFile(partPathOf_(file));
     }
     hasher_.reset();

@@ -80,7 +80,7 @@ std::vector<std::string> leftoverParts(const std::string& downloadDir, std::stri
 }
 
 void removeStaleParts(const std::string& downloadDir,
-                      const std::function<bool(std::string_view digest)>& keep) {
+                      const std::function<bool(std::string_view digest)>& keep, DropLog* drops) {
   const auto parts = partsIn(downloadDir);
   for (auto at = parts.begin(); at != parts.end();) {
     const auto [first, last] = parts.equal_range(at->first);
@@ -91,7 +91,8 @@ void removeStaleParts(const std::string& downloadDir,
       }
     }
     for (auto p = first; p != last; ++p) {
-      if (p != largest) (void)os::removeFile(p->second.path);
+      if (p != largest)
+        noteDropped(drops, "stale temporary file not removed", os::removeFile(p->second.path));
     }
     at = last;
   }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "release/drop_log.hpp"
+
 namespace morvane {
 
 // The temporary file for a download of `digest`: "<digest>.<process id>.part", or
@@ -37,7 +39,9 @@ std::vector<std::string> leftoverParts(const std::string& downloadDir, std::stri
 // but of the parts of a digest that `keep` accepts, the largest stays (the download that
 // got furthest), so that the next download of it goes on from there. `keep` is asked on
 // the calling thread, once for each such file.
+// One that cannot be removed is told to `drops`.
 void removeStaleParts(const std::string& downloadDir,
-                      const std::function<bool(std::string_view digest)>& keep = {});
+                      const std::function<bool(std::string_view digest)>& keep = {},
+                      DropLog* drops = nullptr);
 
 }  // namespace morvane

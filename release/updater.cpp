@@ -158,7 +158,8 @@ Result<Manifest> Updater::Manifest(std::stop_token stop) const {
 
 void Updater::RecordAccepted(const morvane::Manifest& manifest) const {
   if (Key.empty() || NewestRecord.empty()) return;
-  advancePublishedAt(NewestRecord, manifest.PublishedAt);
+  DropLog(Log).note("newest release not recorded",
+                    advancePublishedAt(NewestRecord, manifest.PublishedAt));
 }
 
 std::string Updater::localPath(std::string_view releasePath) const {

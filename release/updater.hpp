@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "release/drop_log.hpp"
 #include "release/http.hpp"
 #include "release/install_state.hpp"
 #include "release/manifest.hpp"
@@ -39,6 +40,9 @@ struct Updater {
   // With a Key: the file that keeps the publishedAt of the newest release installed, so
   // that an older one is refused. Empty: no such check.
   std::string NewestRecord{};
+  // Where the errors the updater drops are told (drop_log.hpp): a file the release dropped
+  // that cannot be removed, a temporary file that stays. None: nowhere.
+  LogFunc Log{};
 
   // Client, or a new default client.
   std::shared_ptr<HttpClient> HTTPClient() const;

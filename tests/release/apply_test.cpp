@@ -496,6 +496,86 @@ TEST_F(ApplyTest, RemovesOnlyRecordedFilesTheReleaseDropped) {
   EXPECT_TRUE(inGame("case.dat"));
 }
 
+// "<kind>NN.dat": two digits keep the record's order, and so the order of its lines, numeric.
+std::string numbered(const char* kind, int n) {
+  return kind + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".dat";
+}
+
+// A dropped file that cannot be removed stays; the apply still succeeds, and the file is
+// told to the updater's log by name, one line each, up to the log's limit and a count.
+TEST_F(ApplyTest, DroppedFilesThatCannotBeRemovedAreToldToTheLog) {
+  struct Case {
+    const char* what;
+    int stuck;      // recorded files that are folders with a file in them on disk
+    int removable;  // recorded files that go
+    int missing;    // recorded files no longer on disk
+    size_t lines;   // lines told, the count of the rest included
+  };
+  const Case cases[] = {
+      {"one stuck among removable ones", 1, 2, 1, 1},
+      {"every one removed or gone already", 0, 3, 2, 0},
+      {"more than the log takes", 25, 1, 0, DropLog::defaultMost + 1},
+  };
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    const Case& t = cases[c];
+    const std::string dir = root_.file("game" + std::to_string(c));
+    ASSERT_TRUE(os::makeDirs(dir));
+    std::vector<std::string> recorded{"kept.dat"};
+    const auto add = [&](const char* kind, int n) {
+      for (int i = 0; i < n; ++i) recorded.push_back(numbered(kind, i));
+    };
+    add("stuck", t.stuck);
+    add("removable", t.removable);
+    add("missing", t.missing);
+    installed state{.Version = "old", .Files = {}};
+    for (const std::string& path : recorded) {
+      state.Files[path] = installedFile{.Size = 3, .SHA256 = sha256Hex("old"), .ModTime = {}};
+      if (path.starts_with("stuck")) {
+        ASSERT_TRUE(os::makeDirs(os::joinPath(dir, path)));
+        ASSERT_TRUE(os::writeFile(os::joinPath(os::joinPath(dir, path), "inner"), "x", 0644));
+      } else if (!path.starts_with("missing")) {
+        ASSERT_TRUE(os::writeFile(os::joinPath(dir, path), "old", 0644));
+      }
+    }
+    auto text = encodeState(state);
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(os::writeFile(os::joinPath(dir, std::string(stateFileName)), *text, 0644));
+    const File kept{.Path = "kept.dat", .Size = 3, .SHA256 = sha256Hex("old")};
+    const Manifest manifest{.Version = "2",
+                            .PublishedAt = {},
+                            .Executable = "kept.dat",
+                            .Files = {kept},
+                            .Launcher = std::nullopt};
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    Updater u = updater();
+    u.Dir = dir;
+    u.Log = [&](std::string_view line) {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(line);
+    };
+
+    ASSERT_TRUE(u.Apply({}, manifest, {}, [](const Progress&) {})) << t.what;
+
+    ASSERT_EQ(lines.size(), t.lines) << t.what;
+    for (size_t i = 0; i < std::min<size_t>(lines.size(), DropLog::defaultMost); ++i) {
+      const std::string name = numbered("stuck", static_cast<int>(i));
+      EXPECT_EQ(lines[i].rfind("dropped file " + name + " not removed: ", 0), 0u)
+          << t.what << ": " << lines[i];
+      EXPECT_TRUE(os::statFile(os::joinPath(dir, name))) << t.what;
+    }
+    if (t.stuck > static_cast<int>(DropLog::defaultMost)) {
+      EXPECT_EQ(lines.back(), "and " +
+                                  std::to_string(t.stuck - static_cast<int>(DropLog::defaultMost)) +
+                                  " more errors dropped")
+          << t.what;
+    }
+    for (int i = 0; i < t.removable; ++i) {
+      EXPECT_FALSE(os::statFile(os::joinPath(dir, numbered("removable", i)))) << t.what;
+    }
+  }
+}
+
 TEST(ReleasePathSetTest, MatchesAsTheGivenFileNameComparisonDoes) {
   const std::vector<File> files{{.Path = "data/Texture.pak", .Size = 0, .SHA256 = ""},
                                 {.Path = "Игра/Файл.dat", .Size = 0, .SHA256 = ""}};
