@@ -1,7 +1,8 @@
 // One launcher at a time per home. The first one to start takes the home's lock and keeps
 // it for its life; a launcher started while another holds it writes nothing into the home
 // or the game folder: it hands its link (without one, the request to come forward) to the
-// holder over the home's channel and ends. Main thread, before the installation step.
+// holder over the home's channel and ends. Main thread, start-up step 9, before the
+// installation step.
 #pragma once
 
 #include <chrono>

@@ -350,6 +350,10 @@ void startLauncher(const startup& s, os::HomeLock home) {
   if (!record.farewell().empty()) os::alert(record.farewell());
   closeLog();
   std::fflush(nullptr);
+  // Not a return: the locals would go in reverse order, the window before the record
+  // whose run may still be storing states in it, the record would make the close wait for
+  // that run, and static objects a worker still uses would be destroyed. What the run
+  // leaves on the disk the next run repairs.
   std::_Exit(0);
 }
 

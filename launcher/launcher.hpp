@@ -56,7 +56,8 @@ class launcher {
   // Begins a run on a task of its own unless one is going on; returns at once. A run that
   // has shown its failure no longer counts as going on.
   void start();
-  // The pass itself; returns once it reached its last stage or failed.
+  // The pass itself, run steps 1 to 7 of docs/architecture.md; returns once it reached its
+  // last stage or failed.
   void run(std::stop_token stop);
   // Turns a failure into the failure screen (or, without a view, a warning box and the end).
   void fail(std::string_view headline, const Error& error, State state);
@@ -111,15 +112,18 @@ class launcher {
   std::once_flag once_;
   std::string farewell_;  // written by the run's task before it closes `done`
   // Last: destroyed first, so a run still going on is stopped and joined while every
-  // other member is still there.
+  // other member is still there. That holds for an owner that destroys the record (the
+  // tests do); the launcher's own process never does, it ends in startLauncher.
   TaskGroup runs_;
 };
 
-// Steps 12 to 16 of the start-up: the launcher record, its updater and window, the inbox
-// for the launchers started after this one, the first run, and the UI loop on this (the
-// main) thread until the window ends. `home` is the home's lock, held until then. Then the
-// log is closed and the process ends at once with status 0: a run or download still going
-// on is not waited for, and nothing it uses is torn down under it.
+// Start-up steps 13 to 18 (docs/architecture.md): the launcher record, its updater and
+// window, the inbox for the launchers started after this one, the first run, and the UI
+// loop on this (the main) thread until the window ends. `home` is the home's lock, held
+// until then. Then the home is let go of, the log closed, the C streams flushed, and the
+// process ends with std::_Exit(0): no destructor runs, of the record, the window, the
+// updater or any static object. A run or download still going on is not waited for and
+// stops with the process; nothing it uses is destroyed while it runs.
 [[noreturn]] void startLauncher(const startup& s, os::HomeLock home);
 
 }  // namespace morvane

@@ -34,14 +34,15 @@ inline constexpr std::string_view noSiteMessage =
     "Этот лаунчер не знает, откуда брать игру. Скачай его заново на сайте игры.";
 inline constexpr std::string_view installFailedPrefix = "Не получилось установить лаунчер: ";
 
-// Steps 1 to 8: the locations, the home folder, the log (left open; the caller closes it),
-// the launcher's own file and its site settings, the link, and the start line.
+// Start-up steps 1 to 8 (docs/architecture.md): the locations, the home folder, the log
+// (left open; the caller closes it), the launcher's own file and its site settings, the
+// link, and the start line.
 // Nothing when the sequence must end; the user has then been told why.
 std::optional<startup> beginStartup(std::vector<std::string> args);
 
-// Steps 9 to 11: install the running copy; when it was not the installed one, start the
-// installed copy and report false; otherwise remove the previous build and report true,
-// the launcher starts here. `home` is the home's lock: released before the installed
+// Start-up steps 10 to 12: install the running copy; when it was not the installed one,
+// start the installed copy and report false; otherwise remove the previous build and report
+// true, the launcher starts here. `home` is the home's lock: released before the installed
 // copy starts, so that copy can take it, and before a failure is shown, so that a box
 // waiting for a click does not keep the home from the next launcher.
 bool installStep(const startup& s, os::HomeLock& home);
