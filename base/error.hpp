@@ -14,6 +14,8 @@
 namespace morvane {
 
 // The launcher's own error identities. Append only: values are never renumbered.
+// Spelled like std::errc, whose place it takes beside std::error_code.
+// NOLINTBEGIN(readability-identifier-naming)
 enum class errc {
   ok = 0,
   nothing_published = 1,  // the site answers 404 for the manifest
@@ -43,6 +45,7 @@ enum class errc {
   compressed,             // an answer in a content coding the client never asked for
   coded_transfer,         // an answer in a transfer coding other than chunked
 };
+// NOLINTEND(readability-identifier-naming)
 
 const std::error_category& launcherCategory() noexcept;
 std::error_code make_error_code(errc e) noexcept;
