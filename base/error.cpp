@@ -86,9 +86,21 @@ Error::Error(std::error_code code, std::string message, std::shared_ptr<const Er
 Error::Error(errc code, std::string message, std::shared_ptr<const Error> cause)
     : Error(make_error_code(code), std::move(message), std::move(cause)) {}
 
+Error::Error(errc code, Message message, std::shared_ptr<const Error> cause)
+    : code_(make_error_code(code)),
+      message_(std::move(message.Text)),
+      messageId_(message.Id),
+      cause_(std::move(cause)) {}
+
 Error makeError(errc code, std::string message) { return Error(code, std::move(message)); }
 
+Error makeError(errc code, Message message) { return Error(code, std::move(message)); }
+
 Error wrapError(errc code, std::string message, Error cause) {
+  return Error(code, std::move(message), std::make_shared<const Error>(std::move(cause)));
+}
+
+Error wrapError(errc code, Message message, Error cause) {
   return Error(code, std::move(message), std::make_shared<const Error>(std::move(cause)));
 }
 
@@ -105,7 +117,7 @@ Error errnoError(int err, std::string_view op, std::string_view path) {
 
 bool is(const Error& err, std::error_code code) noexcept {
   for (const Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->code() == code) return true;
+    if (e->code() == code || (e->messageId() && e->messageId() == code)) return true;
   }
   return false;
 }

@@ -1,8 +1,9 @@
 // The error value shared by the library, the OS layer and the launcher.
 //
 // An Error is small and immutable: an identity (std::error_code), a message meant for
-// whoever reads it, and an optional cause it wraps. Callers test identity through the
-// whole chain with is(); nobody parses messages.
+// whoever reads it, the catalogue entry that message comes from when it has one, and an
+// optional cause it wraps. Callers test identity through the whole chain with is();
+// nobody parses messages.
 #pragma once
 
 #include <expected>
@@ -50,19 +51,31 @@ enum class errc {
 const std::error_category& launcherCategory() noexcept;
 std::error_code make_error_code(errc e) noexcept;
 
+// A text for the player and the catalogue entry it comes from (release/messages.hpp,
+// launcher/messages.hpp). Several texts share one errc (every way a manifest breaks the
+// release rule is errc::bad_manifest); the entry tells them apart without reading words.
+struct Message {
+  std::error_code Id;  // a catalogue's own category
+  std::string Text;
+};
+
 class Error {
  public:
   Error(std::error_code code, std::string message, std::shared_ptr<const Error> cause = nullptr);
   Error(errc code, std::string message, std::shared_ptr<const Error> cause = nullptr);
+  Error(errc code, Message message, std::shared_ptr<const Error> cause = nullptr);
 
   const std::error_code& code() const noexcept { return code_; }
   const std::string& message() const noexcept { return message_; }
+  // The catalogue entry of message(); empty for a text built outside the catalogues.
+  const std::error_code& messageId() const noexcept { return messageId_; }
   // The wrapped error, or nullptr.
   const Error* cause() const noexcept { return cause_.get(); }
 
  private:
   std::error_code code_;
   std::string message_;
+  std::error_code messageId_;
   std::shared_ptr<const Error> cause_;
 };
 
@@ -80,14 +93,17 @@ inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std:
 
 // A new error of our own: `code` and `message`.
 Error makeError(errc code, std::string message);
+Error makeError(errc code, Message message);
 // Wraps `cause` under a message of its own, keeping the cause for is().
 // The message usually ends in the cause's text ("не удалось скачать x: " + cause).
 Error wrapError(errc code, std::string message, Error cause);
+Error wrapError(errc code, Message message, Error cause);
 
 // An OS error as "op path: reason", e.g. "open /path/x: No such file or directory".
 Error errnoError(int err, std::string_view op, std::string_view path);
 
-// True when `err` or any error it wraps carries `code`.
+// True when `err` or any error it wraps carries `code`, as its code or as its
+// message's catalogue entry.
 bool is(const Error& err, std::error_code code) noexcept;
 inline bool is(const Error& err, errc code) noexcept { return is(err, make_error_code(code)); }
 inline bool is(const Error& err, std::errc code) noexcept {

@@ -22,6 +22,7 @@
 #include "release/download.hpp"
 #include "release/fine_fetch.hpp"
 #include "release/make_way.hpp"
+#include "release/messages.hpp"
 #include "release/pack_apply.hpp"
 #include "release/part_file.hpp"
 #include "release/plan_cursor.hpp"
@@ -98,11 +99,7 @@ std::unordered_map<size_t, std::string> repeatedPartNames(const std::vector<File
   return names;
 }
 
-Error impossibleSize() {
-  return makeError(
-      errc::too_large,
-      "размер обновления невозможен: сумма размеров его файлов не умещается в 64 бита");
-}
+Error impossibleSize() { return makeError(errc::too_large, release_messages::impossibleSize()); }
 
 // The sum of the plan's sizes; the sizes come from the site, and a sum that would wrap
 // round is refused instead.
@@ -158,11 +155,6 @@ std::string existingFolder(std::string path) {
   }
 }
 
-std::string megabytes(int64_t bytes) {
-  constexpr int64_t unit = int64_t{1024} * 1024;
-  return std::to_string(bytes / unit + (bytes % unit != 0 ? 1 : 0));
-}
-
 // The most room the apply takes at any moment beyond what the disk holds now. A replaced
 // file gives its bytes back only once its successor is in place, and the files come in an
 // order of their own, so a file that shrinks counts for nothing and one that grows for its
@@ -199,9 +191,7 @@ Status checkSpace(const Updater& updater, const std::vector<File>& plan, size_t 
   auto free = os::freeSpace(existingFolder(updater.Dir));
   // A file system that cannot say how much it holds is left to fail the write itself.
   if (!free || *needed <= *free) return {};
-  return fail(makeError(errc::no_space, "на диске не хватает места: обновлению нужно ещё " +
-                                            megabytes(*needed) + " МБ, а свободно " +
-                                            megabytes(*free) + " МБ"));
+  return fail(makeError(errc::no_space, release_messages::noSpace(*needed, *free)));
 }
 
 // Whether a download of the file can go on from what an earlier one left: only a file that
@@ -260,8 +250,7 @@ Error replaceFailed(const Updater& updater, const File& file, const InstallScope
                     Error cause) {
   const bool running =
       !scope.executable.empty() && os::inUse(updater.localPath(scope.executable), updater.Dir);
-  std::string message = "не удалось заменить " + file.Path +
-                        (running ? " — может быть, игра запущена: " : ": ") + cause.message();
+  Message message = release_messages::replaceFailed(file.Path, running, cause.message());
   return wrapError(errc::replace_failed, std::move(message), std::move(cause));
 }
 
@@ -394,7 +383,7 @@ Status download(const Updater& updater, std::stop_token stop, const File& file,
   }
   static_assert(attempts >= 1, "every attempt that ends here has set last");
   Error cause = std::move(*last);  // NOLINT(bugprone-unchecked-optional-access): see above
-  std::string message = "не удалось скачать " + file.Path + ": " + cause.message();
+  Message message = release_messages::downloadFailed(file.Path, cause.message());
   return fail(wrapError(errc::download_failed, std::move(message), std::move(cause)));
 }
 

@@ -1,16 +1,19 @@
 #include "release/blob_sink.hpp"
 
+#include "release/messages.hpp"
+
 namespace morvane {
 
 namespace {
 constexpr int partFileMode = 0666;
 }  // namespace
 
-Error corruptFile() { return makeError(errc::corrupt_file, "файл пришёл повреждённым"); }
+Error corruptFile() { return makeError(errc::corrupt_file, release_messages::corruptDownload()); }
 
 Status BlobSink::status(int code, std::string_view reason, int64_t contentLength) {
   if (code != 200) {
-    return fail(makeError(errc::bad_status, "сайт ответил " + statusLine(code, reason)));
+    return fail(
+        makeError(errc::bad_status, release_messages::siteAnswered(statusLine(code, reason))));
   }
   if (contentLength > size_) return fail(corruptFile());
   auto file = os::File::createFresh(partPath_, partFileMode);

@@ -6,9 +6,12 @@
 
 #include "base/ascii.hpp"
 #include "base/quote.hpp"
+#include "release/messages.hpp"
 
 namespace morvane {
 namespace {
+
+namespace fault = release_messages::parts_fault;
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -24,8 +27,7 @@ std::string lowered(std::string_view text) {
 }
 
 Status badType(std::string_view contentType) {
-  return fail(makeError(errc::bad_status, "сайт прислал части файла в непонятном виде: " +
-                                              quotedExcerpt(contentType)));
+  return fail(makeError(errc::bad_status, release_messages::partsUnreadable(contentType)));
 }
 
 // RFC 2046: 1 to 70 characters, none of them a control or a quote.
@@ -67,12 +69,11 @@ ByterangesReader::ByterangesReader(std::string boundary, std::vector<ByteRange> 
     : delimiter_("--" + std::move(boundary)), asked_(std::move(asked)), sink_(sink) {}
 
 Status ByterangesReader::broken(std::string_view what) const {
-  return fail(
-      makeError(errc::bad_status, "сайт прислал части файла с ошибкой: " + std::string(what)));
+  return fail(makeError(errc::bad_status, release_messages::partsBroken(what)));
 }
 
 Status ByterangesReader::feed(std::span<const char> chunk) {
-  if (failed_) return broken("чтение уже прервано");
+  if (failed_) return broken(fault::readingStopped());
   std::string_view rest(chunk.data(), chunk.size());
   Status status;
   while (!rest.empty() && status) {
@@ -93,21 +94,21 @@ Status ByterangesReader::feed(std::span<const char> chunk) {
     if (state_ == State::epilogue) {
       headBytes_ += rest.size();
       rest = {};
-      if (headBytes_ > maxHeadBytes) status = broken("слишком длинный конец");
+      if (headBytes_ > maxHeadBytes) status = broken(fault::epilogueTooLong());
       continue;
     }
     const size_t eol = rest.find('\n');
     const size_t take = eol == std::string_view::npos ? rest.size() : eol + 1;
     headBytes_ += take;
     if (headBytes_ > maxHeadBytes) {
-      status = broken("слишком длинный заголовок части");
+      status = broken(fault::headTooLong());
       continue;
     }
     line_.append(rest.substr(0, take));
     rest.remove_prefix(take);
     if (eol == std::string_view::npos) continue;
     if (line_.size() < 2 || line_[line_.size() - 2] != '\r') {
-      status = broken("строка без CRLF");
+      status = broken(fault::lineWithoutCrlf());
       continue;
     }
     std::string line = std::move(line_);
@@ -128,7 +129,7 @@ Status ByterangesReader::takeLine(std::string_view line) {
       return headLine(line);
     case State::afterBody:
       // A part's bytes end with the CRLF that opens the next delimiter.
-      if (!line.empty()) return broken("после части не разделитель");
+      if (!line.empty()) return broken(fault::noDelimiterAfterPart());
       state_ = State::delimiter;
       return {};
     case State::delimiter:
@@ -145,14 +146,13 @@ Status ByterangesReader::delimiterLine(std::string_view line) {
   headBytes_ = 0;
   if (text == delimiter_ + "--") {
     if (done_ != asked_.size()) {
-      return broken("пришло частей " + std::to_string(done_) + " из " +
-                    std::to_string(asked_.size()));
+      return broken(fault::partCount(done_, asked_.size()));
     }
     state_ = State::epilogue;
     return {};
   }
-  if (text != delimiter_) return broken("не тот разделитель " + quotedExcerpt(line));
-  if (done_ == asked_.size()) return broken("лишняя часть");
+  if (text != delimiter_) return broken(fault::wrongDelimiter(line));
+  if (done_ == asked_.size()) return broken(fault::extraPart());
   state_ = State::head;
   sawContentRange_ = false;
   contentRange_.clear();
@@ -162,15 +162,15 @@ Status ByterangesReader::delimiterLine(std::string_view line) {
 Status ByterangesReader::headLine(std::string_view line) {
   if (!line.empty()) {
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return broken("строка заголовка без двоеточия");
+    if (colon == std::string_view::npos) return broken(fault::headLineWithoutColon());
     if (lowered(trimmed(line.substr(0, colon))) == "content-range") {
-      if (sawContentRange_) return broken("два Content-Range в одной части");
+      if (sawContentRange_) return broken(fault::twoContentRanges());
       sawContentRange_ = true;
       contentRange_ = std::string(line.substr(colon + 1));
     }
     return {};
   }
-  if (!sawContentRange_) return broken("часть без Content-Range");
+  if (!sawContentRange_) return broken(fault::noContentRange());
   const ByteRange asked = asked_[done_];
   if (Status ok = checkContentRange(contentRange_, asked); !ok) return ok;
   headBytes_ = 0;
@@ -180,11 +180,10 @@ Status ByterangesReader::headLine(std::string_view line) {
 }
 
 Status ByterangesReader::finish() {
-  if (failed_) return broken("чтение уже прервано");
+  if (failed_) return broken(fault::readingStopped());
   if (state_ != State::epilogue) {
     failed_ = true;
-    return broken("ответ оборвался на части " + std::to_string(done_ + 1) + " из " +
-                  std::to_string(asked_.size()));
+    return broken(fault::cutShort(done_ + 1, asked_.size()));
   }
   return {};
 }

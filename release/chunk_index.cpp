@@ -6,6 +6,7 @@
 #include "os/os.hpp"
 #include "release/fine_index.hpp"
 #include "release/index_bytes.hpp"
+#include "release/messages.hpp"
 
 namespace morvane {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 using index_bytes::getU32;
 using index_bytes::magic;
 using index_bytes::malformed;
+namespace fault = release_messages::index_fault;
 using index_bytes::putU32;
 
 }  // namespace
@@ -41,28 +43,28 @@ int64_t chunkIndexMaxBytes(int64_t blobSize) {
 }
 
 Result<ChunkIndex> decodeChunkIndex(std::string_view bytes, int64_t blobSize) {
-  if (bytes.size() < chunkIndexHeaderBytes) return fail(malformed("короче заголовка"));
+  if (bytes.size() < chunkIndexHeaderBytes) return fail(malformed(fault::shorterThanHead()));
   if (std::memcmp(bytes.data(), magic, sizeof magic) != 0) {
-    return fail(malformed("не тот формат"));
+    return fail(malformed(fault::wrongFormat()));
   }
   if (const uint32_t version = getU32(bytes, 4); version != chunkIndexVersion) {
-    if (version != fineIndexVersion) return fail(malformed("версия " + std::to_string(version)));
+    if (version != fineIndexVersion) return fail(malformed(fault::version(version)));
     auto fine = decodeFineIndex(bytes, blobSize);
     if (!fine) return fail(std::move(fine.error()));
     return topLevel(fine->Head);
   }
   ChunkIndex index;
   index.Params = {getU32(bytes, 8), getU32(bytes, 12), getU32(bytes, 16)};
-  if (!validChunkParams(index.Params)) return fail(malformed("параметры вне допустимых"));
+  if (!validChunkParams(index.Params)) return fail(malformed(fault::paramsOutOfRange()));
   const uint64_t count = getU32(bytes, 20);
   if ((bytes.size() - chunkIndexHeaderBytes) != count * chunkIndexEntryBytes) {
-    return fail(malformed("длина не сходится с числом частей"));
+    return fail(malformed(fault::lengthVsPieceCount()));
   }
   // The blob's size bounds how many chunks it can have, so a count that claims more is
   // refused before anything is reserved for it.
   const auto blob = static_cast<uint64_t>(std::max<int64_t>(blobSize, 0));
   if (count > blob / index.Params.Min + 1 || (count == 0) != (blob == 0)) {
-    return fail(malformed("число частей не подходит к размеру файла"));
+    return fail(malformed(fault::pieceCountVsSize()));
   }
   index.Chunks.resize(count);
   uint64_t total = 0;
@@ -73,11 +75,11 @@ Result<ChunkIndex> decodeChunkIndex(std::string_view bytes, int64_t blobSize) {
     std::memcpy(chunk.Digest.data(), bytes.data() + at + 4, chunk.Digest.size());
     const bool last = i + 1 == count;
     if (!index_bytes::validPieceLength(index.Params, chunk.Length, last)) {
-      return fail(malformed("часть " + std::to_string(i) + " неверной длины"));
+      return fail(malformed(fault::pieceLength(i)));
     }
     total += chunk.Length;
   }
-  if (total != blob) return fail(malformed("части не складываются в размер файла"));
+  if (total != blob) return fail(malformed(fault::piecesVsSize()));
   return index;
 }
 

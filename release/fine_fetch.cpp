@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "release/index_fetch.hpp"
+#include "release/messages.hpp"
 #include "release/site.hpp"
 
 namespace morvane {
@@ -25,7 +26,7 @@ class RangeBody final : public ResponseSink {
   }
   Status data(std::span<const char> chunk) override {
     if (static_cast<int64_t>(body_.size() + chunk.size()) > range_.size()) {
-      return fail(makeError(errc::corrupt_file, "индекс частей длиннее запрошенного"));
+      return fail(makeError(errc::corrupt_file, release_messages::chunkIndexTooLong()));
     }
     body_.append(chunk.data(), chunk.size());
     return {};

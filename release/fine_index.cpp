@@ -7,6 +7,7 @@
 #include "base/narrow.hpp"
 #include "os/os.hpp"
 #include "release/index_bytes.hpp"
+#include "release/messages.hpp"
 
 namespace morvane {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using index_bytes::getU32;
 using index_bytes::magic;
 using index_bytes::malformed;
+namespace fault = release_messages::index_fault;
 using index_bytes::putU32;
 
 constexpr uint32_t smallestSubMin = 512;
@@ -37,22 +39,23 @@ struct HeadFields {
 };
 
 Result<HeadFields> readHeadFields(std::string_view bytes, int64_t blobSize) {
-  if (bytes.size() < fineIndexHeadBytes) return fail(malformed("короче заголовка"));
-  if (std::memcmp(bytes.data(), magic, sizeof magic) != 0) return fail(malformed("не тот формат"));
+  if (bytes.size() < fineIndexHeadBytes) return fail(malformed(fault::shorterThanHead()));
+  if (std::memcmp(bytes.data(), magic, sizeof magic) != 0)
+    return fail(malformed(fault::wrongFormat()));
   if (const uint32_t version = getU32(bytes, 4); version != fineIndexVersion) {
-    return fail(malformed("версия " + std::to_string(version)));
+    return fail(malformed(fault::version(version)));
   }
   HeadFields head;
   head.params = {getU32(bytes, 8), getU32(bytes, 12), getU32(bytes, 16)};
   head.sub = {getU32(bytes, 20), getU32(bytes, 24), getU32(bytes, 28)};
   if (!validChunkParams(head.params) || !validSubChunkParams(head.sub, head.params)) {
-    return fail(malformed("параметры вне допустимых"));
+    return fail(malformed(fault::paramsOutOfRange()));
   }
   head.count = getU32(bytes, 32);
   head.subCount = getU32(bytes, 36);
   const uint64_t blob = blobBytes(blobSize);
   if (head.count > blob / head.params.Min + 1 || (head.count == 0) != (blob == 0)) {
-    return fail(malformed("число частей не подходит к размеру файла"));
+    return fail(malformed(fault::pieceCountVsSize()));
   }
   return head;
 }
@@ -161,7 +164,7 @@ Result<FineIndexHead> decodeFineIndexHead(std::string_view bytes, int64_t blobSi
   auto fields = readHeadFields(bytes, blobSize);
   if (!fields) return fail(std::move(fields.error()));
   if (bytes.size() < static_cast<uint64_t>(headLength(fields->count))) {
-    return fail(malformed("таблица частей короче их числа"));
+    return fail(malformed(fault::pieceTableShort()));
   }
   FineIndexHead head;
   head.Params = fields->params;
@@ -176,17 +179,17 @@ Result<FineIndexHead> decodeFineIndexHead(std::string_view bytes, int64_t blobSi
     chunk.SubCount = getU32(bytes, at + 4);
     std::memcpy(chunk.Digest.data(), bytes.data() + at + 8, chunk.Digest.size());
     if (!index_bytes::validPieceLength(head.Params, chunk.Length, i + 1 == head.Chunks.size())) {
-      return fail(malformed("часть " + std::to_string(i) + " неверной длины"));
+      return fail(malformed(fault::pieceLength(i)));
     }
     if (chunk.SubCount < fewestSubChunks(head.SubParams, chunk.Length) ||
         chunk.SubCount > mostSubChunks(head.SubParams, chunk.Length)) {
-      return fail(malformed("у части " + std::to_string(i) + " неверное число долей"));
+      return fail(malformed(fault::subCountOfPiece(i)));
     }
     total += chunk.Length;
     subs += chunk.SubCount;
   }
-  if (total != blobBytes(blobSize)) return fail(malformed("части не складываются в размер файла"));
-  if (subs != fields->subCount) return fail(malformed("число долей не сходится"));
+  if (total != blobBytes(blobSize)) return fail(malformed(fault::piecesVsSize()));
+  if (subs != fields->subCount) return fail(malformed(fault::subCountMismatch()));
   countSubStarts(head);
   return head;
 }
@@ -210,7 +213,7 @@ Result<std::vector<std::vector<SubChunkEntry>>> decodeSubTables(const FineIndexH
                                                                 std::string_view bytes) {
   if (first > end || end > head.Chunks.size() ||
       static_cast<int64_t>(bytes.size()) != subTablesSpan(head, first, end).Length) {
-    return fail(malformed("таблицы долей не той длины"));
+    return fail(malformed(fault::subTablesLength()));
   }
   std::vector<std::vector<SubChunkEntry>> tables(end - first);
   size_t at = 0;
@@ -222,12 +225,12 @@ Result<std::vector<std::vector<SubChunkEntry>>> decodeSubTables(const FineIndexH
       table[k].Length = getU32(bytes, at);
       std::memcpy(table[k].Digest.data(), bytes.data() + at + 4, table[k].Digest.size());
       if (!index_bytes::validPieceLength(head.SubParams, table[k].Length, k + 1 == table.size())) {
-        return fail(malformed("доля части " + std::to_string(i) + " неверной длины"));
+        return fail(malformed(fault::subLength(i)));
       }
       total += table[k].Length;
     }
     if (total != head.Chunks[i].Length) {
-      return fail(malformed("доли части " + std::to_string(i) + " не складываются в её длину"));
+      return fail(malformed(fault::subsVsPiece(i)));
     }
   }
   return tables;
@@ -238,7 +241,7 @@ Result<FineIndex> decodeFineIndex(std::string_view bytes, int64_t blobSize) {
   if (!head) return fail(std::move(head.error()));
   const IndexSpan span = subTablesSpan(*head, 0, head->Chunks.size());
   if (static_cast<int64_t>(bytes.size()) != span.Offset + span.Length) {
-    return fail(malformed("длина не сходится с числом частей"));
+    return fail(malformed(fault::lengthVsPieceCount()));
   }
   auto tables =
       decodeSubTables(*head, 0, head->Chunks.size(), bytes.substr(narrow<size_t>(span.Offset)));

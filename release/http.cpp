@@ -5,6 +5,7 @@
 
 #include "base/ascii.hpp"
 #include "base/quote.hpp"
+#include "release/messages.hpp"
 
 namespace morvane {
 
@@ -171,12 +172,10 @@ bool onlyCoding(std::string_view value, std::string_view allowed) {
 
 Status checkCodings(std::string_view transferEncoding, std::string_view contentEncoding) {
   if (!onlyCoding(transferEncoding, "chunked")) {
-    return fail(makeError(errc::coded_transfer, "сайт прислал ответ в кодировке передачи " +
-                                                    quotedExcerpt(transferEncoding) +
-                                                    ", которую лаунчер не просил"));
+    return fail(makeError(errc::coded_transfer, release_messages::codedTransfer(transferEncoding)));
   }
   if (!onlyCoding(contentEncoding, "identity")) {
-    return fail(makeError(errc::compressed, "сайт прислал файл сжатым"));
+    return fail(makeError(errc::compressed, release_messages::compressed()));
   }
   return {};
 }
@@ -276,10 +275,8 @@ Status checkContentRange(std::string_view header, ByteRange asked) {
     const bool known = ec == std::errc() && end == size.data() + size.size() && total > asked.Last;
     if (size == "*" || known) return {};
   }
-  return fail(makeError(errc::bad_status, "сайт прислал не ту часть файла: запрошены байты " +
-                                              std::to_string(asked.First) + "-" +
-                                              std::to_string(asked.Last) + ", пришли " +
-                                              quotedExcerpt(header)));
+  return fail(
+      makeError(errc::bad_status, release_messages::wrongRange(asked.First, asked.Last, header)));
 }
 
 Status HttpClient::getRange(const std::string& url, ByteRange /*range*/, std::stop_token stop,

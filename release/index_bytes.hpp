@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "release/chunker.hpp"
+#include "release/messages.hpp"
 
 namespace morvane::index_bytes {
 
@@ -26,8 +27,8 @@ inline uint32_t getU32(std::string_view bytes, size_t at) {
   return value;
 }
 
-inline Error malformed(std::string what) {
-  return makeError(errc::corrupt_file, "индекс частей повреждён: " + std::move(what));
+inline Error malformed(std::string_view what) {
+  return makeError(errc::corrupt_file, release_messages::chunkIndexDamaged(what));
 }
 
 // A piece of a cut stream may not be empty nor longer than Max, and only the last may be

@@ -4,6 +4,7 @@
 
 #include "base/quote.hpp"
 #include "os/os.hpp"
+#include "release/messages.hpp"
 
 namespace morvane {
 namespace {
@@ -22,9 +23,8 @@ bool WayMaker::recorded(std::string_view path) const {
 }
 
 Error WayMaker::playerFile(std::string_view releasePath, std::string_view blocked) const {
-  return makeError(errc::in_the_way, "не удалось установить " + std::string(releasePath) +
-                                         ": мешает файл " + quoted(updater_.localPath(blocked)) +
-                                         ", которого нет в игре; перенесите его в другое место");
+  return makeError(errc::in_the_way,
+                   release_messages::inTheWay(releasePath, updater_.localPath(blocked)));
 }
 
 Status WayMaker::check(std::string_view path) { return walk(path, false, &soundFolders_); }

@@ -2,18 +2,15 @@
 
 #include <string>
 
+#include "release/messages.hpp"
+
 namespace morvane {
-namespace {
-
-std::string mebibytes(int64_t bytes) { return std::to_string(bytes >> 20) + " МБ"; }
-
-}  // namespace
+namespace {}  // namespace
 
 Status ManifestBodyLimit::take(std::string_view chunk) {
   total_ += static_cast<int64_t>(chunk.size());
   if (total_ > maxBytes_) {
-    return fail(makeError(errc::too_large,
-                          "описание версии слишком велико: больше " + mebibytes(maxBytes_)));
+    return fail(makeError(errc::too_large, release_messages::manifestTooLarge(maxBytes_)));
   }
   size_t i = 0;
   while (i < chunk.size()) {
@@ -62,8 +59,7 @@ Status ManifestBodyLimit::take(std::string_view chunk) {
     if (run_ > maxTokenBytes_) break;
   }
   if (run_ > maxTokenBytes_) {
-    return fail(makeError(errc::too_large, "описание версии повреждено: в нём значение длиннее " +
-                                               mebibytes(maxTokenBytes_)));
+    return fail(makeError(errc::too_large, release_messages::manifestValueTooLong(maxTokenBytes_)));
   }
   return {};
 }

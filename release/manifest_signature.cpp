@@ -1,6 +1,7 @@
 #include "release/manifest_signature.hpp"
 
 #include "os/os.hpp"
+#include "release/messages.hpp"
 #include "release/site.hpp"
 
 namespace morvane {
@@ -19,13 +20,12 @@ Result<std::string> fetchSignature(HttpClient& client, std::string_view site,
                            maxSignatureBytes, &responded);
   if (!response) {
     if (responded) return fail(std::move(response.error()));
-    std::string message =
-        "сайт " + std::string(site) + " не отвечает: " + response.error().message();
+    Message message = release_messages::siteNotResponding(site, response.error().message());
     return fail(wrapError(errc::not_responding, std::move(message), std::move(response.error())));
   }
   if (response->code != 200) {
-    return fail(makeError(errc::bad_signature, "описание версии не подписано: сайт ответил " +
-                                                   statusLine(response->code, response->reason)));
+    return fail(makeError(errc::bad_signature, release_messages::notSigned(
+                                                   statusLine(response->code, response->reason))));
   }
   // Too long to be a signature: it fails the check below like any other wrong one.
   if (response->truncated) response->body.push_back('\0');
@@ -36,9 +36,7 @@ Status checkSignature(std::string_view key, std::string_view manifest, std::stri
   auto verified = os::verifySignature(key, manifest, signature);
   if (!verified) return fail(std::move(verified.error()));
   if (*verified) return {};
-  return fail(makeError(errc::bad_signature,
-                        "подпись описания версии не сходится: его подменили или испортили "
-                        "по дороге"));
+  return fail(makeError(errc::bad_signature, release_messages::signatureMismatch()));
 }
 
 }  // namespace morvane

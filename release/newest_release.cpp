@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "release/json.hpp"
+#include "release/messages.hpp"
 
 namespace morvane {
 namespace {
@@ -26,8 +27,7 @@ Status checkPublishedAt(const std::string& record, os::TimePoint publishedAt) {
   const auto newest = recorded(record);
   if (newest && publishedAt < *newest) {
     return fail(makeError(errc::replayed,
-                          "сайт прислал описание версии старее уже полученного: опубликовано " +
-                              utcText(publishedAt) + ", а у меня уже было от " + utcText(*newest)));
+                          release_messages::replayed(utcText(publishedAt), utcText(*newest))));
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include "release/blob_sink.hpp"
 #include "release/byteranges_reader.hpp"
 #include "release/hash.hpp"
+#include "release/messages.hpp"
 
 namespace morvane {
 namespace {
@@ -54,7 +55,8 @@ class PackRangeSink final : public ResponseSink {
     }
     if (code != 206) {
       faulted_ = code >= 400 && code < 500;
-      return fail(makeError(errc::bad_status, "сайт ответил " + statusLine(code, reason)));
+      return fail(
+          makeError(errc::bad_status, release_messages::siteAnswered(statusLine(code, reason))));
     }
     if (contentLength >= 0 && contentLength != range_.bytes.size()) return fail(corruptFile());
     return {};

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "release/messages.hpp"
+
 namespace morvane {
 namespace {
 
@@ -21,8 +23,10 @@ uint64_t getUint(std::string_view bytes, size_t at, int count) {
   return value;
 }
 
-Error malformed(std::string what) {
-  return makeError(errc::corrupt_file, "индекс пакета повреждён: " + std::move(what));
+namespace fault = release_messages::index_fault;
+
+Error malformed(std::string_view what) {
+  return makeError(errc::corrupt_file, release_messages::packIndexDamaged(what));
 }
 
 }  // namespace
@@ -53,18 +57,19 @@ int64_t packIndexMaxBytes(int64_t maxEntries) {
 }
 
 Result<PackIndex> decodePackIndex(std::string_view bytes, int64_t maxEntries) {
-  if (bytes.size() < packIndexHeaderBytes) return fail(malformed("короче заголовка"));
-  if (std::memcmp(bytes.data(), magic, sizeof magic) != 0) return fail(malformed("не тот формат"));
+  if (bytes.size() < packIndexHeaderBytes) return fail(malformed(fault::shorterThanHead()));
+  if (std::memcmp(bytes.data(), magic, sizeof magic) != 0)
+    return fail(malformed(fault::wrongFormat()));
   if (const uint64_t version = getUint(bytes, 4, 4); version != packIndexVersion) {
-    return fail(malformed("версия " + std::to_string(version)));
+    return fail(malformed(fault::version(version)));
   }
   const uint64_t count = getUint(bytes, 8, 4);
   const uint64_t size = getUint(bytes, 12, 8);
   if (count == 0 || count > static_cast<uint64_t>(std::max<int64_t>(maxEntries, 0))) {
-    return fail(malformed("число файлов " + std::to_string(count)));
+    return fail(malformed(fault::fileCount(count)));
   }
   if (bytes.size() - packIndexHeaderBytes != count * packIndexEntryBytes) {
-    return fail(malformed("длина не сходится с числом файлов"));
+    return fail(malformed(fault::lengthVsFileCount()));
   }
   PackIndex index;
   index.Entries.resize(count);
@@ -74,11 +79,11 @@ Result<PackIndex> decodePackIndex(std::string_view bytes, int64_t maxEntries) {
     auto& entry = index.Entries[i];
     entry.Length = static_cast<uint32_t>(getUint(bytes, at, 4));
     std::memcpy(entry.Digest.data(), bytes.data() + at + 4, entry.Digest.size());
-    if (entry.Length == 0) return fail(malformed("файл " + std::to_string(i) + " пуст"));
+    if (entry.Length == 0) return fail(malformed(fault::emptyFile(i)));
     total += entry.Length;
   }
   if (total != size || size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return fail(malformed("файлы не складываются в размер пакета"));
+    return fail(malformed(fault::filesVsPackSize()));
   }
   return index;
 }

@@ -9,6 +9,7 @@
 #include "release/fine_fetch.hpp"
 #include "release/fine_pieces.hpp"
 #include "release/hash.hpp"
+#include "release/messages.hpp"
 #include "release/seed_scan.hpp"
 
 namespace morvane {
@@ -225,7 +226,8 @@ Status RangeSink::status(int code, std::string_view reason, int64_t contentLengt
   if (code != 206) {
     // A request refused (416 and the like) is the ranges' fault; a server error may pass.
     faulted_ = code >= 400 && code < 500;
-    return fail(makeError(errc::bad_status, "сайт ответил " + statusLine(code, reason)));
+    return fail(
+        makeError(errc::bad_status, release_messages::siteAnswered(statusLine(code, reason))));
   }
   return {};
 }

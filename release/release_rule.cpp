@@ -8,15 +8,12 @@
 #include "base/control_characters.hpp"
 #include "base/name_case.hpp"
 #include "base/quote.hpp"
+#include "release/messages.hpp"
 
 namespace morvane {
 namespace {
 
-constexpr std::string_view kPrefix = "в описании версии ";
-
-Error problem(std::string text) {
-  return makeError(errc::bad_manifest, std::string(kPrefix) + std::move(text));
-}
+namespace say = release_messages;
 
 // Walks the rule in its order and stops as soon as `each` asks to.
 class RuleWalk {
@@ -27,7 +24,7 @@ class RuleWalk {
   void run() { files() && folders() && executable() && version() && launcher() && packs(); }
 
  private:
-  bool report(std::string text) { return each_(problem(std::move(text))); }
+  bool report(Message text) { return each_(makeError(errc::bad_manifest, std::move(text))); }
 
   // Paths, digests, sizes and their sum, and repeats, file by file.
   bool files() {
@@ -37,15 +34,12 @@ class RuleWalk {
     for (size_t i = 0; i < m_.Files.size(); ++i) {
       const File& file = m_.Files[i];
       if (!ValidPath(file.Path) || !ValidHash(file.SHA256) || file.Size < 0) {
-        if (!report("странный файл " + quotedExcerpt(file.Path))) return false;
+        if (!report(say::strangeFile(file.Path))) return false;
         continue;
       }
       if (!overflowed && __builtin_add_overflow(total, file.Size, &total)) {
         overflowed = true;
-        if (!report("слишком большие файлы: их общий размер не умещается в 64 бита, начиная с " +
-                    quotedExcerpt(file.Path))) {
-          return false;
-        }
+        if (!report(say::filesTooLarge(file.Path))) return false;
       }
       folded_[i] = foldNameCase(file.Path);
     }
@@ -56,9 +50,7 @@ class RuleWalk {
       if (added) continue;
       const std::string& first = m_.Files[seen->second].Path;
       const std::string& again = m_.Files[i].Path;
-      std::string text = "файл " + quotedExcerpt(again) + " указан дважды";
-      if (first != again) text += ": ещё и как " + quotedExcerpt(first);
-      if (!report(std::move(text))) return false;
+      if (!report(say::fileTwice(again, first))) return false;
     }
     return true;
   }
@@ -71,9 +63,7 @@ class RuleWalk {
            slash = path.find('/', slash + 1)) {
         const auto file = listed_.find(path.substr(0, slash));
         if (file == listed_.end()) continue;
-        if (!report("путь " + quotedExcerpt(m_.Files[file->second].Path) +
-                    " указан и как файл, и как папка с файлом " +
-                    quotedExcerpt(m_.Files[i].Path))) {
+        if (!report(say::fileAndFolder(m_.Files[file->second].Path, m_.Files[i].Path))) {
           return false;
         }
         break;
@@ -84,22 +74,22 @@ class RuleWalk {
 
   bool executable() {
     if (!ValidPath(m_.Executable)) {
-      return report("странный путь к игре " + quotedExcerpt(m_.Executable));
+      return report(say::strangeExecutable(m_.Executable));
     }
     for (const File& file : m_.Files) {
       if (file.Path == m_.Executable) return true;
     }
-    return report("нет файла игры " + quotedExcerpt(m_.Executable));
+    return report(say::noExecutable(m_.Executable));
   }
 
   bool version() {
     if (!hasControlCharacter(m_.Version)) return true;
-    return report("странная версия " + quotedExcerpt(m_.Version));
+    return report(say::strangeVersion(m_.Version));
   }
 
   bool launcher() {
     if (!m_.Launcher || (ValidHash(m_.Launcher->SHA256) && m_.Launcher->Size >= 0)) return true;
-    return report("странная сборка лаунчера " + quotedExcerpt(m_.Launcher->SHA256));
+    return report(say::strangeLauncher(m_.Launcher->SHA256));
   }
 
   // A pack is fetched by its digest, so the digest is checked as a file's is; a pack named
@@ -108,9 +98,9 @@ class RuleWalk {
     std::unordered_map<std::string_view, size_t> seen;
     for (const std::string& pack : m_.Packs) {
       if (!ValidHash(pack)) {
-        if (!report("странный пакет " + quotedExcerpt(pack))) return false;
+        if (!report(say::strangePack(pack))) return false;
       } else if (!seen.emplace(pack, 0).second) {
-        if (!report("пакет " + quotedExcerpt(pack) + " указан дважды")) return false;
+        if (!report(say::packTwice(pack))) return false;
       }
     }
     return true;

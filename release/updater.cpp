@@ -7,6 +7,7 @@
 #include "os/os.hpp"
 #include "release/manifest_body_limit.hpp"
 #include "release/manifest_signature.hpp"
+#include "release/messages.hpp"
 #include "release/newest_release.hpp"
 #include "release/release_rule.hpp"
 #include "release/site.hpp"
@@ -46,14 +47,8 @@ class ManifestSink final : public ResponseSink {
   ManifestBodyLimit limit_;
 };
 
-// "основного канала" or "канала "beta"".
-std::string channelText(std::string_view channel) {
-  return channel.empty() ? std::string("основного канала") : "канала " + quotedExcerpt(channel);
-}
-
 Error wrongChannel(std::string_view got, std::string_view asked) {
-  return makeError(errc::wrong_channel, "сайт прислал описание версии " + channelText(got) +
-                                            " вместо " + channelText(asked));
+  return makeError(errc::wrong_channel, release_messages::wrongChannel(got, asked));
 }
 
 // A static host replaces a manifest and its signature one after the other, and an edge
@@ -80,13 +75,13 @@ Result<std::string> manifestBody(const Updater& updater, std::stop_token stop) {
     // silence all the same.
     Error cause = got ? makeError(errc::http, "the HTTP client reported no response")
                       : std::move(got.error());
-    std::string message = "сайт " + updater.Site + " не отвечает: " + cause.message();
+    Message message = release_messages::siteNotResponding(updater.Site, cause.message());
     return fail(wrapError(errc::not_responding, std::move(message), std::move(cause)));
   }
   if (sink.code() == 404) return fail(errNothingPublished());
   if (sink.code() != 200) {
-    return fail(
-        makeError(errc::bad_status, "сайт ответил " + statusLine(sink.code(), sink.reason())));
+    return fail(makeError(errc::bad_status,
+                          release_messages::siteAnswered(statusLine(sink.code(), sink.reason()))));
   }
   // The answer was a 200 whose body broke off: the reader's error, as it came.
   if (!got) return fail(std::move(got.error()));

@@ -1,0 +1,310 @@
+#include "release/messages.hpp"
+
+#include "base/quote.hpp"
+
+namespace morvane {
+namespace {
+
+class ReleaseMessageCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "morvane release message"; }
+  std::string message(int value) const override {
+    switch (static_cast<ReleaseMessage>(value)) {
+      case ReleaseMessage::strange_file:
+        return "strange file";
+      case ReleaseMessage::files_too_large:
+        return "files too large";
+      case ReleaseMessage::file_twice:
+        return "file listed twice";
+      case ReleaseMessage::file_and_folder:
+        return "path both file and folder";
+      case ReleaseMessage::strange_executable:
+        return "strange executable path";
+      case ReleaseMessage::no_executable:
+        return "no executable";
+      case ReleaseMessage::strange_version:
+        return "strange version";
+      case ReleaseMessage::strange_launcher:
+        return "strange launcher build";
+      case ReleaseMessage::strange_pack:
+        return "strange pack";
+      case ReleaseMessage::pack_twice:
+        return "pack listed twice";
+      case ReleaseMessage::site_answered:
+        return "site answered";
+      case ReleaseMessage::site_not_responding:
+        return "site not responding";
+      case ReleaseMessage::wrong_channel:
+        return "wrong channel";
+      case ReleaseMessage::replayed:
+        return "replayed";
+      case ReleaseMessage::not_signed:
+        return "not signed";
+      case ReleaseMessage::signature_mismatch:
+        return "signature mismatch";
+      case ReleaseMessage::manifest_too_large:
+        return "manifest too large";
+      case ReleaseMessage::manifest_value_too_long:
+        return "manifest value too long";
+      case ReleaseMessage::coded_transfer:
+        return "coded transfer";
+      case ReleaseMessage::compressed:
+        return "compressed";
+      case ReleaseMessage::wrong_range:
+        return "wrong range";
+      case ReleaseMessage::parts_unreadable:
+        return "parts unreadable";
+      case ReleaseMessage::parts_broken:
+        return "parts broken";
+      case ReleaseMessage::corrupt_download:
+        return "corrupt download";
+      case ReleaseMessage::download_failed:
+        return "download failed";
+      case ReleaseMessage::chunk_index_damaged:
+        return "chunk index damaged";
+      case ReleaseMessage::chunk_index_too_long:
+        return "chunk index too long";
+      case ReleaseMessage::pack_index_damaged:
+        return "pack index damaged";
+      case ReleaseMessage::replace_failed:
+        return "replace failed";
+      case ReleaseMessage::impossible_size:
+        return "impossible size";
+      case ReleaseMessage::no_space:
+        return "no space";
+      case ReleaseMessage::in_the_way:
+        return "in the way";
+    }
+    return "unknown";
+  }
+};
+
+Message say(ReleaseMessage id, std::string text) { return {make_error_code(id), std::move(text)}; }
+
+Message rule(ReleaseMessage id, std::string text) {
+  return say(id, "в описании версии " + std::move(text));
+}
+
+// Whole mebibytes, rounded up: a need of one byte more than is free is shown as such.
+std::string megabytesUp(int64_t bytes) {
+  constexpr int64_t unit = int64_t{1024} * 1024;
+  return std::to_string(bytes / unit + (bytes % unit != 0 ? 1 : 0));
+}
+
+std::string mebibytesDown(int64_t bytes) { return std::to_string(bytes >> 20) + " МБ"; }
+
+// "основного канала" or "канала "beta"".
+std::string channelText(std::string_view channel) {
+  return channel.empty() ? std::string("основного канала") : "канала " + quotedExcerpt(channel);
+}
+
+}  // namespace
+
+const std::error_category& releaseMessageCategory() noexcept {
+  static const ReleaseMessageCategory category;
+  return category;
+}
+
+std::error_code make_error_code(ReleaseMessage id) noexcept {
+  return {static_cast<int>(id), releaseMessageCategory()};
+}
+
+namespace release_messages {
+
+using M = ReleaseMessage;
+
+Message strangeFile(std::string_view path) {
+  return rule(M::strange_file, "странный файл " + quotedExcerpt(path));
+}
+
+Message filesTooLarge(std::string_view firstOver) {
+  return rule(M::files_too_large,
+              "слишком большие файлы: их общий размер не умещается в 64 бита, начиная с " +
+                  quotedExcerpt(firstOver));
+}
+
+Message fileTwice(std::string_view again, std::string_view first) {
+  std::string text = "файл " + quotedExcerpt(again) + " указан дважды";
+  if (first != again) text += ": ещё и как " + quotedExcerpt(first);
+  return rule(M::file_twice, std::move(text));
+}
+
+Message fileAndFolder(std::string_view file, std::string_view inside) {
+  return rule(M::file_and_folder, "путь " + quotedExcerpt(file) +
+                                   " указан и как файл, и как папка с файлом " +
+                                   quotedExcerpt(inside));
+}
+
+Message strangeExecutable(std::string_view path) {
+  return rule(M::strange_executable, "странный путь к игре " + quotedExcerpt(path));
+}
+
+Message noExecutable(std::string_view path) {
+  return rule(M::no_executable, "нет файла игры " + quotedExcerpt(path));
+}
+
+Message strangeVersion(std::string_view version) {
+  return rule(M::strange_version, "странная версия " + quotedExcerpt(version));
+}
+
+Message strangeLauncher(std::string_view digest) {
+  return rule(M::strange_launcher, "странная сборка лаунчера " + quotedExcerpt(digest));
+}
+
+Message strangePack(std::string_view digest) {
+  return rule(M::strange_pack, "странный пакет " + quotedExcerpt(digest));
+}
+
+Message packTwice(std::string_view digest) {
+  return rule(M::pack_twice, "пакет " + quotedExcerpt(digest) + " указан дважды");
+}
+
+Message siteAnswered(std::string_view statusLine) {
+  return say(M::site_answered, "сайт ответил " + std::string(statusLine));
+}
+
+Message siteNotResponding(std::string_view site, std::string_view cause) {
+  return say(M::site_not_responding,
+             "сайт " + std::string(site) + " не отвечает: " + std::string(cause));
+}
+
+Message wrongChannel(std::string_view got, std::string_view asked) {
+  return say(M::wrong_channel,
+             "сайт прислал описание версии " + channelText(got) + " вместо " + channelText(asked));
+}
+
+Message replayed(std::string_view publishedAt, std::string_view newest) {
+  return say(M::replayed,
+             "сайт прислал описание версии старее уже полученного: опубликовано " +
+                 std::string(publishedAt) + ", а у меня уже было от " + std::string(newest));
+}
+
+Message notSigned(std::string_view statusLine) {
+  return say(M::not_signed, "описание версии не подписано: сайт ответил " + std::string(statusLine));
+}
+
+Message signatureMismatch() {
+  return say(M::signature_mismatch,
+             "подпись описания версии не сходится: его подменили или испортили по дороге");
+}
+
+Message manifestTooLarge(int64_t maxBytes) {
+  return say(M::manifest_too_large, "описание версии слишком велико: больше " + mebibytesDown(maxBytes));
+}
+
+Message manifestValueTooLong(int64_t maxBytes) {
+  return say(M::manifest_value_too_long,
+             "описание версии повреждено: в нём значение длиннее " + mebibytesDown(maxBytes));
+}
+
+Message codedTransfer(std::string_view transferEncoding) {
+  return say(M::coded_transfer, "сайт прислал ответ в кодировке передачи " +
+                                 quotedExcerpt(transferEncoding) + ", которую лаунчер не просил");
+}
+
+Message compressed() { return say(M::compressed, "сайт прислал файл сжатым"); }
+
+Message wrongRange(int64_t first, int64_t last, std::string_view contentRange) {
+  return say(M::wrong_range, "сайт прислал не ту часть файла: запрошены байты " +
+                              std::to_string(first) + "-" + std::to_string(last) + ", пришли " +
+                              quotedExcerpt(contentRange));
+}
+
+Message partsUnreadable(std::string_view contentType) {
+  return say(M::parts_unreadable,
+             "сайт прислал части файла в непонятном виде: " + quotedExcerpt(contentType));
+}
+
+Message partsBroken(std::string_view fault) {
+  return say(M::parts_broken, "сайт прислал части файла с ошибкой: " + std::string(fault));
+}
+
+Message corruptDownload() { return say(M::corrupt_download, "файл пришёл повреждённым"); }
+
+Message downloadFailed(std::string_view path, std::string_view cause) {
+  return say(M::download_failed,
+             "не удалось скачать " + std::string(path) + ": " + std::string(cause));
+}
+
+Message chunkIndexDamaged(std::string_view fault) {
+  return say(M::chunk_index_damaged, "индекс частей повреждён: " + std::string(fault));
+}
+
+Message chunkIndexTooLong() { return say(M::chunk_index_too_long, "индекс частей длиннее запрошенного"); }
+
+Message packIndexDamaged(std::string_view fault) {
+  return say(M::pack_index_damaged, "индекс пакета повреждён: " + std::string(fault));
+}
+
+Message replaceFailed(std::string_view path, bool gameRunning, std::string_view cause) {
+  return say(M::replace_failed, "не удалось заменить " + std::string(path) +
+                                 (gameRunning ? " — может быть, игра запущена: " : ": ") +
+                                 std::string(cause));
+}
+
+Message impossibleSize() {
+  return say(M::impossible_size,
+             "размер обновления невозможен: сумма размеров его файлов не умещается в 64 бита");
+}
+
+Message noSpace(int64_t needed, int64_t free) {
+  return say(M::no_space, "на диске не хватает места: обновлению нужно ещё " + megabytesUp(needed) +
+                           " МБ, а свободно " + megabytesUp(free) + " МБ");
+}
+
+Message inTheWay(std::string_view releasePath, std::string_view blocker) {
+  return say(M::in_the_way, "не удалось установить " + std::string(releasePath) + ": мешает файл " +
+                             quoted(blocker) +
+                             ", которого нет в игре; перенесите его в другое место");
+}
+
+namespace index_fault {
+std::string shorterThanHead() { return "короче заголовка"; }
+std::string wrongFormat() { return "не тот формат"; }
+std::string version(uint64_t version) { return "версия " + std::to_string(version); }
+std::string paramsOutOfRange() { return "параметры вне допустимых"; }
+std::string pieceCountVsSize() { return "число частей не подходит к размеру файла"; }
+std::string lengthVsPieceCount() { return "длина не сходится с числом частей"; }
+std::string pieceTableShort() { return "таблица частей короче их числа"; }
+std::string pieceLength(uint64_t piece) { return "часть " + std::to_string(piece) + " неверной длины"; }
+std::string subCountOfPiece(uint64_t piece) {
+  return "у части " + std::to_string(piece) + " неверное число долей";
+}
+std::string piecesVsSize() { return "части не складываются в размер файла"; }
+std::string subCountMismatch() { return "число долей не сходится"; }
+std::string subTablesLength() { return "таблицы долей не той длины"; }
+std::string subLength(uint64_t piece) {
+  return "доля части " + std::to_string(piece) + " неверной длины";
+}
+std::string subsVsPiece(uint64_t piece) {
+  return "доли части " + std::to_string(piece) + " не складываются в её длину";
+}
+std::string fileCount(uint64_t count) { return "число файлов " + std::to_string(count); }
+std::string lengthVsFileCount() { return "длина не сходится с числом файлов"; }
+std::string emptyFile(uint64_t file) { return "файл " + std::to_string(file) + " пуст"; }
+std::string filesVsPackSize() { return "файлы не складываются в размер пакета"; }
+}  // namespace index_fault
+
+namespace parts_fault {
+std::string readingStopped() { return "чтение уже прервано"; }
+std::string epilogueTooLong() { return "слишком длинный конец"; }
+std::string headTooLong() { return "слишком длинный заголовок части"; }
+std::string lineWithoutCrlf() { return "строка без CRLF"; }
+std::string noDelimiterAfterPart() { return "после части не разделитель"; }
+std::string partCount(uint64_t got, uint64_t asked) {
+  return "пришло частей " + std::to_string(got) + " из " + std::to_string(asked);
+}
+std::string wrongDelimiter(std::string_view line) {
+  return "не тот разделитель " + quotedExcerpt(line);
+}
+std::string extraPart() { return "лишняя часть"; }
+std::string headLineWithoutColon() { return "строка заголовка без двоеточия"; }
+std::string twoContentRanges() { return "два Content-Range в одной части"; }
+std::string noContentRange() { return "часть без Content-Range"; }
+std::string cutShort(uint64_t part, uint64_t asked) {
+  return "ответ оборвался на части " + std::to_string(part) + " из " + std::to_string(asked);
+}
+}  // namespace parts_fault
+
+}  // namespace release_messages
+}  // namespace morvane

@@ -1,0 +1,149 @@
+// Every text the updater library writes for the player, each built here and nowhere else.
+// A text carries its entry's id, so callers and tests tell errors apart with
+// is(error, ReleaseMessage::...) and never by their words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/error.hpp"
+
+namespace morvane {
+
+// Append only: values are never renumbered.
+enum class ReleaseMessage {
+  // the release rule
+  strange_file = 1,
+  files_too_large,
+  file_twice,
+  file_and_folder,
+  strange_executable,
+  no_executable,
+  strange_version,
+  strange_launcher,
+  strange_pack,
+  pack_twice,
+  // the site and its answers
+  site_answered,
+  site_not_responding,
+  wrong_channel,
+  replayed,
+  not_signed,
+  signature_mismatch,
+  manifest_too_large,
+  manifest_value_too_long,
+  coded_transfer,
+  compressed,
+  wrong_range,
+  parts_unreadable,
+  parts_broken,
+  // downloads and their indexes
+  corrupt_download,
+  download_failed,
+  chunk_index_damaged,
+  chunk_index_too_long,
+  pack_index_damaged,
+  // the game folder
+  replace_failed,
+  impossible_size,
+  no_space,
+  in_the_way,
+};
+
+const std::error_category& releaseMessageCategory() noexcept;
+std::error_code make_error_code(ReleaseMessage id) noexcept;
+
+namespace release_messages {
+
+// Each names what the manifest does wrong, its offender quoted.
+Message strangeFile(std::string_view path);
+Message filesTooLarge(std::string_view firstOver);
+// `first` is the spelling listed earlier; named only when it differs from `again`.
+Message fileTwice(std::string_view again, std::string_view first);
+Message fileAndFolder(std::string_view file, std::string_view inside);
+Message strangeExecutable(std::string_view path);
+Message noExecutable(std::string_view path);
+Message strangeVersion(std::string_view version);
+Message strangeLauncher(std::string_view digest);
+Message strangePack(std::string_view digest);
+Message packTwice(std::string_view digest);
+
+// `statusLine` as http.hpp's statusLine() writes it: "503 Service Unavailable".
+Message siteAnswered(std::string_view statusLine);
+Message siteNotResponding(std::string_view site, std::string_view cause);
+// A channel is "" for the main one.
+Message wrongChannel(std::string_view got, std::string_view asked);
+// Both times as the record writes them, "2026-03-01T10:00:00Z".
+Message replayed(std::string_view publishedAt, std::string_view newest);
+Message notSigned(std::string_view statusLine);
+Message signatureMismatch();
+Message manifestTooLarge(int64_t maxBytes);
+Message manifestValueTooLong(int64_t maxBytes);
+Message codedTransfer(std::string_view transferEncoding);
+Message compressed();
+// `contentRange` is the header as it came.
+Message wrongRange(int64_t first, int64_t last, std::string_view contentRange);
+Message partsUnreadable(std::string_view contentType);
+// `fault` is one of parts_fault's texts.
+Message partsBroken(std::string_view fault);
+
+Message corruptDownload();
+Message downloadFailed(std::string_view path, std::string_view cause);
+// `fault` is one of index_fault's texts.
+Message chunkIndexDamaged(std::string_view fault);
+Message chunkIndexTooLong();
+Message packIndexDamaged(std::string_view fault);
+
+// `gameRunning` when the game holds its files, which is the likely reason.
+Message replaceFailed(std::string_view path, bool gameRunning, std::string_view cause);
+Message impossibleSize();
+// Both in bytes; shown in whole МБ, rounded up.
+Message noSpace(int64_t needed, int64_t free);
+// `blocker` is the blocking file's path on disk.
+Message inTheWay(std::string_view releasePath, std::string_view blocker);
+
+// What is wrong in a chunk, fine or pack index.
+namespace index_fault {
+std::string shorterThanHead();
+std::string wrongFormat();
+std::string version(uint64_t version);
+std::string paramsOutOfRange();
+std::string pieceCountVsSize();
+std::string lengthVsPieceCount();
+std::string pieceTableShort();
+std::string pieceLength(uint64_t piece);
+std::string subCountOfPiece(uint64_t piece);
+std::string piecesVsSize();
+std::string subCountMismatch();
+std::string subTablesLength();
+std::string subLength(uint64_t piece);
+std::string subsVsPiece(uint64_t piece);
+std::string fileCount(uint64_t count);
+std::string lengthVsFileCount();
+std::string emptyFile(uint64_t file);
+std::string filesVsPackSize();
+}  // namespace index_fault
+
+// What is wrong in an answer of several ranges.
+namespace parts_fault {
+std::string readingStopped();
+std::string epilogueTooLong();
+std::string headTooLong();
+std::string lineWithoutCrlf();
+std::string noDelimiterAfterPart();
+std::string partCount(uint64_t got, uint64_t asked);
+std::string wrongDelimiter(std::string_view line);
+std::string extraPart();
+std::string headLineWithoutColon();
+std::string twoContentRanges();
+std::string noContentRange();
+std::string cutShort(uint64_t part, uint64_t asked);
+}  // namespace parts_fault
+
+}  // namespace release_messages
+}  // namespace morvane
+
+template <>
+struct std::is_error_code_enum<morvane::ReleaseMessage> : std::true_type {};
