@@ -14,11 +14,20 @@ std::string escapedForHtml(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -30,13 +39,15 @@ std::string filledPage() {
       {"loading", kStatusLoadingTitle},
       {"versionPrefix", kStatusVersionPrefix},
   };
-  for (const StatusButtonText& button : kStatusButtons) places.emplace_back(button.binding, button.label);
+  for (const StatusButtonText& button : kStatusButtons)
+    places.emplace_back(button.binding, button.label);
 
   std::string page(morvane_statusPage);
   for (const auto& [name, text] : places) {
     const std::string place = "{{" + std::string(name) + "}}";
     const std::string value = escapedForHtml(text);
-    for (size_t at = page.find(place); at != std::string::npos; at = page.find(place, at + value.size())) {
+    for (size_t at = page.find(place); at != std::string::npos;
+         at = page.find(place, at + value.size())) {
       page.replace(at, place.size(), value);
     }
   }

@@ -9,6 +9,13 @@ const StatusButtonText& textOf(StatusButton which) {
   return kStatusButtons.back();
 }
 
+State loadingState() {
+  State state;
+  state.Title = kStatusLoadingTitle;
+  state.Progress = -1;
+  return state;
+}
+
 std::string versionLine(const State& state) {
   if (state.Version.empty()) return {};
   return std::string(kStatusVersionPrefix) + state.Version;

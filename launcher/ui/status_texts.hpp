@@ -37,6 +37,10 @@ inline constexpr std::array<StatusButtonText, 3> kStatusButtons = {{
 // The button's label and binding.
 const StatusButtonText& textOf(StatusButton which);
 
+// What the page shows at load, before the launcher has set a state: the loading headline
+// over the waiting stripe.
+State loadingState();
+
 // The line in the top right corner for `state`: the prefix and the version; empty when
 // the state names no version.
 std::string versionLine(const State& state);

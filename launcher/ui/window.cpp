@@ -2,18 +2,13 @@
 
 #include <utility>
 
-#include "launcher/ui/status_page.hpp"
-#include "launcher/ui/status_texts.hpp"
 #include "os/os.hpp"
 
 namespace morvane {
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 380;
-
-// A page call must return to the page at once, whatever the host function does. When no
-// task can be made the press is lost; the page stays and can be pressed again.
+// A button's call must return to the view at once, whatever the host function does. When
+// no task can be made the press is lost; the view stays and can be pressed again.
 std::function<void()> onTaskOfItsOwn(window& owner, std::function<void()> fn) {
   return [&owner, fn = std::move(fn)] {
     if (fn) (void)owner.startTask(fn);
@@ -22,7 +17,7 @@ std::function<void()> onTaskOfItsOwn(window& owner, std::function<void()> fn) {
 
 }  // namespace
 
-window::window(std::unique_ptr<os::WebView> webView) : view(std::move(webView)) {}
+window::window(std::unique_ptr<StatusView> statusView) : view(std::move(statusView)) {}
 
 void window::Run(const DoneSignal& done) {
   if (!view) {
@@ -43,46 +38,39 @@ void window::Set(const State& next) {
 
 void window::push() {
   if (!view) return;
-  std::string script;
+  State shown;
   {
     std::lock_guard lock(mu);
-    script = pushScript(state);
+    shown = state;
   }
-  os::WebView* target = view.get();
-  view->dispatch([target, script = std::move(script)] { target->evaluate(script); });
+  StatusView* target = view.get();
+  view->dispatch([target, shown = std::move(shown)] { target->show(shown); });
 }
 
 void window::Close() {
   if (!view) return;
-  os::WebView* target = view.get();
+  StatusView* target = view.get();
   view->dispatch([target] { target->terminate(); });
 }
 
 void window::Present() {
   if (!view) return;
-  os::WebView* target = view.get();
+  StatusView* target = view.get();
   view->dispatch([target] { target->present(); });
 }
 
 std::unique_ptr<window> newWindow(const std::string& root, std::function<void()> retry,
                                   std::function<void()> openSite) {
-  os::WebViewOptions options;
-  options.dataDir = os::joinPath(root, "WebView");
-  options.title = kStatusBrand;
-  options.width = kWidth;
-  options.height = kHeight;
-  auto w = std::make_unique<window>(os::createWebView(options));
+  auto w = std::make_unique<window>(createStatusView(os::joinPath(root, "WebView")));
   if (!w->hasView()) return w;
 
-  os::WebView& view = *w->webView();
-  view.fixSize(kWidth, kHeight);
   window* self = w.get();
-  // A name the engine refuses only costs the page that button; the window still works.
-  (void)view.bind("retry", onTaskOfItsOwn(*self, std::move(retry)));
-  (void)view.bind("openSite", onTaskOfItsOwn(*self, std::move(openSite)));
-  (void)view.bind("quit", [self] { self->Close(); });
-  (void)view.bind("ready", [self] { self->push(); });
-  view.loadPage(statusPage());
+  StatusActions actions;
+  actions.retry = onTaskOfItsOwn(*self, std::move(retry));
+  actions.openSite = onTaskOfItsOwn(*self, std::move(openSite));
+  actions.quit = [self] { self->Close(); };
+  actions.ready = [self] { self->push(); };
+  w->statusView()->start(std::move(actions));
   return w;
 }
 

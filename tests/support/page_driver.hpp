@@ -16,7 +16,6 @@
 
 #include "launcher/ui/window.hpp"
 #include "os/os.hpp"
-#include "os/webview.hpp"
 
 namespace morvane::test {
 
@@ -30,8 +29,15 @@ inline void requireDisplay() {
 
 class PageDriver {
  public:
-  PageDriver(os::WebView& view, std::shared_future<void> ended)
-      : view_(view), ended_(std::move(ended)) {}
+  // `view`: the status view of a window, or a bare web view; it outlives the driver.
+  template <class View>
+  PageDriver(View& view, std::shared_future<void> ended)
+      : dispatch_([&view](std::function<void()> fn) { view.dispatch(std::move(fn)); }),
+        evaluate_([&view](const std::string& script, Done done) {
+          view.evaluateForTest(script, std::move(done));
+        }),
+        snapshot_([&view](Done done) { view.snapshotForTest(std::move(done)); }),
+        ended_(std::move(ended)) {}
 
   // Whether the window's Run returned within `timeout`.
   bool endedWithin(std::chrono::milliseconds timeout) const {
@@ -43,10 +49,10 @@ class PageDriver {
   Result<std::string> eval(const std::string& script) {
     auto promise = std::make_shared<std::promise<Result<std::string>>>();
     auto future = promise->get_future();
-    os::WebView* view = &view_;
-    view_.dispatch([view, script, promise] {
-      view->evaluateForTest(
-          script, [promise](Result<std::string> result) { promise->set_value(std::move(result)); });
+    // By copy: a page that answers after the wait has given up finds what it needs.
+    dispatch_([evaluate = evaluate_, script, promise] {
+      evaluate(script,
+               [promise](Result<std::string> result) { promise->set_value(std::move(result)); });
     });
     if (future.wait_for(10s) != std::future_status::ready) {
       return fail(makeError(errc::canceled, "no answer from the page to: " + script));
@@ -76,10 +82,8 @@ class PageDriver {
   Result<std::string> snapshot() {
     auto promise = std::make_shared<std::promise<Result<std::string>>>();
     auto future = promise->get_future();
-    os::WebView* view = &view_;
-    view_.dispatch([view, promise] {
-      view->snapshotForTest(
-          [promise](Result<std::string> png) { promise->set_value(std::move(png)); });
+    dispatch_([snapshot = snapshot_, promise] {
+      snapshot([promise](Result<std::string> png) { promise->set_value(std::move(png)); });
     });
     if (future.wait_for(10s) != std::future_status::ready) {
       return fail(makeError(errc::canceled, "no snapshot"));
@@ -88,7 +92,10 @@ class PageDriver {
   }
 
  private:
-  os::WebView& view_;
+  using Done = std::function<void(Result<std::string>)>;
+  std::function<void(std::function<void()>)> dispatch_;
+  std::function<void(const std::string&, Done)> evaluate_;
+  std::function<void(Done)> snapshot_;
   std::shared_future<void> ended_;
 };
 
@@ -97,7 +104,7 @@ class PageDriver {
 inline void driveWindow(window& w, const std::function<void(PageDriver&)>& body) {
   ASSERT_TRUE(w.hasView()) << "no web view could be created";
   std::promise<void> ended;
-  PageDriver page(*w.webView(), ended.get_future().share());
+  PageDriver page(*w.statusView(), ended.get_future().share());
   DoneSignal done;
   std::thread driver([&] {
     body(page);

@@ -42,7 +42,7 @@ GtkWindow* launcherWindow() {
 
 // Runs `fn` on the UI thread and hands back what it returns.
 template <class Fn>
-auto onUiThread(os::WebView& view, Fn fn) -> decltype(fn()) {
+auto onUiThread(StatusView& view, Fn fn) -> decltype(fn()) {
   auto promise = std::make_shared<std::promise<decltype(fn())>>();
   auto future = promise->get_future();
   view.dispatch([promise, fn] { promise->set_value(fn()); });
@@ -112,7 +112,7 @@ TEST_F(WindowFrame, IsAFixedSizeWindowTitledMorvaneInTheMiddleOfTheScreen) {
       int width = 0, height = 0, x = 0, y = 0, screenX = 0, screenY = 0, screenWidth = 0,
           screenHeight = 0;
     };
-    Frame frame = onUiThread(*w->webView(), [] {
+    Frame frame = onUiThread(*w->statusView(), [] {
       Frame f;
       GtkWindow* window = launcherWindow();
       if (window == nullptr) return f;
@@ -149,7 +149,7 @@ TEST_F(WindowFrame, OffersNoContextMenuAndNoDeveloperTools) {
   auto w = newWindow(home.path(), [] {}, [] {});
   test::driveWindow(*w, [&](PageDriver& page) {
     ASSERT_EQ(page.waitFor("typeof setState", "function"), "function");
-    EXPECT_FALSE(onUiThread(*w->webView(), [] {
+    EXPECT_FALSE(onUiThread(*w->statusView(), [] {
       GtkWindow* window = launcherWindow();
       GtkWidget* view = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
       return view == nullptr || !WEBKIT_IS_WEB_VIEW(view) ||
@@ -160,7 +160,7 @@ TEST_F(WindowFrame, OffersNoContextMenuAndNoDeveloperTools) {
               "ok");
     const test::SignalWatch menuRequests(WEBKIT_TYPE_WEB_VIEW, "context-menu");
     // A right click as GDK delivers it to the view.
-    ASSERT_TRUE(onUiThread(*w->webView(), [] {
+    ASSERT_TRUE(onUiThread(*w->statusView(), [] {
       GtkWindow* window = launcherWindow();
       GtkWidget* view = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
       if (view == nullptr) return false;
@@ -185,7 +185,7 @@ TEST_F(WindowFrame, OffersNoContextMenuAndNoDeveloperTools) {
     // once that emission has begun, a look from the UI thread comes after the decision.
     ASSERT_TRUE(test::eventually([&] { return menuRequests.count() > 0; }, 30s))
         << "the view never came to its menu";
-    EXPECT_FALSE(onUiThread(*w->webView(), [] { return menuShown(); }));
+    EXPECT_FALSE(onUiThread(*w->statusView(), [] { return menuShown(); }));
   });
 }
 
@@ -198,7 +198,7 @@ TEST_F(WindowFrame, TitleBarCloseButtonEndsRunLikeClose) {
   bool ended = false;
   test::driveWindow(*w, [&](PageDriver& page) {
     ASSERT_EQ(page.waitFor("document.getElementById('title').textContent", s.Title), s.Title);
-    ASSERT_TRUE(onUiThread(*w->webView(), [] {
+    ASSERT_TRUE(onUiThread(*w->statusView(), [] {
       GtkWindow* window = launcherWindow();
       return window != nullptr && pressTitleBarClose(window);
     }));

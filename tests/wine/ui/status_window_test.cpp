@@ -34,7 +34,7 @@ using test::stateOf;
 
 // Runs `fn` on the UI thread and hands back what it returns.
 template <class Fn>
-auto onUiThread(os::WebView& view, Fn fn) -> decltype(fn()) {
+auto onUiThread(StatusView& view, Fn fn) -> decltype(fn()) {
   auto promise = std::make_shared<std::promise<decltype(fn())>>();
   auto future = promise->get_future();
   view.dispatch([promise, fn] { promise->set_value(fn()); });
@@ -103,7 +103,7 @@ TEST_F(NativeStatusWindow, IsAFixedSizeWindowTitledMorvaneInTheMiddleOfTheScreen
     EXPECT_NEAR((frame.top + frame.bottom) / 2, (work.top + work.bottom) / 2, 1);
 
     // Keys go to the buttons: one of them has the focus whenever the window is active.
-    const bool buttonFocused = onUiThread(*w->webView(), [window] {
+    const bool buttonFocused = onUiThread(*w->statusView(), [window] {
       HWND focus = GetFocus();
       return GetActiveWindow() != window || (focus != nullptr && GetParent(focus) == window);
     });
@@ -113,11 +113,9 @@ TEST_F(NativeStatusWindow, IsAFixedSizeWindowTitledMorvaneInTheMiddleOfTheScreen
 
 TEST_F(NativeStatusWindow, StartsOnTheLoadTimeLookAndShowsTheLatestStateSetBeforeRun) {
   // A page without a host stays on what it shows at load.
-  os::WebViewOptions options{home.file("WebView"), "MORVANE", 640, 380};
-  auto view = os::createWebView(options);
+  auto view = createStatusView(home.file("WebView"));
   ASSERT_NE(view, nullptr);
-  view->fixSize(640, 380);
-  view->loadPage("");
+  view->start(StatusActions{});
   window hostless(std::move(view));
   driveWindow(hostless, [&](PageDriver& page) {
     const auto look = shown(page);
@@ -392,7 +390,7 @@ TEST_F(NativeStatusWindow, EnterPressesTheFocusedButtonAndEscapeCloses) {
       PostMessageW(target, WM_KEYUP, vk, 0xC0000001);
     };
     auto focused = [&] {
-      return onUiThread(*w->webView(), [] {
+      return onUiThread(*w->statusView(), [] {
         wchar_t text[32] = {};
         GetWindowTextW(GetFocus(), text, 32);
         return std::wstring(text);
@@ -401,9 +399,9 @@ TEST_F(NativeStatusWindow, EnterPressesTheFocusedButtonAndEscapeCloses) {
     // Focus in the window as when the player clicked into it. Other tests' windows may share
     // the display, so the window is brought to the front again before each look at it.
     auto activate = [&] {
-      onUiThread(*w->webView(), [window] { return SetForegroundWindow(window) != FALSE; });
+      onUiThread(*w->statusView(), [window] { return SetForegroundWindow(window) != FALSE; });
     };
-    onUiThread(*w->webView(), [window] {
+    onUiThread(*w->statusView(), [window] {
       SetForegroundWindow(window);
       SetFocus(test::buttonOf(window, L"Открыть сайт"));
       return true;
@@ -438,7 +436,7 @@ TEST_F(NativeStatusWindow, DispatchFromFourThreadsKeepsEachThreadsOrder) {
   std::vector<std::pair<int, int>> arrived;  // touched on the UI thread only
   std::atomic<int> afterEnd{0};
   driveWindow(*w, [&](PageDriver&) {
-    os::WebView& view = *w->webView();
+    StatusView& view = *w->statusView();
     std::vector<std::thread> senders;
     for (int t = 0; t < 4; ++t) {
       senders.emplace_back([&, t] {

@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "launcher/ui/state.hpp"
+#include "launcher/ui/status_texts.hpp"
 #include "os/windows/webview_dib.hpp"
-#include "os/windows/webview_status_look.hpp"
+#include "os/windows/webview_window.hpp"
 
-namespace morvane::os {
+namespace morvane {
 
 using Clock = std::chrono::steady_clock;
-
-// The three buttons, in the page's order.
-enum class PageButton { retry, site, close };
 
 class PagePainter {
  public:
@@ -36,9 +35,10 @@ class PagePainter {
   // The client area in device pixels.
   SIZE clientSize() const;
 
-  // Takes a new look; a change of the filled fraction moves over 0.15 s from `now`.
-  void setLook(const StatusLook& look, Clock::time_point now);
-  const StatusLook& look() const { return look_; }
+  // Takes a new state to show; a change of the filled fraction moves over 0.15 s from
+  // `now`. Until the first, the page shows loadingState().
+  void setLook(const State& look, Clock::time_point now);
+  const State& look() const { return look_; }
 
   // Draws the whole page (without the buttons, which are windows of their own) into the
   // back buffer.
@@ -59,11 +59,11 @@ class PagePainter {
   const TextPlaces& textPlaces() const { return textPlaces_; }
 
   // Where each visible button goes, in client coordinates.
-  std::vector<std::pair<PageButton, RECT>> buttonPlaces() const;
+  std::vector<std::pair<StatusButton, RECT>> buttonPlaces() const;
   // Draws a button over the page's background into `target`, whose origin is the
   // button's top left corner.
-  void paintButton(HDC target, const RECT& place, const std::wstring& text, bool primary, bool hot,
-                   bool pressed, bool focused) const;
+  void paintButton(HDC target, const RECT& place, StatusButton which,
+                   const os::ButtonLook& state) const;
 
  private:
   struct Fonts {
@@ -90,9 +90,9 @@ class PagePainter {
   int cssHeight_;
   int dpi_;
   Fonts fonts_;
-  Dib buffer_;      // what the screen shows
-  Dib background_;  // the page without texts and bar, made once per size
-  StatusLook look_;
+  os::Dib buffer_;      // what the screen shows
+  os::Dib background_;  // the page without texts and bar, made once per size
+  State look_ = loadingState();
   // The fill's width moves from `fromFraction_` to the look's over 0.15 s from `moved_`.
   double fromFraction_ = 0;
   Clock::time_point moved_{};
@@ -101,4 +101,4 @@ class PagePainter {
   TextPlaces textPlaces_;
 };
 
-}  // namespace morvane::os
+}  // namespace morvane

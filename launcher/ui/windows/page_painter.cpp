@@ -1,15 +1,22 @@
-#include "os/windows/webview_page_painter.hpp"
+#include "launcher/ui/windows/page_painter.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/narrow.hpp"
 #include "os/windows/webview_canvas.hpp"
+#include "os/windows/wide.hpp"
 
-namespace morvane::os {
+namespace morvane {
 namespace {
 
 using namespace std::chrono_literals;
+using os::Box;
+using os::Canvas;
+using os::mix;
+using os::rgb;
+using os::Rgba;
+using os::roundBoxCoverage;
 
 // The page's palette.
 constexpr Rgba bg = rgb(0x0c0d12);
@@ -138,15 +145,15 @@ void PagePainter::setDpi(int dpi) {
   freeFonts();
   makeFonts();
   const SIZE size = clientSize();
-  buffer_ = Dib(size.cx, size.cy);
-  background_ = Dib(size.cx, size.cy);
+  buffer_ = os::Dib(size.cx, size.cy);
+  background_ = os::Dib(size.cx, size.cy);
   paintBackground();
 }
 
-void PagePainter::setLook(const StatusLook& look, Clock::time_point now) {
-  const bool wasWaiting = look_.progress < 0;
-  const bool waiting = look.progress < 0;
-  fromFraction_ = wasWaiting ? std::clamp(std::isnan(look.progress) ? 0.0 : look.progress, 0.0, 1.0)
+void PagePainter::setLook(const State& look, Clock::time_point now) {
+  const bool wasWaiting = barWaiting(look_);
+  const bool waiting = barWaiting(look);
+  fromFraction_ = wasWaiting ? std::clamp(std::isnan(look.Progress) ? 0.0 : look.Progress, 0.0, 1.0)
                              : shownFraction(now);
   moved_ = now;
   if (waiting && !wasWaiting) waitingSince_ = now;
@@ -154,7 +161,7 @@ void PagePainter::setLook(const StatusLook& look, Clock::time_point now) {
 }
 
 double PagePainter::shownFraction(Clock::time_point now) const {
-  const double target = std::isnan(look_.progress) ? 0.0 : std::clamp(look_.progress, 0.0, 1.0);
+  const double target = std::isnan(look_.Progress) ? 0.0 : std::clamp(look_.Progress, 0.0, 1.0);
   const auto since = now - moved_;
   if (since >= fillTransition || since < Clock::duration::zero()) return target;
   const double part = std::chrono::duration<double>(since) / fillTransition;
@@ -162,8 +169,8 @@ double PagePainter::shownFraction(Clock::time_point now) const {
 }
 
 bool PagePainter::animating(Clock::time_point now) const {
-  if (look_.error) return false;
-  return look_.progress < 0 || now - moved_ < fillTransition;
+  if (!barShown(look_)) return false;
+  return barWaiting(look_) || now - moved_ < fillTransition;
 }
 
 void PagePainter::paintBackground() {
@@ -202,7 +209,7 @@ void PagePainter::paintBackground() {
   paintMoon(px(padSide), rowTop + px((brandHeight - moonSize) / 2));
 
   const int nameLeft = round(padSide + moonSize + brandGap);
-  drawText(background_.dc(), L"MORVANE", fonts_.name, textColour,
+  drawText(background_.dc(), os::toWide(kStatusBrand), fonts_.name, textColour,
            RECT{nameLeft, round(padTop), background_.width(), round(padTop + brandHeight)},
            DT_SINGLELINE | DT_VCENTER, round(nameSpacing));
 }
@@ -263,8 +270,7 @@ void PagePainter::render(Clock::time_point now) {
   const int right = buffer_.width() - round(padSide);
 
   textPlaces_ = TextPlaces{};
-  if (!look_.version.empty()) {
-    const std::wstring version = L"версия " + look_.version;
+  if (const std::wstring version = os::toWide(versionLine(look_)); !version.empty()) {
     drawText(buffer_.dc(), version, fonts_.version, mutedColour,
              RECT{left, round(padTop), right, round(padTop + brandHeight)},
              DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
@@ -279,25 +285,28 @@ void PagePainter::render(Clock::time_point now) {
   // The status block sits on the bottom edge and grows upwards: actions, bar, detail, title.
   const int actionsTop = buffer_.height() - round(padBottom) - round(buttonHeight);
   barTop_ = actionsTop - round(actionsGap) - round(barHeight);
-  const int detailBottom = look_.error ? actionsTop - round(actionsGap) : barTop_ - round(barGap);
-  const int detailHeight = std::max(
-      round(detailMinHeight), wrappedHeight(look_.detail, fonts_.body, bodySize * lineFactor));
+  const std::wstring title = os::toWide(look_.Title);
+  const std::wstring detail = os::toWide(look_.Detail);
+  const int detailBottom =
+      barShown(look_) ? barTop_ - round(barGap) : actionsTop - round(actionsGap);
+  const int detailHeight =
+      std::max(round(detailMinHeight), wrappedHeight(detail, fonts_.body, bodySize * lineFactor));
   const int titleBottom = detailBottom - detailHeight - round(detailGap);
-  const int titleHeight = wrappedHeight(look_.title, fonts_.title, titleSize * lineFactor);
+  const int titleHeight = wrappedHeight(title, fonts_.title, titleSize * lineFactor);
 
   const int detailLine = round(bodySize * lineFactor);
   textPlaces_.detail = RECT{left, detailBottom - detailHeight, right, detailBottom};
   textPlaces_.title = RECT{left, titleBottom - titleHeight, right, titleBottom};
-  drawText(buffer_.dc(), look_.detail, fonts_.body, mutedColour,
+  drawText(buffer_.dc(), detail, fonts_.body, mutedColour,
            RECT{left, detailBottom - detailHeight, right, detailBottom},
-           look_.detail.find(L'\n') == std::wstring::npos && detailHeight <= detailLine
+           detail.find(L'\n') == std::wstring::npos && detailHeight <= detailLine
                ? DT_SINGLELINE | DT_VCENTER
                : DT_WORDBREAK);
   drawText(
-      buffer_.dc(), look_.title, fonts_.title, look_.error ? badColour : textColour,
+      buffer_.dc(), title, fonts_.title, look_.Error ? badColour : textColour,
       RECT{left, titleBottom - titleHeight, right, titleBottom},
       titleHeight <= round(titleSize * lineFactor) ? DT_SINGLELINE | DT_VCENTER : DT_WORDBREAK);
-  if (!look_.error) paintBar(now);
+  if (barShown(look_)) paintBar(now);
 }
 
 RECT PagePainter::barRect() const {
@@ -306,7 +315,7 @@ RECT PagePainter::barRect() const {
 }
 
 RECT PagePainter::renderBar(Clock::time_point now) {
-  if (look_.error || !buffer_.valid()) return RECT{};
+  if (!barShown(look_) || !buffer_.valid()) return RECT{};
   const RECT bar = barRect();
   BitBlt(buffer_.dc(), bar.left, bar.top, bar.right - bar.left, bar.bottom - bar.top,
          background_.dc(), bar.left, bar.top, SRCCOPY);
@@ -326,7 +335,7 @@ void PagePainter::paintBar(Clock::time_point now) {
   const float insideRadius = px(barRadius - 1);
 
   Box fill = inside;
-  if (look_.progress < 0) {
+  if (barWaiting(look_)) {
     const auto since = now - waitingSince_;
     const float pass =
         static_cast<float>(std::chrono::duration<double>(since % stripePass) / stripePass);
@@ -347,43 +356,44 @@ void PagePainter::paintBar(Clock::time_point now) {
       });
 }
 
-std::vector<std::pair<PageButton, RECT>> PagePainter::buttonPlaces() const {
-  std::vector<std::pair<PageButton, RECT>> places;
+std::vector<std::pair<StatusButton, RECT>> PagePainter::buttonPlaces() const {
+  std::vector<std::pair<StatusButton, RECT>> places;
   const int top = buffer_.height() - round(padBottom) - round(buttonHeight);
   const int height = round(buttonHeight);
   int left = round(padSide);
   HDC dc = buffer_.dc();
   HGDIOBJ old = SelectObject(dc, fonts_.button);
-  const std::pair<PageButton, const wchar_t*> buttons[] = {{PageButton::retry, L"Повторить"},
-                                                           {PageButton::site, L"Открыть сайт"},
-                                                           {PageButton::close, L"Закрыть"}};
-  for (const auto& [button, text] : buttons) {
-    if (button == PageButton::retry && !look_.canRetry) continue;
+  for (const StatusButtonText& button : kStatusButtons) {
+    if (!buttonShown(button.which, look_)) continue;
+    const std::wstring text = os::toWide(button.label);
     SIZE extent{};
-    GetTextExtentPoint32W(dc, text, static_cast<int>(wcslen(text)), &extent);
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
     const int width = extent.cx + 2 * round(buttonPadX) + 2 * round(1);
-    places.emplace_back(button, RECT{left, top, left + width, top + height});
+    places.emplace_back(button.which, RECT{left, top, left + width, top + height});
     left += width + round(buttonGap);
   }
   SelectObject(dc, old);
   return places;
 }
 
-void PagePainter::paintButton(HDC target, const RECT& place, const std::wstring& text, bool primary,
-                              bool hot, bool pressed, bool focused) const {
+void PagePainter::paintButton(HDC target, const RECT& place, StatusButton which,
+                              const os::ButtonLook& state) const {
+  const std::wstring text = os::toWide(textOf(which).label);
+  const bool primary = which == StatusButton::retry;
+  const bool hot = state.hot;
   const int width = place.right - place.left;
   const int height = place.bottom - place.top;
-  Dib canvasBitmap(width, height);
+  os::Dib canvasBitmap(width, height);
   if (!canvasBitmap.valid()) return;
   BitBlt(canvasBitmap.dc(), 0, 0, width, height, buffer_.dc(), place.left, place.top, SRCCOPY);
   GdiFlush();
   Canvas canvas(canvasBitmap.pixels(), width, height);
   const Box box{0, 0, static_cast<float>(width), static_cast<float>(height)};
   Rgba face = primary ? (hot ? goldLight : gold) : panel;
-  if (pressed) face = mix(face, rgb(0x000000), 0.12f);
+  if (state.pressed) face = mix(face, rgb(0x000000), 0.12f);
   const Rgba edge = primary || hot ? gold : line;
   canvas.borderedBox(box, px(buttonRadius), px(1), edge, face);
-  if (focused) {
+  if (state.focused) {
     // Keyboard focus: a ring just inside the border, in the text's colour.
     const Box ring = box.inset(px(3));
     const float ringRadius = std::max(0.0f, px(buttonRadius - 3));
@@ -405,4 +415,4 @@ void PagePainter::paintButton(HDC target, const RECT& place, const std::wstring&
   BitBlt(target, 0, 0, width, height, canvasBitmap.dc(), 0, 0, SRCCOPY);
 }
 
-}  // namespace morvane::os
+}  // namespace morvane
