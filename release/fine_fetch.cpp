@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "release/byteranges_reader.hpp"
 #include "release/index_fetch.hpp"
 #include "release/messages.hpp"
 #include "release/site.hpp"
@@ -10,8 +11,9 @@ namespace morvane {
 namespace {
 
 // Tables of two runs this close are read as one range: a request's headers cost about as
-// much as this many bytes of tables between them.
+// much as this many bytes of tables between them, a part's of a multipart answer as this.
 constexpr int64_t mergeGap = 2048;
+constexpr int64_t partMergeGap = 128;
 
 // The body of a 206 for exactly `range`, and nothing else: another answer (a 200 carrying
 // the whole index, an error) leaves it empty. Never takes more than the range's bytes.
@@ -57,6 +59,76 @@ RangeAnswer getRange(HttpClient& client, const std::string& url, ByteRange range
   return {body.code(), body.take(got)};
 }
 
+// Runs [r, end) whose tables lie within `gap` bytes of each other: one range of the index.
+size_t groupEnd(const FineIndexHead& head, const std::vector<ChunkRun>& runs, size_t r,
+                int64_t gap) {
+  size_t end = r + 1;
+  while (end < runs.size() &&
+         subTablesSpan(head, runs[end - 1].End, runs[end].First).Length <= gap) {
+    ++end;
+  }
+  return end;
+}
+
+struct TableGroup {
+  size_t firstRun = 0;
+  size_t endRun = 0;
+  ByteRange bytes;
+};
+
+TableGroup tableGroup(const FineIndexHead& head, const std::vector<ChunkRun>& runs, size_t r,
+                      int64_t gap) {
+  const size_t end = groupEnd(head, runs, r, gap);
+  const IndexSpan span = subTablesSpan(head, runs[r].First, runs[end - 1].End);
+  return {r, end, {span.Offset, span.Offset + span.Length - 1}};
+}
+
+// Decodes the tables of `group` from its bytes into `tables`; false when they do not decode.
+bool storeTables(const FineIndexHead& head, const std::vector<ChunkRun>& runs,
+                 const TableGroup& group, std::string_view bytes, SubTables& tables) {
+  const size_t first = runs[group.firstRun].First;
+  auto read = decodeSubTables(head, first, runs[group.endRun - 1].End, bytes);
+  if (!read) return false;
+  for (size_t k = group.firstRun; k < group.endRun; ++k) {
+    for (size_t i = runs[k].First; i < runs[k].End; ++i) tables[i] = std::move((*read)[i - first]);
+  }
+  return true;
+}
+
+// Each part of a multipart answer, held until it ends whole and then decoded into tables.
+class TableParts final : public PartSink {
+ public:
+  TableParts(const FineIndexHead& head, const std::vector<ChunkRun>& runs,
+             const std::vector<TableGroup>& groups, SubTables& tables)
+      : head_(head), runs_(runs), groups_(groups), tables_(tables) {}
+
+  Status begin(size_t /*part*/) override {
+    body_.clear();
+    return {};
+  }
+  Status data(size_t part, std::span<const char> chunk) override {
+    if (static_cast<int64_t>(body_.size() + chunk.size()) > groups_[part].bytes.size()) {
+      return fail(makeError(errc::corrupt_file, "индекс частей длиннее запрошенного"));
+    }
+    body_.append(chunk.data(), chunk.size());
+    return {};
+  }
+  Status end(size_t part) override {
+    if (!storeTables(head_, runs_, groups_[part], body_, tables_)) {
+      return fail(makeError(errc::corrupt_file, "таблицы долей не читаются"));
+    }
+    body_.clear();
+    return {};
+  }
+
+ private:
+  const FineIndexHead& head_;
+  const std::vector<ChunkRun>& runs_;
+  const std::vector<TableGroup>& groups_;
+  SubTables& tables_;
+  std::string body_;
+};
+
 }  // namespace
 
 std::optional<SiteIndex> fetchSiteIndex(HttpClient& client, std::string_view site, const File& file,
@@ -82,27 +154,36 @@ std::optional<SiteIndex> fetchSiteIndex(HttpClient& client, std::string_view sit
 }
 
 SubTables fetchSubTables(HttpClient& client, const std::string& url, const FineIndexHead& head,
-                         const std::vector<ChunkRun>& runs, std::stop_token stop) {
+                         const std::vector<ChunkRun>& runs, bool& multiRanges,
+                         std::stop_token stop) {
   SubTables tables(head.Chunks.size());
   for (size_t r = 0; r < runs.size() && !stop.stop_requested();) {
-    const size_t first = runs[r].First;
-    size_t end = runs[r].End;
-    size_t next = r + 1;
-    while (next < runs.size() && subTablesSpan(head, end, runs[next].First).Length <= mergeGap) {
-      end = runs[next++].End;
-    }
-    const IndexSpan span = subTablesSpan(head, first, end);
-    const RangeAnswer answer =
-        getRange(client, url, {span.Offset, span.Offset + span.Length - 1}, stop);
-    if (!answer.bytes) break;
-    auto read = decodeSubTables(head, first, end, *answer.bytes);
-    if (!read) break;
-    for (size_t k = r; k < next; ++k) {
-      for (size_t i = runs[k].First; i < runs[k].End; ++i) {
-        tables[i] = std::move((*read)[i - first]);
+    if (multiRanges) {
+      std::vector<TableGroup> groups;
+      for (size_t at = r; at < runs.size() && groups.size() < rangesPerRequest;) {
+        groups.push_back(tableGroup(head, runs, at, partMergeGap));
+        at = groups.back().endRun;
+      }
+      if (groups.size() >= 2) {
+        std::vector<ByteRange> asked;
+        asked.reserve(groups.size());
+        for (const TableGroup& group : groups) asked.push_back(group.bytes);
+        TableParts parts(head, runs, groups, tables);
+        const auto answer = client.getRanges(url, asked, stop, parts);
+        if (answer && *answer == HttpClient::RangesAnswer::parts) {
+          r = groups.back().endRun;
+          continue;
+        }
+        multiRanges = false;
+        // Parts out of place or not decoding: the site's tables are not read any further.
+        if (!answer) break;
+        continue;
       }
     }
-    r = next;
+    const TableGroup group = tableGroup(head, runs, r, multiRanges ? partMergeGap : mergeGap);
+    const RangeAnswer answer = getRange(client, url, group.bytes, stop);
+    if (!answer.bytes || !storeTables(head, runs, group, *answer.bytes, tables)) break;
+    r = group.endRun;
   }
   return tables;
 }

@@ -29,11 +29,19 @@ struct SiteIndex {
 std::optional<SiteIndex> fetchSiteIndex(HttpClient& client, std::string_view site, const File& file,
                                         std::stop_token stop);
 
+// Most ranges asked in one request. A part of a multipart answer costs about 90 bytes of
+// headers, a request of its own about 265 and a round trip.
+inline constexpr size_t rangesPerRequest = 64;
+
 // The sub-chunk tables of the chunks in `runs`, read by Range from the index at `url`; runs
-// whose tables lie close together are read in one request. A table that could not be read
-// or does not decode stays empty (its chunk is then fetched whole), and so do the rest once
-// the site answered one request wrongly.
+// whose tables lie close together are read as one range. While `multiRanges` holds, up to
+// rangesPerRequest ranges go in one request; a site that answers such a request with
+// anything but exactly the parts asked clears it, and is asked one range a request from
+// then on (the caller's later requests included). A table that could not be read or does
+// not decode stays empty (its chunk is then fetched whole), and so do the rest once the
+// site answered one request wrongly.
 SubTables fetchSubTables(HttpClient& client, const std::string& url, const FineIndexHead& head,
-                         const std::vector<ChunkRun>& runs, std::stop_token stop);
+                         const std::vector<ChunkRun>& runs, bool& multiRanges,
+                         std::stop_token stop);
 
 }  // namespace morvane

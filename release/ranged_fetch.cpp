@@ -6,6 +6,7 @@
 
 #include "os/os.hpp"
 #include "release/blob_sink.hpp"
+#include "release/byteranges_reader.hpp"
 #include "release/fine_fetch.hpp"
 #include "release/fine_pieces.hpp"
 #include "release/hash.hpp"
@@ -17,9 +18,19 @@ namespace {
 
 constexpr int partFileMode = 0666;
 
+// Most bytes copied from seeds between two parts of one answer: the server waits while
+// they are, and a cache or proxy may give up on a client that long silent.
+constexpr int64_t maxCopyBetweenParts = int64_t{256} << 20;
+
 Error canceled() { return makeError(errc::canceled, "update canceled"); }
 
 class Assembly;
+
+// Pieces [first, end), all fetched: one range of the blob.
+struct PieceRun {
+  size_t first = 0;
+  size_t end = 0;
+};
 
 // The body of one range: runs of whole chunks, each checked before it is written. A 200
 // instead hands the whole body on to a whole download.
@@ -105,6 +116,22 @@ class Assembly {
   }
   BlobSink* whole() const noexcept { return whole_.get(); }
 
+  // Writes the pieces up to `end` (none fetched) from their seeds, as the parts of a
+  // request come; an error when a seed lost one, which is then fetched instead.
+  Status copyUpTo(size_t end) {
+    while (next_ < end) {
+      auto copied = copyNext();
+      if (!copied) return fail(std::move(copied.error()));
+      if (!*copied) {
+        seedLost_ = true;
+        return fail(makeError(errc::canceled, "a seed changed while it was read"));
+      }
+    }
+    return {};
+  }
+  // The pieces before `end` are written.
+  void passed(size_t end) { next_ = end; }
+
  private:
   Status build() {
     const size_t count = pieces_.size();
@@ -114,34 +141,67 @@ class Assembly {
                     [](const BlobPiece& p) { return p.fetched(); })) {
       return client_.get(job_.url, stop_, becomeWhole());
     }
-    for (size_t i = 0; i < count;) {
+    while (next_ < count) {
       if (stop_.stop_requested()) return fail(canceled());
-      if (!pieces_[i].fetched()) {
-        auto copied = copy(i);
+      if (!pieces_[next_].fetched()) {
+        auto copied = copyNext();
         if (!copied) return fail(std::move(copied.error()));
-        // A seed that changed since it was read lost the chunk: it is fetched instead.
-        if (*copied) {
-          ++i;
-        } else {
-          pieces_[i].From = {};
-        }
         continue;
       }
-      size_t end = i + 1;
-      while (end < count && pieces_[end].fetched()) ++end;
-      if (auto fetched = fetch(i, end); !fetched || whole_) return fetched;
-      i = end;
+      const std::vector<PieceRun> runs = runsFrom(next_);
+      if (runs.size() >= 2 && multi_) {
+        if (auto fetched = fetchMany(runs); !fetched) return fetched;
+        continue;
+      }
+      if (auto fetched = fetch(runs.front()); !fetched || whole_) return fetched;
+      next_ = runs.front().end;
     }
     return {};
   }
 
+  // Copies piece next_ from its seed; a seed that changed since it was read lost the piece,
+  // which is then fetched instead.
+  Result<bool> copyNext() {
+    auto copied = copy(next_);
+    if (!copied) return copied;
+    if (*copied) {
+      ++next_;
+    } else {
+      pieces_[next_].From = {};
+    }
+    return copied;
+  }
+
+  // The runs of fetched pieces from `first` on that one request may carry: up to
+  // rangesPerRequest of them, and no more copying between them than a server waits for.
+  std::vector<PieceRun> runsFrom(size_t first) const {
+    std::vector<PieceRun> runs;
+    int64_t copiedBetween = 0;
+    for (size_t i = first; i < pieces_.size() && runs.size() < rangesPerRequest;) {
+      if (!pieces_[i].fetched()) {
+        copiedBetween += pieces_[i++].Length;
+        if (copiedBetween > maxCopyBetweenParts) break;
+        continue;
+      }
+      size_t end = i + 1;
+      while (end < pieces_.size() && pieces_[end].fetched()) ++end;
+      runs.push_back({i, end});
+      i = end;
+    }
+    return runs;
+  }
+
+  ByteRange rangeOf(PieceRun run) const {
+    return {pieces_[run.first].Offset,
+            pieces_[run.end - 1].Offset + pieces_[run.end - 1].Length - 1};
+  }
   // The pieces in order: whole chunks, and for a chunk no seed holds, when the index has a
   // second level, its sub-chunks, each copied where a seed holds it.
   std::vector<BlobPiece> plan() {
     if (job_.fine == nullptr) return planPieces(chunkLevelHead(index_), spans_, {}, {});
     const FineIndexHead& head = *job_.fine;
-    const SubTables tables = fetchSubTables(client_, job_.indexUrl, head,
-                                            withinBudget(head, runsToRefine(spans_)), stop_);
+    const SubTables tables = fetchSubTables(
+        client_, job_.indexUrl, head, withinBudget(head, runsToRefine(spans_)), multi_, stop_);
     const auto subFound = findSubChunksInSeeds(head, spans_, tables, job_.seeds, stop_);
     return planPieces(head, spans_, tables, subFound);
   }
@@ -168,11 +228,9 @@ class Assembly {
     return true;
   }
 
-  Status fetch(size_t first, size_t end) {
-    const ByteRange range{pieces_[first].Offset,
-                          pieces_[end - 1].Offset + pieces_[end - 1].Length - 1};
-    RangeSink sink(*this, first, end);
-    Status got = client_.getRange(job_.url, range, stop_, sink);
+  Status fetch(PieceRun run) {
+    RangeSink sink(*this, run.first, run.end);
+    Status got = client_.getRange(job_.url, rangeOf(run), stop_, sink);
     if (whole_) return got;
     // A 206 whose Content-Range is not the range asked never reaches the sink.
     if (!got && (sink.faulted() || (!sink.heard() && is(got.error(), errc::bad_status)))) {
@@ -185,6 +243,12 @@ class Assembly {
     }
     return {};
   }
+
+  // `runs` in one request. The pieces copied between them are written as their parts come,
+  // so the file still grows in order. An answer of other parts than asked (or a 206 of one
+  // part, parts out of order, bytes that are not the index's) fails the attempt; an answer
+  // that is not multipart at all means one range a request from then on.
+  Status fetchMany(const std::vector<PieceRun>& runs);
 
   // The file as the manifest names it: the chunks may have been the index's and still not
   // the blob's, if the index did not describe it.
@@ -216,6 +280,9 @@ class Assembly {
   std::string buffer_;
   int64_t written_ = 0;
   int64_t reused_ = 0;
+  size_t next_ = 0;    // the piece the file's next byte belongs to
+  bool multi_ = true;  // whether several ranges are still asked in one request
+  bool seedLost_ = false;
   bool faulted_ = false;
   std::unique_ptr<BlobSink> whole_;
 };
@@ -248,6 +315,69 @@ Status RangeSink::data(std::span<const char> chunk) {
     ++next_;
   }
   return {};
+}
+
+// The parts of one request, each a run of pieces fed to a RangeSink of its own once the
+// pieces before it were copied.
+class RunParts final : public PartSink {
+ public:
+  RunParts(Assembly& assembly, const std::vector<PieceRun>& runs) : a_(assembly), runs_(runs) {}
+
+  Status begin(size_t part) override;
+  Status data(size_t /*part*/, std::span<const char> chunk) override {
+    if (!sink_) return fail(corruptFile());
+    Status taken = sink_->data(chunk);
+    if (sink_->faulted()) faulted_ = true;
+    return taken;
+  }
+  Status end(size_t part) override;
+  // Whether bytes of a part were not the index's.
+  bool faulted() const noexcept { return faulted_; }
+
+ private:
+  Assembly& a_;
+  const std::vector<PieceRun>& runs_;
+  std::optional<RangeSink> sink_;
+  bool faulted_ = false;
+};
+
+Status RunParts::begin(size_t part) {
+  if (auto copied = a_.copyUpTo(runs_[part].first); !copied) return copied;
+  sink_.emplace(a_, runs_[part].first, runs_[part].end);
+  return {};
+}
+
+Status RunParts::end(size_t part) {
+  if (!sink_ || !sink_->complete()) {
+    faulted_ = true;
+    return fail(corruptFile());
+  }
+  sink_.reset();
+  a_.passed(runs_[part].end);
+  return {};
+}
+
+Status Assembly::fetchMany(const std::vector<PieceRun>& runs) {
+  std::vector<ByteRange> asked;
+  asked.reserve(runs.size());
+  for (const PieceRun& run : runs) asked.push_back(rangeOf(run));
+  RunParts parts(*this, runs);
+  auto answer = client_.getRanges(job_.url, asked, stop_, parts);
+  if (answer) {
+    // Not multipart: nothing was taken, the same runs are asked one by one.
+    if (*answer != HttpClient::RangesAnswer::parts) multi_ = false;
+    return {};
+  }
+  // A seed that lost a piece: it is fetched with the next request.
+  if (seedLost_) {
+    seedLost_ = false;
+    return {};
+  }
+  if (parts.faulted() || is(answer.error(), errc::bad_status) ||
+      is(answer.error(), errc::corrupt_file)) {
+    faulted_ = true;
+  }
+  return fail(std::move(answer.error()));
 }
 
 }  // namespace

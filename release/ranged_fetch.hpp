@@ -1,7 +1,8 @@
 // One attempt at a blob put together from its seeds: the chunks the seeds hold are copied,
-// the rest is asked of the site with Range requests, one run of adjacent missing chunks per
-// request, one request after another. Every chunk is checked against the blob's index as it
-// is written, and the whole file's size and SHA-256 against the manifest's at the end, so
+// the rest is asked of the site with Range requests, one range per run of adjacent missing
+// chunks and up to 64 ranges in one request (one a request once the site answers several
+// otherwise), one request after another. Every chunk is checked against the blob's index as
+// it is written, and the whole file's size and SHA-256 against the manifest's at the end, so
 // the temporary file holds the blob or the attempt fails.
 #pragma once
 
@@ -38,7 +39,8 @@ struct RangedOutcome {
   // On success the temporary file holds the blob, verified and closed.
   Status status;
   // The site answered a range with other bytes than the index names, with a range other
-  // than the one asked, or refused it (4xx): not to be asked for ranges again.
+  // than the one asked, or refused it (4xx), or several ranges with parts other than those
+  // asked: not to be asked for ranges again.
   bool rangesFaulted = false;
 };
 

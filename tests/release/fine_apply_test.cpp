@@ -39,11 +39,19 @@ std::string indexBytes(const std::string& blob, int version) {
 }
 
 enum class IndexServed {
-  v1,         // a version 1 index, whole or by range
-  v2,         // version 2, ranges answered right
-  v2Whole,    // version 2 from a server that answers every request with the whole file
-  v2Shifted,  // version 2, ranges answered with the bytes 4 further on
+  v1,           // a version 1 index, whole or by range
+  v2,           // version 2, ranges answered right
+  v2Whole,      // version 2 from a server that answers every request with the whole file
+  v2Shifted,    // version 2, ranges answered with the bytes 4 further on
+  v2OnePart,    // version 2, several ranges answered with a 206 of the first alone
+  v2Reordered,  // version 2, several ranges answered with their parts last first
 };
+
+// `old` with one byte changed at `edits` places spread evenly over it.
+std::string scatteredEdits(std::string old, size_t edits) {
+  for (size_t k = 0; k < edits; ++k) old[(2 * k + 1) * old.size() / (2 * edits)] ^= 0x5a;
+  return old;
+}
 
 class FineApplyTest : public ::testing::Test {
  protected:
@@ -55,6 +63,7 @@ class FineApplyTest : public ::testing::Test {
     int64_t blob = 0;
     int64_t index = 0;
     std::vector<std::string> blobRanges;  // the Range header of each blob request
+    size_t indexRequests = 0;
   };
 
   // Installs `wanted` over `old` and tells what the site sent.
@@ -67,12 +76,16 @@ class FineApplyTest : public ::testing::Test {
     auto indexSent = std::make_shared<std::atomic<int64_t>>(0);
     site_.on("/game/blobs/" + file.SHA256, test::rangedBlob(wanted, blobSent, blobFault));
     const std::string index = indexBytes(wanted, served == IndexServed::v1 ? 1 : 2);
-    const RangeFault indexFault = served == IndexServed::v2Whole     ? RangeFault::ignored
-                                  : served == IndexServed::v2Shifted ? RangeFault::shifted
-                                                                     : RangeFault::none;
+    const RangeFault indexFault = served == IndexServed::v2Whole       ? RangeFault::ignored
+                                  : served == IndexServed::v2Shifted   ? RangeFault::shifted
+                                  : served == IndexServed::v2OnePart   ? RangeFault::onePart
+                                  : served == IndexServed::v2Reordered ? RangeFault::reordered
+                                                                       : RangeFault::none;
     site_.on("/game/index/" + file.SHA256, test::rangedBlob(index, indexSent, indexFault));
     EXPECT_TRUE(os::removeAll(dir_));
     root_.write("game/data/archive.pak", old);
+    const size_t blobBefore = site_.requests("/game/blobs/" + file.SHA256).size();
+    const size_t indexBefore = site_.requests("/game/index/" + file.SHA256).size();
 
     const Updater updater{.Site = site_.url(), .Dir = dir_, .Channel = "", .Client = nullptr};
     const Manifest manifest{.Version = "2",
@@ -84,10 +97,12 @@ class FineApplyTest : public ::testing::Test {
     EXPECT_TRUE(applied) << applied.error().message();
     EXPECT_TRUE(root_.read("game/data/archive.pak") == wanted) << "the blob, byte for byte";
     std::vector<std::string> ranges;
-    for (const auto& request : site_.requests("/game/blobs/" + file.SHA256)) {
-      ranges.push_back(request.header("Range"));
+    const auto blobRequests = site_.requests("/game/blobs/" + file.SHA256);
+    for (size_t i = blobBefore; i < blobRequests.size(); ++i) {
+      ranges.push_back(blobRequests[i].header("Range"));
     }
-    return {blobSent->load(), indexSent->load(), ranges};
+    return {blobSent->load(), indexSent->load(), ranges,
+            site_.requests("/game/index/" + file.SHA256).size() - indexBefore};
   }
 
   test::TempDir root_;
@@ -124,6 +139,47 @@ TEST_F(FineApplyTest, ASmallEditInsideAChunkCostsItsSubChunks) {
     std::printf("[ figures  ] %-36s v1 blob %7lld index %6lld   v2 blob %6lld index %6lld\n",
                 c.name, static_cast<long long>(one.blob), static_cast<long long>(one.index),
                 static_cast<long long>(two.blob), static_cast<long long>(two.index));
+  }
+}
+
+// Edits all over a file: the tables of the chunks they touched come many ranges to a
+// request, and so do their sub-chunks. A site that answers several ranges of the index
+// otherwise is read one range a request, or its tables are left for whole chunks.
+TEST_F(FineApplyTest, ScatteredEditsReadTablesAndSubChunksInAFewRequests) {
+  constexpr size_t edits = 40;
+  const std::string old = content(16 * MiB, 'o');
+  const std::string wanted = scatteredEdits(old, edits);
+  const Sent right = update(old, wanted, IndexServed::v2);
+  EXPECT_LE(right.indexRequests, 3u) << "the head, the chunk table, the sub-chunk tables";
+  EXPECT_EQ(right.blobRanges.size(), 1u);
+  EXPECT_LE(right.blob, static_cast<int64_t>(edits * (1 + 2 * subMax + 200)));
+  std::printf("[ figures  ] %zu edits: index %lld bytes in %zu requests, blob %lld in %zu\n", edits,
+              static_cast<long long>(right.index), right.indexRequests,
+              static_cast<long long>(right.blob), right.blobRanges.size());
+
+  struct Case {
+    const char* name;
+    IndexServed served;
+    bool subChunks;  // the tables were read all the same, one range a request
+  };
+  const Case cases[] = {
+      {"one part for several ranges of the index", IndexServed::v2OnePart, true},
+      {"the index's parts out of order", IndexServed::v2Reordered, false},
+      {"the index's ranges shifted", IndexServed::v2Shifted, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sent sent = update(old, wanted, c.served);
+    for (const std::string& range : sent.blobRanges) {
+      EXPECT_EQ(range.find(','), std::string::npos) << "one range a request, once refused";
+    }
+    if (c.subChunks) {
+      EXPECT_GT(sent.indexRequests, right.indexRequests) << "the tables one range a request";
+      EXPECT_LE(sent.blob, right.blob);
+    } else {
+      EXPECT_LE(sent.indexRequests, right.indexRequests) << "no table asked again";
+      EXPECT_GT(sent.blob, right.blob);
+    }
   }
 }
 

@@ -57,6 +57,26 @@ int64_t missingBytes(const std::string& wanted, const std::vector<std::string>& 
   return missing;
 }
 
+// How many runs of adjacent chunks of `wanted` the seed lacks: the ranges a client asks.
+size_t missingRuns(const std::string& wanted, const std::string& seed) {
+  std::set<Sha256Digest> held;
+  for (const auto& chunk : indexOf(seed).Chunks) held.insert(chunk.Digest);
+  size_t runs = 0;
+  bool inRun = false;
+  for (const auto& chunk : indexOf(wanted).Chunks) {
+    const bool missing = !held.contains(chunk.Digest);
+    if (missing && !inRun) ++runs;
+    inRun = missing;
+  }
+  return runs;
+}
+
+// `old` with one byte changed at `edits` places spread evenly over it.
+std::string scatteredEdits(std::string old, size_t edits) {
+  for (size_t k = 0; k < edits; ++k) old[(2 * k + 1) * old.size() / (2 * edits)] ^= 0x5a;
+  return old;
+}
+
 // A release of the one file.
 Manifest releaseOf(const File& file) {
   return Manifest{.Version = "2",
@@ -115,6 +135,19 @@ class RangedApplyTest : public ::testing::Test {
     return updater.Apply({}, manifest, {file}, progress.func());
   }
 
+  // Installs the published `file` over `old` at its path: the blob requests it cost.
+  std::vector<test::Request> installOver(const File& file, const std::string& old,
+                                         LastProgress& progress) {
+    EXPECT_TRUE(os::removeAll(dir_));
+    root_.write("game/" + file.Path, old);
+    const size_t before = site_.requestCount(blobRoute(file));
+    const Status applied = apply(file, progress);
+    EXPECT_TRUE(applied) << applied.error().message();
+    auto requests = site_.requests(blobRoute(file));
+    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
+    return requests;
+  }
+
   std::string downloadDir() const { return dir_ + "/" + std::string(downloadDirName); }
   int64_t sent() const { return sent_->load(); }
 
@@ -166,12 +199,16 @@ TEST_F(RangedApplyTest, CopiesWhatTheDiskHoldsAndDownloadsOnlyTheMissingChunks) 
 
     EXPECT_EQ(root_.read("game/data/archive.pak"), c.wanted);
     const int64_t missing = missingBytes(c.wanted, {c.seed, c.part});
-    EXPECT_EQ(sent(), missing) << "exactly the chunks no seed holds";
-    EXPECT_LE(sent(), c.atMost);
+    // Several ranges in one answer come as parts, each with a head of its own.
+    const int64_t heads =
+        c.seed.empty() ? 0 : 200 * static_cast<int64_t>(missingRuns(c.wanted, c.seed));
+    EXPECT_GE(sent(), missing) << "the chunks no seed holds";
+    EXPECT_LE(sent(), missing + heads) << "and nothing else but the parts' heads";
+    EXPECT_LE(sent(), c.atMost + heads);
     EXPECT_EQ(
         progress.last(),
         (Progress{
-            .Done = file.Size, .Total = file.Size, .Files = 1, .Reused = file.Size - sent()}));
+            .Done = file.Size, .Total = file.Size, .Files = 1, .Reused = file.Size - missing}));
     EXPECT_LE(progress.maxDone(), file.Size);
     EXPECT_FALSE(os::statFile(downloadDir())) << "nothing stays behind after a success";
     std::printf("[ figures  ] %-42s size %8lld  sent %8lld  requests %zu\n", c.name,
@@ -236,6 +273,80 @@ TEST_F(RangedApplyTest, ASiteThatMisbehavesCostsBytesNeverCorrectness) {
     }
     std::printf("[ figures  ] %-46s size %8lld  sent %8lld  requests %zu\n", c.name,
                 static_cast<long long>(file.Size), static_cast<long long>(sent()), requests.size());
+  }
+}
+
+// Edits all over a file: their ranges go many to a request, so the requests stay a handful
+// however many edits there are, and the site sends the missing chunks and the parts' heads.
+TEST_F(RangedApplyTest, ScatteredEditsCostAHandfulOfRequests) {
+  const std::string old = content(32 * MiB, 'o');
+  struct Case {
+    size_t edits;
+    size_t requestsAtMost;  // 64 ranges a request
+  };
+  for (const Case c : {Case{30, 1}, Case{100, 2}, Case{150, 3}}) {
+    SCOPED_TRACE(std::to_string(c.edits) + " edits");
+    const std::string wanted = scatteredEdits(old, c.edits);
+    const File file = publish("data/archive.pak", wanted);
+    LastProgress progress;
+    const size_t requests = installOver(file, old, progress).size();
+    EXPECT_EQ(root_.read("game/data/archive.pak"), wanted);
+    const size_t runs = missingRuns(wanted, old);
+    EXPECT_GT(runs, c.edits / 2) << "the edits fall in chunks apart";
+    EXPECT_LE(requests, c.requestsAtMost);
+    const int64_t missing = missingBytes(wanted, {old});
+    EXPECT_GE(sent(), missing);
+    EXPECT_LE(sent(), missing + static_cast<int64_t>(runs) * 200) << "a part's head each";
+    EXPECT_EQ(progress.last().Reused, file.Size - missing);
+    std::printf("[ figures  ] %3zu edits: %3zu ranges in %zu requests, sent %lld of %lld\n",
+                c.edits, runs, requests, static_cast<long long>(sent()),
+                static_cast<long long>(file.Size));
+  }
+}
+
+// A site that does not answer several ranges as asked: one that sends one part or the whole
+// blob for them costs single ranges from then on; one whose parts are out of order or not
+// the ranges asked, or whose bytes are wrong, fails the attempt, and the next downloads the
+// whole blob. The file installed is the blob every time.
+TEST_F(RangedApplyTest, SeveralRangesAnsweredOtherwiseCostRequestsNeverCorrectness) {
+  const std::string old = content(8 * MiB, 'o');
+  const std::string wanted = scatteredEdits(old, 12);
+  const size_t runs = missingRuns(wanted, old);
+  ASSERT_GE(runs, 3u);
+  struct Case {
+    const char* name;
+    RangeFault fault;
+    bool singlesAfter;  // single ranges follow the first request; else one whole download
+  };
+  const Case cases[] = {
+      {"one part for all", RangeFault::onePart, true},
+      {"the whole blob for several, a part for one", RangeFault::singleOnly, true},
+      {"the whole blob for every request", RangeFault::ignored, false},
+      {"parts out of order", RangeFault::reordered, false},
+      {"a part of another range", RangeFault::shifted, false},
+      {"a part whose bytes are wrong", RangeFault::wrongBytes, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const File file = publish("data/archive.pak", wanted, c.fault);
+    LastProgress progress;
+    const auto requests = installOver(file, old, progress);
+    EXPECT_EQ(root_.read("game/data/archive.pak"), wanted);
+    EXPECT_EQ(progress.last().Done, file.Size);
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_NE(requests[0].header("Range").find(','), std::string::npos) << "several at first";
+    if (c.singlesAfter) {
+      EXPECT_EQ(requests.size(), 1 + runs);
+      for (size_t i = 1; i < requests.size(); ++i) {
+        const std::string range = requests[i].header("Range");
+        EXPECT_TRUE(range.starts_with("bytes=") && range.find(',') == std::string::npos) << range;
+      }
+    } else {
+      // The whole blob: asked without a range, or a range that the site answered whole.
+      EXPECT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].header("Range").find(','), std::string::npos);
+    }
+    std::printf("[ figures  ] %-44s requests %zu\n", c.name, requests.size());
   }
 }
 

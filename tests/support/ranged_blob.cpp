@@ -63,6 +63,7 @@ std::string multipartBody(const std::string& blob, std::vector<Span> asked, Rang
                           std::string_view boundary) {
   const auto size = static_cast<int64_t>(blob.size());
   std::string body;
+  if (fault == RangeFault::reordered) std::reverse(asked.begin(), asked.end());
   for (size_t i = 0; i < asked.size(); ++i) {
     const bool last = i + 1 == asked.size();
     const Span span = last && fault == RangeFault::shifted ? shiftedBy4(asked[i], size) : asked[i];
@@ -85,7 +86,8 @@ Handler rangedBlob(std::string blob, SentBytes sent, RangeFault fault) {
     const std::vector<Span> asked = spans(request.header("Range"), size);
     // Counted before the bytes go out: the client may have read them all, and the test
     // looked at the count, before this thread comes back from sending.
-    if (asked.empty() || fault == RangeFault::ignored) {
+    if (asked.empty() || fault == RangeFault::ignored ||
+        (fault == RangeFault::singleOnly && asked.size() > 1)) {
       sent->fetch_add(size);
       if (reply.head(200, "OK", size)) reply.body(blob);
       return;

@@ -20,6 +20,8 @@ enum class RangeFault {
   wrongBytes,  // 206 naming the range asked, one byte of it flipped
   refused,     // 416 Range Not Satisfiable to every range
   onePart,     // several ranges get a plain 206 of the first one alone
+  singleOnly,  // several ranges get 200 and the whole blob (a max_ranges of 1); one gets 206
+  reordered,   // several ranges get their parts last first
 };
 
 // Body bytes a handler sent, over every request it answered.
