@@ -1,9 +1,9 @@
 #include "launcher/selfupdate.hpp"
 
 #include "launcher/launcher_file.hpp"
+#include "net/http.hpp"
 #include "os/os.hpp"
 #include "release/hash.hpp"
-#include "release/http.hpp"
 #include "release/site.hpp"
 
 namespace morvane {

@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
+#include "net/http.hpp"
 #include "os/os.hpp"
 #include "release/drop_log.hpp"
 #include "release/hash.hpp"
-#include "release/http.hpp"
 #include "release/progress.hpp"
 
 namespace morvane {

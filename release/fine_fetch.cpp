@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "release/byteranges_reader.hpp"
+#include "net/byteranges_reader.hpp"
 #include "release/index_fetch.hpp"
 #include "release/messages.hpp"
 #include "release/site.hpp"

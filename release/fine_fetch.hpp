@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "net/http.hpp"
 #include "release/chunk_index.hpp"
 #include "release/fine_index.hpp"
 #include "release/fine_pieces.hpp"
-#include "release/http.hpp"
 #include "release/manifest.hpp"
 
 namespace morvane {

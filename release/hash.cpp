@@ -13,18 +13,6 @@ constexpr size_t hashBufferSize = size_t{1} << 20;
 
 }  // namespace
 
-std::string lowerHex(std::span<const unsigned char> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text(bytes.size() * 2, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    text[2 * i] = digits[bytes[i] >> 4];
-    text[2 * i + 1] = digits[bytes[i] & 0x0f];
-  }
-  return text;
-}
-
-std::string Sha256::hexDigest() { return lowerHex(digest()); }
-
 Sha256Digest sha256Digest(std::string_view bytes) {
   Sha256 hasher;
   hasher.update(bytes);

@@ -5,8 +5,8 @@
 #include <stop_token>
 #include <string_view>
 
+#include "net/http.hpp"
 #include "release/chunk_index.hpp"
-#include "release/http.hpp"
 #include "release/manifest.hpp"
 
 namespace morvane {

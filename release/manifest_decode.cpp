@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/ascii.hpp"
-#include "release/json.hpp"
+#include "json/json.hpp"
 #include "release/manifest.hpp"
 
 namespace morvane {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "release/http.hpp"
+#include "net/http.hpp"
 
 namespace morvane {
 

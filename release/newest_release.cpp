@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "release/json.hpp"
+#include "json/json.hpp"
 #include "release/messages.hpp"
 
 namespace morvane {

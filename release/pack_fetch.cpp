@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "net/byteranges_reader.hpp"
 #include "os/os.hpp"
 #include "release/blob_sink.hpp"
-#include "release/byteranges_reader.hpp"
 #include "release/hash.hpp"
 #include "release/messages.hpp"
 

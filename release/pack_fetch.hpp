@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "release/http.hpp"
+#include "net/http.hpp"
 #include "release/manifest.hpp"
 #include "release/pack_index.hpp"
 

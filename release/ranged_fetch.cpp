@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
+#include "net/byteranges_reader.hpp"
 #include "os/os.hpp"
 #include "release/blob_sink.hpp"
-#include "release/byteranges_reader.hpp"
 #include "release/fine_fetch.hpp"
 #include "release/fine_pieces.hpp"
 #include "release/hash.hpp"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "net/http.hpp"
 #include "release/chunk_index.hpp"
 #include "release/fine_index.hpp"
-#include "release/http.hpp"
 #include "release/manifest.hpp"
 
 namespace morvane {

@@ -4,8 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include "json/json.hpp"
 #include "os/os.hpp"
-#include "release/json.hpp"
 #include "release/updater.hpp"
 
 namespace morvane {

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "base/base64.hpp"
+#include "json/json.hpp"
 #include "os/os.hpp"
-#include "release/base64.hpp"
-#include "release/json.hpp"
 
 namespace morvane {
 namespace {

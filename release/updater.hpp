@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "net/http.hpp"
 #include "release/drop_log.hpp"
-#include "release/http.hpp"
 #include "release/install_state.hpp"
 #include "release/manifest.hpp"
 #include "release/progress.hpp"

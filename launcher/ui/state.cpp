@@ -1,6 +1,6 @@
 #include "launcher/ui/state.hpp"
 
-#include "release/json.hpp"
+#include "json/json.hpp"
 
 namespace morvane {
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "base/narrow.hpp"
+#include "net/linux/http_client.hpp"
 #include "os/os.hpp"
 #include "release/hash.hpp"
-#include "release/http_curl.hpp"
 #include "release/manifest.hpp"
 #include "release/trailer.hpp"
 #include "release/updater.hpp"

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "net/http.hpp"
 #include "os/os.hpp"
 #include "release/hash.hpp"
-#include "release/http.hpp"
 #include "release/updater.hpp"
 #include "tests/support/content.hpp"
 #include "tests/support/nginx_site.hpp"

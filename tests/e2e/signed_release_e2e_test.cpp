@@ -7,9 +7,9 @@
 #include <map>
 #include <optional>
 
+#include "json/json.hpp"
 #include "os/os.hpp"
 #include "release/hash.hpp"
-#include "release/json.hpp"
 #include "release/manifest.hpp"
 #include "release/trailer.hpp"
 #include "tests/support/launcher_env.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/utf8.hpp"
-#include "release/json.hpp"
+#include "json/json.hpp"
 #include "tests/fuzz/fuzz_main.hpp"
 
 namespace morvane::fuzz {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "release/json.hpp"
+#include "json/json.hpp"
 #include "tests/fuzz/fuzz_main.hpp"
 
 namespace morvane::fuzz {

@@ -9,9 +9,9 @@
 
 #include "launcher/launcher.hpp"
 #include "launcher/paths.hpp"
+#include "net/linux/http_client.hpp"
 #include "os/os.hpp"
 #include "release/hash.hpp"
-#include "release/http_curl.hpp"
 #include "release/manifest.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/page_driver.hpp"

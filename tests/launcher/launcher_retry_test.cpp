@@ -8,7 +8,7 @@
 
 #include "launcher/launcher.hpp"
 #include "launcher/paths.hpp"
-#include "release/http_curl.hpp"
+#include "net/linux/http_client.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/page_driver.hpp"
 #include "tests/support/temp_dir.hpp"

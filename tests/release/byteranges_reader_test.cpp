@@ -1,6 +1,6 @@
 // The multipart/byteranges reader against well-formed and broken bodies, fed whole and one
 // byte at a time, since a network may cut a body anywhere.
-#include "release/byteranges_reader.hpp"
+#include "net/byteranges_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "net/linux/http_client.hpp"
 #include "os/os.hpp"
-#include "release/http_curl.hpp"
 #include "release/updater.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/in_child.hpp"

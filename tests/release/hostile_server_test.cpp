@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "net/linux/http_client.hpp"
 #include "os/os.hpp"
 #include "release/hash.hpp"
-#include "release/http_curl.hpp"
 #include "release/part_file.hpp"
 #include "release/updater.hpp"
 #include "tests/support/https_server.hpp"

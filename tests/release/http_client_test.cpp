@@ -1,6 +1,8 @@
 // The platform's HTTP client, libcurl here, against real servers on 127.0.0.1: what
 // reaches the sink, redirects, faults on the wire, cancellation, TLS trust, parallel use,
 // and what only the libcurl client has: its settings, its error category and its limits.
+#include "net/linux/http_client.hpp"
+
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -11,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "release/http.hpp"
-#include "release/http_curl.hpp"
+#include "net/http.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/recorded_run.hpp"
 #include "tests/support/recording_sink.hpp"

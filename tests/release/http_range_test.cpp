@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "release/http.hpp"
+#include "net/http.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/recording_sink.hpp"
 #include "tests/support/test_ca.hpp"

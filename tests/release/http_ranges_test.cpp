@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "release/byteranges_reader.hpp"
-#include "release/http.hpp"
+#include "net/byteranges_reader.hpp"
+#include "net/http.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/ranged_blob.hpp"
 #include "tests/support/test_ca.hpp"

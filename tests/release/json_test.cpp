@@ -1,4 +1,4 @@
-#include "release/json.hpp"
+#include "json/json.hpp"
 
 #include <gtest/gtest.h>
 

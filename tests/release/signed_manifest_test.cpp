@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.hpp"
+#include "json/json.hpp"
 #include "os/os.hpp"
-#include "release/base64.hpp"
-#include "release/json.hpp"
 #include "release/trailer.hpp"
 #include "release/updater.hpp"
 #include "tests/support/https_server.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "release/http_curl.hpp"
+#include "net/linux/http_client.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/recording_sink.hpp"
 #include "tests/support/test_ca.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "release/http.hpp"
+#include "net/http.hpp"
 
 namespace morvane::test {
 

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "release/base64.hpp"
+#include "base/base64.hpp"
 
 namespace morvane::test {
 

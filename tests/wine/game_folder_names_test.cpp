@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "net/windows/http_client.hpp"
 #include "os/os.hpp"
 #include "release/hash.hpp"
-#include "release/http_winhttp.hpp"
 #include "release/manifest.hpp"
 #include "release/updater.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,7 +1,7 @@
 // The WinHTTP client's HEAD: a real HEAD request, the length a GET would bring, no body.
 #include <gtest/gtest.h>
 
-#include "release/http_winhttp.hpp"
+#include "net/windows/http_client.hpp"
 #include "tests/support/recording_sink.hpp"
 #include "tests/wine/support/plain_server.hpp"
 

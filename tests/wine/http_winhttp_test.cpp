@@ -1,8 +1,8 @@
 // The WinHTTP client against real servers on 127.0.0.1: an in-process plain HTTP server
 // that misbehaves on request, and a TLS site served natively beside Wine.
-#include "release/http_winhttp.hpp"
-
 #include <gtest/gtest.h>
+
+#include "net/windows/http_client.hpp"
 
 // clang-format off
 #include <windows.h>  // first: the other Windows headers build on it

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "net/windows/http_client.hpp"
 #include "os/os.hpp"
 #include "release/chunk_index.hpp"
 #include "release/hash.hpp"
-#include "release/http_winhttp.hpp"
 #include "release/manifest.hpp"
 #include "release/updater.hpp"
 #include "tests/support/content.hpp"

@@ -1,8 +1,8 @@
 #include "tools/morvane-release/public_key_file.hpp"
 
+#include "base/base64.hpp"
 #include "base/quote.hpp"
 #include "os/os.hpp"
-#include "release/base64.hpp"
 #include "release/trailer.hpp"
 
 namespace morvane::tool {

@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/base64.hpp"
 #include "base/quote.hpp"
-#include "release/base64.hpp"
 
 namespace morvane::tool {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "release/http.hpp"
+#include "net/http.hpp"
 #include "tools/morvane-release/verify.hpp"
 
 namespace morvane::tool {

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "net/http.hpp"
+#include "net/linux/http_client.hpp"
 #include "os/os.hpp"
-#include "release/http.hpp"
-#include "release/http_curl.hpp"
 #include "release/updater.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"

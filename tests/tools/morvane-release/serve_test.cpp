@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "net/http.hpp"
+#include "net/linux/http_client.hpp"
 #include "release/hash.hpp"
-#include "release/http.hpp"
-#include "release/http_curl.hpp"
 #include "release/updater.hpp"
 #include "tests/support/test_ca.hpp"
 #include "tests/tools/morvane-release/running_site.hpp"

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "base/base64.hpp"
 #include "os/os.hpp"
-#include "release/base64.hpp"
 #include "release/trailer.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"

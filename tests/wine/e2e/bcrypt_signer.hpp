@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/base64.hpp"
 #include "os/p256_key_form.hpp"
-#include "release/base64.hpp"
 
 namespace morvane::test {
 

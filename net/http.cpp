@@ -1,4 +1,4 @@
-#include "release/http.hpp"
+#include "net/http.hpp"
 
 #include <algorithm>
 #include <charconv>

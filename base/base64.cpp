@@ -1,4 +1,4 @@
-#include "release/base64.hpp"
+#include "base/base64.hpp"
 
 #include <cstdint>
 

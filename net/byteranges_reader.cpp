@@ -1,4 +1,4 @@
-#include "release/byteranges_reader.hpp"
+#include "net/byteranges_reader.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -6,13 +6,13 @@
 #include <bcrypt.h>
 // clang-format on
 
+#include "os/sha256.hpp"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 
-#include "release/hash.hpp"
-
-namespace morvane {
+namespace morvane::os {
 namespace {
 
 // BCrypt fails here only when the system's SHA-256 provider is missing or memory runs
@@ -76,4 +76,4 @@ Sha256Digest Sha256::digest() {
   return bytes;
 }
 
-}  // namespace morvane
+}  // namespace morvane::os

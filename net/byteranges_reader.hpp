@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "release/http.hpp"
+#include "net/http.hpp"
 
 namespace morvane {
 

@@ -2,8 +2,8 @@
 // publishing tool's checks of a live site); a response is streamed into a sink so that no
 // body has to be held in memory.
 //
-// The platform's implementation (libcurl on Linux, WinHTTP on Windows) sits beside this
-// header; tests inject clients of their own through Updater::Client.
+// The platform's implementation lives in the platform's folder below this one (libcurl in
+// linux/, WinHTTP in windows/); tests inject clients of their own through Updater::Client.
 #pragma once
 
 #include <cstdint>

@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "release/http.hpp"
-#include "release/low_speed.hpp"
+#include "net/http.hpp"
+#include "net/low_speed.hpp"
 
 namespace morvane {
 

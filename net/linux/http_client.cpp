@@ -1,4 +1,4 @@
-#include "release/http_curl.hpp"
+#include "net/linux/http_client.hpp"
 
 #include <curl/curl.h>
 
@@ -13,9 +13,8 @@
 #include "base/ascii.hpp"
 #include "base/quote.hpp"
 #include "generated/build_version.hpp"
+#include "net/byteranges_reader.hpp"
 #include "os/os.hpp"
-#include "release/byteranges_reader.hpp"
-#include "release/manifest.hpp"
 
 namespace morvane {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "base/quote.hpp"
-#include "release/json.hpp"
+#include "json/json.hpp"
 
 namespace morvane::json {
 namespace {

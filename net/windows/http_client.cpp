@@ -1,7 +1,7 @@
 // HTTP over WinHTTP in asynchronous mode. The calling thread waits for each step's
 // completion, a stop request or the stall limit, whichever comes first; so a cancelled or
 // stalled transfer returns at once, and WinHTTP winds the request down behind it.
-#include "release/http_winhttp.hpp"
+#include "net/windows/http_client.hpp"
 
 // clang-format off
 #include <windows.h>  // first: the other Windows headers build on it
@@ -22,9 +22,8 @@
 #include "base/quote.hpp"
 #include "base/unique_handle.hpp"
 #include "generated/build_version.hpp"
+#include "net/byteranges_reader.hpp"
 #include "os/windows/wide.hpp"
-#include "release/byteranges_reader.hpp"
-#include "release/manifest.hpp"
 
 namespace morvane {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "release/http.hpp"
-#include "release/low_speed.hpp"
+#include "net/http.hpp"
+#include "net/low_speed.hpp"
 
 namespace morvane {
 

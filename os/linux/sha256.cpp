@@ -1,14 +1,14 @@
 // SHA-256 through OpenSSL's EVP interface, which picks the CPU's SHA extensions when
 // they are there.
+#include "os/sha256.hpp"
+
 #include <openssl/evp.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 
-#include "release/hash.hpp"
-
-namespace morvane {
+namespace morvane::os {
 namespace {
 
 // The EVP calls fail only when memory runs out or the provider is missing; a launcher
@@ -62,4 +62,4 @@ Sha256Digest Sha256::digest() {
   return bytes;
 }
 
-}  // namespace morvane
+}  // namespace morvane::os

@@ -5,7 +5,7 @@
 #include "base/ascii.hpp"
 #include "base/quote.hpp"
 #include "base/utf8.hpp"
-#include "release/json.hpp"
+#include "json/json.hpp"
 
 namespace morvane::json {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/utf8.hpp"
-#include "release/json.hpp"
+#include "json/json.hpp"
 
 namespace morvane::json {
 namespace {
