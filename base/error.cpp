@@ -88,8 +88,8 @@ Error::Error(errc code, std::string message, std::shared_ptr<const Error> cause)
 
 Error::Error(errc code, Message message, std::shared_ptr<const Error> cause)
     : code_(make_error_code(code)),
-      message_(std::move(message.Text)),
-      messageId_(message.Id),
+      message_(std::move(message.text)),
+      messageId_(message.id),
       cause_(std::move(cause)) {}
 
 Error makeError(errc code, std::string message) { return Error(code, std::move(message)); }

@@ -55,8 +55,8 @@ std::error_code make_error_code(errc e) noexcept;
 // launcher/messages.hpp). Several texts share one errc (every way a manifest breaks the
 // release rule is errc::bad_manifest); the entry tells them apart without reading words.
 struct Message {
-  std::error_code Id;  // a catalogue's own category
-  std::string Text;
+  std::error_code id;  // a catalogue's own category
+  std::string text;
 };
 
 class Error {
