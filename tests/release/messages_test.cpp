@@ -102,9 +102,9 @@ TEST(ReleaseMessages, EveryEntryWordForWord) {
   };
   std::set<int> seen;
   for (const auto& c : cases) {
-    EXPECT_EQ(c.got.Text, c.text);
-    EXPECT_EQ(c.got.Id, make_error_code(c.id)) << c.text;
-    seen.insert(c.got.Id.value());
+    EXPECT_EQ(c.got.text, c.text);
+    EXPECT_EQ(c.got.id, make_error_code(c.id)) << c.text;
+    seen.insert(c.got.id.value());
   }
   // Every entry has its row: a text added to the catalogue without one fails here.
   for (int id = 1; releaseMessageCategory().message(id) != "unknown"; ++id) {
