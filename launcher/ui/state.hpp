@@ -12,7 +12,7 @@ struct State {
   double Progress = 0;    // 0..1 filled (above 1 shows full); negative: waiting stripe
   std::string Version;    // the game version for the top right corner; empty hides it
   bool Error = false;     // failure look: red headline, no bar
-  bool CanRetry = false;  // shows "Повторить"
+  bool CanRetry = false;  // shows the retry button
   std::string Site;       // sent along; the page does not use it
 
   bool operator==(const State&) const = default;

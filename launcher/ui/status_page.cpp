@@ -35,11 +35,11 @@ std::string escapedForHtml(std::string_view text) {
 
 std::string filledPage() {
   std::vector<std::pair<std::string_view, std::string_view>> places = {
-      {"brand", kStatusBrand},
-      {"loading", kStatusLoadingTitle},
-      {"versionPrefix", kStatusVersionPrefix},
+      {"brand", statusBrand},
+      {"loading", statusLoadingTitle},
+      {"versionPrefix", statusVersionPrefix},
   };
-  for (const StatusButtonText& button : kStatusButtons)
+  for (const StatusButtonText& button : statusButtons)
     places.emplace_back(button.binding, button.label);
 
   std::string page(morvane_statusPage);

@@ -3,22 +3,22 @@
 namespace morvane {
 
 const StatusButtonText& textOf(StatusButton which) {
-  for (const StatusButtonText& button : kStatusButtons) {
+  for (const StatusButtonText& button : statusButtons) {
     if (button.which == which) return button;
   }
-  return kStatusButtons.back();
+  return statusButtons.back();
 }
 
 State loadingState() {
   State state;
-  state.Title = kStatusLoadingTitle;
+  state.Title = statusLoadingTitle;
   state.Progress = -1;
   return state;
 }
 
 std::string versionLine(const State& state) {
   if (state.Version.empty()) return {};
-  return std::string(kStatusVersionPrefix) + state.Version;
+  return std::string(statusVersionPrefix) + state.Version;
 }
 
 bool buttonShown(StatusButton which, const State& state) {

@@ -12,11 +12,11 @@
 namespace morvane {
 
 // The brand: the window's title and the name beside the crescent.
-inline constexpr std::string_view kStatusBrand = "MORVANE";
+inline constexpr std::string_view statusBrand = "MORVANE";
 // The headline before the launcher has set a state.
-inline constexpr std::string_view kStatusLoadingTitle = "Запускаюсь…";
+inline constexpr std::string_view statusLoadingTitle = "Запускаюсь…";
 // Put before the game version in the top right corner.
-inline constexpr std::string_view kStatusVersionPrefix = "версия ";
+inline constexpr std::string_view statusVersionPrefix = "версия ";
 
 // The three buttons, in the order the page shows them.
 enum class StatusButton { retry, site, close };
@@ -28,7 +28,7 @@ struct StatusButtonText {
   std::string_view binding;
 };
 
-inline constexpr std::array<StatusButtonText, 3> kStatusButtons = {{
+inline constexpr std::array<StatusButtonText, 3> statusButtons = {{
     {StatusButton::retry, "Повторить", "retry"},
     {StatusButton::site, "Открыть сайт", "openSite"},
     {StatusButton::close, "Закрыть", "quit"},
@@ -44,7 +44,7 @@ State loadingState();
 // The line in the top right corner for `state`: the prefix and the version; empty when
 // the state names no version.
 std::string versionLine(const State& state);
-// Whether `state` shows `which`: "Повторить" only when the state offers a retry.
+// Whether `state` shows `which`: the retry button only when the state offers a retry.
 bool buttonShown(StatusButton which, const State& state);
 // Whether `state` shows the progress bar: every look but a failure.
 bool barShown(const State& state);

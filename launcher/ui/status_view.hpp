@@ -16,15 +16,16 @@
 namespace morvane {
 
 // The page's size in CSS pixels; the view scales it to the screen's DPI and keeps it.
-inline constexpr int kStatusViewWidth = 640;
-inline constexpr int kStatusViewHeight = 380;
+inline constexpr int statusViewWidth = 640;
+inline constexpr int statusViewHeight = 380;
 
 // What the view calls back, each on the UI thread and each returning at once; an empty
 // function leaves its button without effect.
 struct StatusActions {
-  std::function<void()> retry;     // "Повторить"
-  std::function<void()> openSite;  // "Открыть сайт"
-  std::function<void()> quit;      // "Закрыть", and the title bar's close button by itself
+  // The buttons of status_texts.hpp, by their bindings.
+  std::function<void()> retry;
+  std::function<void()> openSite;
+  std::function<void()> quit;  // also the title bar's close button, by itself
   // The view shows the load-time look and can take a state.
   std::function<void()> ready;
 };

@@ -145,8 +145,8 @@ class NativeWindow {
   std::vector<std::pair<int, HWND>> buttons_;  // in the order they were added
   std::vector<std::pair<int, HWND>> texts_;
   int cancel_ = 0;
-  HWND hot_ = nullptr;        // the button under the mouse
-  HWND lastFocus_ = nullptr;  // given back when the window is activated again
+  HWND hot_ = nullptr;         // the button under the mouse
+  HWND lastFocus_ = nullptr;   // given back when the window is activated again
   bool keyboardCues_ = false;  // a key was pressed: the focused button shows its ring
   bool ended_ = false;
   bool closedByUser_ = false;  // a close before the loop runs must still end it at once

@@ -45,12 +45,12 @@ class PageView final : public StatusView {
 std::unique_ptr<StatusView> createStatusView(const std::string& dataDir) {
   os::WebViewOptions options;
   options.dataDir = dataDir;
-  options.title = kStatusBrand;
-  options.width = kStatusViewWidth;
-  options.height = kStatusViewHeight;
+  options.title = statusBrand;
+  options.width = statusViewWidth;
+  options.height = statusViewHeight;
   auto view = os::createWebView(options);
   if (!view) return nullptr;
-  view->fixSize(kStatusViewWidth, kStatusViewHeight);
+  view->fixSize(statusViewWidth, statusViewHeight);
   return std::make_unique<PageView>(std::move(view));
 }
 

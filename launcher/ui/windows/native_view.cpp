@@ -19,13 +19,13 @@
 namespace morvane {
 namespace {
 
-// The window's control ids: a button's is its place in kStatusButtons plus this.
-constexpr int kFirstButtonId = 101;
+// The window's control ids: a button's is its place in statusButtons plus this.
+constexpr int firstButtonId = 101;
 enum TextId : int { titleText = 201, detailText, versionText };
 
 int idOf(StatusButton which) {
-  for (size_t i = 0; i < kStatusButtons.size(); ++i) {
-    if (kStatusButtons[i].which == which) return kFirstButtonId + static_cast<int>(i);
+  for (size_t i = 0; i < statusButtons.size(); ++i) {
+    if (statusButtons[i].which == which) return firstButtonId + static_cast<int>(i);
   }
   return 0;
 }
@@ -80,11 +80,11 @@ class NativeView final : public StatusView, public os::NativeWindowClient {
 };
 
 bool NativeView::open() {
-  window_ = os::NativeWindow::create(os::toWide(kStatusBrand),
-                                     SIZE{kStatusViewWidth, kStatusViewHeight}, *this);
+  window_ = os::NativeWindow::create(os::toWide(statusBrand),
+                                     SIZE{statusViewWidth, statusViewHeight}, *this);
   if (window_ == nullptr) return false;
-  painter_ = std::make_unique<PagePainter>(kStatusViewWidth, kStatusViewHeight, window_->dpi());
-  for (const StatusButtonText& button : kStatusButtons) {
+  painter_ = std::make_unique<PagePainter>(statusViewWidth, statusViewHeight, window_->dpi());
+  for (const StatusButtonText& button : statusButtons) {
     if (!window_->addButton(idOf(button.which), os::toWide(button.label))) return false;
   }
   // In this order: a screen reader reads the headline, the detail, then the version.
@@ -127,7 +127,7 @@ void NativeView::show(const State& state) {
 
 void NativeView::placeControls() {
   const auto places = painter_->buttonPlaces();
-  for (const StatusButtonText& button : kStatusButtons) {
+  for (const StatusButtonText& button : statusButtons) {
     RECT box{};
     bool shown = false;
     for (const auto& [which, place] : places) {
@@ -148,13 +148,13 @@ void NativeView::placeControls() {
 }
 
 void NativeView::drawButton(int id, HDC target, const RECT& place, const os::ButtonLook& look) {
-  for (const StatusButtonText& button : kStatusButtons) {
+  for (const StatusButtonText& button : statusButtons) {
     if (idOf(button.which) == id) painter_->paintButton(target, place, button.which, look);
   }
 }
 
 void NativeView::pressed(int id) {
-  for (const StatusButtonText& button : kStatusButtons) {
+  for (const StatusButtonText& button : statusButtons) {
     if (idOf(button.which) != id) continue;
     const std::function<void()>& action = button.which == StatusButton::retry  ? actions_.retry
                                           : button.which == StatusButton::site ? actions_.openSite

@@ -209,7 +209,7 @@ void PagePainter::paintBackground() {
   paintMoon(px(padSide), rowTop + px((brandHeight - moonSize) / 2));
 
   const int nameLeft = round(padSide + moonSize + brandGap);
-  drawText(background_.dc(), os::toWide(kStatusBrand), fonts_.name, textColour,
+  drawText(background_.dc(), os::toWide(statusBrand), fonts_.name, textColour,
            RECT{nameLeft, round(padTop), background_.width(), round(padTop + brandHeight)},
            DT_SINGLELINE | DT_VCENTER, round(nameSpacing));
 }
@@ -363,7 +363,7 @@ std::vector<std::pair<StatusButton, RECT>> PagePainter::buttonPlaces() const {
   int left = round(padSide);
   HDC dc = buffer_.dc();
   HGDIOBJ old = SelectObject(dc, fonts_.button);
-  for (const StatusButtonText& button : kStatusButtons) {
+  for (const StatusButtonText& button : statusButtons) {
     if (!buttonShown(button.which, look_)) continue;
     const std::wstring text = os::toWide(button.label);
     SIZE extent{};

@@ -47,9 +47,8 @@ TEST(StatusPage, TakesEveryTextFromTheTableAndKeepsNoPlaceholder) {
     std::string_view text;
     size_t times;  // in the page as loaded
   };
-  std::vector<Place> places = {
-      {kStatusBrand, 2}, {kStatusLoadingTitle, 1}, {kStatusVersionPrefix, 1}};
-  for (const StatusButtonText& button : kStatusButtons) places.push_back({button.label, 1});
+  std::vector<Place> places = {{statusBrand, 2}, {statusLoadingTitle, 1}, {statusVersionPrefix, 1}};
+  for (const StatusButtonText& button : statusButtons) places.push_back({button.label, 1});
   const std::string_view written = morvane_statusPage;
   const std::string& loaded = statusPage();
   for (const Place& place : places) {
