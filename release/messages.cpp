@@ -10,69 +10,69 @@ class ReleaseMessageCategory final : public std::error_category {
   const char* name() const noexcept override { return "morvane release message"; }
   std::string message(int value) const override {
     switch (static_cast<ReleaseMessage>(value)) {
-      case ReleaseMessage::strange_file:
+      case ReleaseMessage::strangeFile:
         return "strange file";
-      case ReleaseMessage::files_too_large:
+      case ReleaseMessage::filesTooLarge:
         return "files too large";
-      case ReleaseMessage::file_twice:
+      case ReleaseMessage::fileTwice:
         return "file listed twice";
-      case ReleaseMessage::file_and_folder:
+      case ReleaseMessage::fileAndFolder:
         return "path both file and folder";
-      case ReleaseMessage::strange_executable:
+      case ReleaseMessage::strangeExecutable:
         return "strange executable path";
-      case ReleaseMessage::no_executable:
+      case ReleaseMessage::noExecutable:
         return "no executable";
-      case ReleaseMessage::strange_version:
+      case ReleaseMessage::strangeVersion:
         return "strange version";
-      case ReleaseMessage::strange_launcher:
+      case ReleaseMessage::strangeLauncher:
         return "strange launcher build";
-      case ReleaseMessage::strange_pack:
+      case ReleaseMessage::strangePack:
         return "strange pack";
-      case ReleaseMessage::pack_twice:
+      case ReleaseMessage::packTwice:
         return "pack listed twice";
-      case ReleaseMessage::site_answered:
+      case ReleaseMessage::siteAnswered:
         return "site answered";
-      case ReleaseMessage::site_not_responding:
+      case ReleaseMessage::siteNotResponding:
         return "site not responding";
-      case ReleaseMessage::wrong_channel:
+      case ReleaseMessage::wrongChannel:
         return "wrong channel";
       case ReleaseMessage::replayed:
         return "replayed";
-      case ReleaseMessage::not_signed:
+      case ReleaseMessage::notSigned:
         return "not signed";
-      case ReleaseMessage::signature_mismatch:
+      case ReleaseMessage::signatureMismatch:
         return "signature mismatch";
-      case ReleaseMessage::manifest_too_large:
+      case ReleaseMessage::manifestTooLarge:
         return "manifest too large";
-      case ReleaseMessage::manifest_value_too_long:
+      case ReleaseMessage::manifestValueTooLong:
         return "manifest value too long";
-      case ReleaseMessage::coded_transfer:
+      case ReleaseMessage::codedTransfer:
         return "coded transfer";
       case ReleaseMessage::compressed:
         return "compressed";
-      case ReleaseMessage::wrong_range:
+      case ReleaseMessage::wrongRange:
         return "wrong range";
-      case ReleaseMessage::parts_unreadable:
+      case ReleaseMessage::partsUnreadable:
         return "parts unreadable";
-      case ReleaseMessage::parts_broken:
+      case ReleaseMessage::partsBroken:
         return "parts broken";
-      case ReleaseMessage::corrupt_download:
+      case ReleaseMessage::corruptDownload:
         return "corrupt download";
-      case ReleaseMessage::download_failed:
+      case ReleaseMessage::downloadFailed:
         return "download failed";
-      case ReleaseMessage::chunk_index_damaged:
+      case ReleaseMessage::chunkIndexDamaged:
         return "chunk index damaged";
-      case ReleaseMessage::chunk_index_too_long:
+      case ReleaseMessage::chunkIndexTooLong:
         return "chunk index too long";
-      case ReleaseMessage::pack_index_damaged:
+      case ReleaseMessage::packIndexDamaged:
         return "pack index damaged";
-      case ReleaseMessage::replace_failed:
+      case ReleaseMessage::replaceFailed:
         return "replace failed";
-      case ReleaseMessage::impossible_size:
+      case ReleaseMessage::impossibleSize:
         return "impossible size";
-      case ReleaseMessage::no_space:
+      case ReleaseMessage::noSpace:
         return "no space";
-      case ReleaseMessage::in_the_way:
+      case ReleaseMessage::inTheWay:
         return "in the way";
     }
     return "unknown";
@@ -114,11 +114,11 @@ namespace release_messages {
 using M = ReleaseMessage;
 
 Message strangeFile(std::string_view path) {
-  return rule(M::strange_file, "странный файл " + quotedExcerpt(path));
+  return rule(M::strangeFile, "странный файл " + quotedExcerpt(path));
 }
 
 Message filesTooLarge(std::string_view firstOver) {
-  return rule(M::files_too_large,
+  return rule(M::filesTooLarge,
               "слишком большие файлы: их общий размер не умещается в 64 бита, начиная с " +
                   quotedExcerpt(firstOver));
 }
@@ -126,136 +126,139 @@ Message filesTooLarge(std::string_view firstOver) {
 Message fileTwice(std::string_view again, std::string_view first) {
   std::string text = "файл " + quotedExcerpt(again) + " указан дважды";
   if (first != again) text += ": ещё и как " + quotedExcerpt(first);
-  return rule(M::file_twice, std::move(text));
+  return rule(M::fileTwice, std::move(text));
 }
 
 Message fileAndFolder(std::string_view file, std::string_view inside) {
-  return rule(M::file_and_folder, "путь " + quotedExcerpt(file) +
-                                   " указан и как файл, и как папка с файлом " +
-                                   quotedExcerpt(inside));
+  return rule(M::fileAndFolder, "путь " + quotedExcerpt(file) +
+                                    " указан и как файл, и как папка с файлом " +
+                                    quotedExcerpt(inside));
 }
 
 Message strangeExecutable(std::string_view path) {
-  return rule(M::strange_executable, "странный путь к игре " + quotedExcerpt(path));
+  return rule(M::strangeExecutable, "странный путь к игре " + quotedExcerpt(path));
 }
 
 Message noExecutable(std::string_view path) {
-  return rule(M::no_executable, "нет файла игры " + quotedExcerpt(path));
+  return rule(M::noExecutable, "нет файла игры " + quotedExcerpt(path));
 }
 
 Message strangeVersion(std::string_view version) {
-  return rule(M::strange_version, "странная версия " + quotedExcerpt(version));
+  return rule(M::strangeVersion, "странная версия " + quotedExcerpt(version));
 }
 
 Message strangeLauncher(std::string_view digest) {
-  return rule(M::strange_launcher, "странная сборка лаунчера " + quotedExcerpt(digest));
+  return rule(M::strangeLauncher, "странная сборка лаунчера " + quotedExcerpt(digest));
 }
 
 Message strangePack(std::string_view digest) {
-  return rule(M::strange_pack, "странный пакет " + quotedExcerpt(digest));
+  return rule(M::strangePack, "странный пакет " + quotedExcerpt(digest));
 }
 
 Message packTwice(std::string_view digest) {
-  return rule(M::pack_twice, "пакет " + quotedExcerpt(digest) + " указан дважды");
+  return rule(M::packTwice, "пакет " + quotedExcerpt(digest) + " указан дважды");
 }
 
 Message siteAnswered(std::string_view statusLine) {
-  return say(M::site_answered, "сайт ответил " + std::string(statusLine));
+  return say(M::siteAnswered, "сайт ответил " + std::string(statusLine));
 }
 
 Message siteNotResponding(std::string_view site, std::string_view cause) {
-  return say(M::site_not_responding,
+  return say(M::siteNotResponding,
              "сайт " + std::string(site) + " не отвечает: " + std::string(cause));
 }
 
 Message wrongChannel(std::string_view got, std::string_view asked) {
-  return say(M::wrong_channel,
+  return say(M::wrongChannel,
              "сайт прислал описание версии " + channelText(got) + " вместо " + channelText(asked));
 }
 
 Message replayed(std::string_view publishedAt, std::string_view newest) {
-  return say(M::replayed,
-             "сайт прислал описание версии старее уже полученного: опубликовано " +
-                 std::string(publishedAt) + ", а у меня уже было от " + std::string(newest));
+  return say(M::replayed, "сайт прислал описание версии старее уже полученного: опубликовано " +
+                              std::string(publishedAt) + ", а у меня уже было от " +
+                              std::string(newest));
 }
 
 Message notSigned(std::string_view statusLine) {
-  return say(M::not_signed, "описание версии не подписано: сайт ответил " + std::string(statusLine));
+  return say(M::notSigned, "описание версии не подписано: сайт ответил " + std::string(statusLine));
 }
 
 Message signatureMismatch() {
-  return say(M::signature_mismatch,
+  return say(M::signatureMismatch,
              "подпись описания версии не сходится: его подменили или испортили по дороге");
 }
 
 Message manifestTooLarge(int64_t maxBytes) {
-  return say(M::manifest_too_large, "описание версии слишком велико: больше " + mebibytesDown(maxBytes));
+  return say(M::manifestTooLarge,
+             "описание версии слишком велико: больше " + mebibytesDown(maxBytes));
 }
 
 Message manifestValueTooLong(int64_t maxBytes) {
-  return say(M::manifest_value_too_long,
+  return say(M::manifestValueTooLong,
              "описание версии повреждено: в нём значение длиннее " + mebibytesDown(maxBytes));
 }
 
 Message codedTransfer(std::string_view transferEncoding) {
-  return say(M::coded_transfer, "сайт прислал ответ в кодировке передачи " +
-                                 quotedExcerpt(transferEncoding) + ", которую лаунчер не просил");
+  return say(M::codedTransfer, "сайт прислал ответ в кодировке передачи " +
+                                   quotedExcerpt(transferEncoding) + ", которую лаунчер не просил");
 }
 
 Message compressed() { return say(M::compressed, "сайт прислал файл сжатым"); }
 
 Message wrongRange(int64_t first, int64_t last, std::string_view contentRange) {
-  return say(M::wrong_range, "сайт прислал не ту часть файла: запрошены байты " +
-                              std::to_string(first) + "-" + std::to_string(last) + ", пришли " +
-                              quotedExcerpt(contentRange));
+  return say(M::wrongRange, "сайт прислал не ту часть файла: запрошены байты " +
+                                std::to_string(first) + "-" + std::to_string(last) + ", пришли " +
+                                quotedExcerpt(contentRange));
 }
 
 Message partsUnreadable(std::string_view contentType) {
-  return say(M::parts_unreadable,
+  return say(M::partsUnreadable,
              "сайт прислал части файла в непонятном виде: " + quotedExcerpt(contentType));
 }
 
 Message partsBroken(std::string_view fault) {
-  return say(M::parts_broken, "сайт прислал части файла с ошибкой: " + std::string(fault));
+  return say(M::partsBroken, "сайт прислал части файла с ошибкой: " + std::string(fault));
 }
 
-Message corruptDownload() { return say(M::corrupt_download, "файл пришёл повреждённым"); }
+Message corruptDownload() { return say(M::corruptDownload, "файл пришёл повреждённым"); }
 
 Message downloadFailed(std::string_view path, std::string_view cause) {
-  return say(M::download_failed,
+  return say(M::downloadFailed,
              "не удалось скачать " + std::string(path) + ": " + std::string(cause));
 }
 
 Message chunkIndexDamaged(std::string_view fault) {
-  return say(M::chunk_index_damaged, "индекс частей повреждён: " + std::string(fault));
+  return say(M::chunkIndexDamaged, "индекс частей повреждён: " + std::string(fault));
 }
 
-Message chunkIndexTooLong() { return say(M::chunk_index_too_long, "индекс частей длиннее запрошенного"); }
+Message chunkIndexTooLong() {
+  return say(M::chunkIndexTooLong, "индекс частей длиннее запрошенного");
+}
 
 Message packIndexDamaged(std::string_view fault) {
-  return say(M::pack_index_damaged, "индекс пакета повреждён: " + std::string(fault));
+  return say(M::packIndexDamaged, "индекс пакета повреждён: " + std::string(fault));
 }
 
 Message replaceFailed(std::string_view path, bool gameRunning, std::string_view cause) {
-  return say(M::replace_failed, "не удалось заменить " + std::string(path) +
-                                 (gameRunning ? " — может быть, игра запущена: " : ": ") +
-                                 std::string(cause));
+  return say(M::replaceFailed, "не удалось заменить " + std::string(path) +
+                                   (gameRunning ? " — может быть, игра запущена: " : ": ") +
+                                   std::string(cause));
 }
 
 Message impossibleSize() {
-  return say(M::impossible_size,
+  return say(M::impossibleSize,
              "размер обновления невозможен: сумма размеров его файлов не умещается в 64 бита");
 }
 
 Message noSpace(int64_t needed, int64_t free) {
-  return say(M::no_space, "на диске не хватает места: обновлению нужно ещё " + megabytesUp(needed) +
-                           " МБ, а свободно " + megabytesUp(free) + " МБ");
+  return say(M::noSpace, "на диске не хватает места: обновлению нужно ещё " + megabytesUp(needed) +
+                             " МБ, а свободно " + megabytesUp(free) + " МБ");
 }
 
 Message inTheWay(std::string_view releasePath, std::string_view blocker) {
-  return say(M::in_the_way, "не удалось установить " + std::string(releasePath) + ": мешает файл " +
-                             quoted(blocker) +
-                             ", которого нет в игре; перенесите его в другое место");
+  return say(M::inTheWay, "не удалось установить " + std::string(releasePath) + ": мешает файл " +
+                              quoted(blocker) +
+                              ", которого нет в игре; перенесите его в другое место");
 }
 
 namespace index_fault {
@@ -266,7 +269,9 @@ std::string paramsOutOfRange() { return "параметры вне допуст�
 std::string pieceCountVsSize() { return "число частей не подходит к размеру файла"; }
 std::string lengthVsPieceCount() { return "длина не сходится с числом частей"; }
 std::string pieceTableShort() { return "таблица частей короче их числа"; }
-std::string pieceLength(uint64_t piece) { return "часть " + std::to_string(piece) + " неверной длины"; }
+std::string pieceLength(uint64_t piece) {
+  return "часть " + std::to_string(piece) + " неверной длины";
+}
 std::string subCountOfPiece(uint64_t piece) {
   return "у части " + std::to_string(piece) + " неверное число долей";
 }

@@ -23,80 +23,79 @@ TEST(ReleaseMessages, EveryEntryWordForWord) {
     M id;
     std::string text;
   } cases[] = {
-      {say::strangeFile("data/b\nforged"), M::strange_file,
+      {say::strangeFile("data/b\nforged"), M::strangeFile,
        "в описании версии странный файл \"data/b\\nforged\""},
-      {say::filesTooLarge("big/2"), M::files_too_large,
+      {say::filesTooLarge("big/2"), M::filesTooLarge,
        "в описании версии слишком большие файлы: их общий размер не умещается в 64 бита, "
        "начиная с \"big/2\""},
-      {say::fileTwice("Data/A.PAK", "data/a.pak"), M::file_twice,
+      {say::fileTwice("Data/A.PAK", "data/a.pak"), M::fileTwice,
        "в описании версии файл \"Data/A.PAK\" указан дважды: ещё и как \"data/a.pak\""},
-      {say::fileTwice("data/a.pak", "data/a.pak"), M::file_twice,
+      {say::fileTwice("data/a.pak", "data/a.pak"), M::fileTwice,
        "в описании версии файл \"data/a.pak\" указан дважды"},
-      {say::fileAndFolder("DATA", "data/a.pak"), M::file_and_folder,
+      {say::fileAndFolder("DATA", "data/a.pak"), M::fileAndFolder,
        "в описании версии путь \"DATA\" указан и как файл, и как папка с файлом \"data/a.pak\""},
-      {say::strangeExecutable(""), M::strange_executable,
+      {say::strangeExecutable(""), M::strangeExecutable,
        "в описании версии странный путь к игре \"\""},
-      {say::noExecutable("bin/other"), M::no_executable,
+      {say::noExecutable("bin/other"), M::noExecutable,
        "в описании версии нет файла игры \"bin/other\""},
-      {say::strangeVersion("x\ty"), M::strange_version,
+      {say::strangeVersion("x\ty"), M::strangeVersion,
        "в описании версии странная версия \"x\\ty\""},
-      {say::strangeLauncher(digest), M::strange_launcher,
+      {say::strangeLauncher(digest), M::strangeLauncher,
        "в описании версии странная сборка лаунчера \"" + digest + "\""},
-      {say::strangePack("d\""), M::strange_pack, "в описании версии странный пакет \"d\\\"\""},
-      {say::packTwice(digest), M::pack_twice,
+      {say::strangePack("d\""), M::strangePack, "в описании версии странный пакет \"d\\\"\""},
+      {say::packTwice(digest), M::packTwice,
        "в описании версии пакет \"" + digest + "\" указан дважды"},
-      {say::siteAnswered("503 Service Unavailable"), M::site_answered,
+      {say::siteAnswered("503 Service Unavailable"), M::siteAnswered,
        "сайт ответил 503 Service Unavailable"},
-      {say::siteNotResponding("https://game.example", "connect: refused"),
-       M::site_not_responding, "сайт https://game.example не отвечает: connect: refused"},
-      {say::wrongChannel("", "beta"), M::wrong_channel,
+      {say::siteNotResponding("https://game.example", "connect: refused"), M::siteNotResponding,
+       "сайт https://game.example не отвечает: connect: refused"},
+      {say::wrongChannel("", "beta"), M::wrongChannel,
        "сайт прислал описание версии основного канала вместо канала \"beta\""},
-      {say::wrongChannel("Beta", "beta"), M::wrong_channel,
+      {say::wrongChannel("Beta", "beta"), M::wrongChannel,
        "сайт прислал описание версии канала \"Beta\" вместо канала \"beta\""},
-      {say::wrongChannel("beta", ""), M::wrong_channel,
+      {say::wrongChannel("beta", ""), M::wrongChannel,
        "сайт прислал описание версии канала \"beta\" вместо основного канала"},
       {say::replayed("2026-03-01T10:00:00Z", "2026-03-02T10:00:00Z"), M::replayed,
        "сайт прислал описание версии старее уже полученного: опубликовано "
        "2026-03-01T10:00:00Z, а у меня уже было от 2026-03-02T10:00:00Z"},
-      {say::notSigned("404 Not Found"), M::not_signed,
+      {say::notSigned("404 Not Found"), M::notSigned,
        "описание версии не подписано: сайт ответил 404 Not Found"},
-      {say::signatureMismatch(), M::signature_mismatch,
+      {say::signatureMismatch(), M::signatureMismatch,
        "подпись описания версии не сходится: его подменили или испортили по дороге"},
-      {say::manifestTooLarge((int64_t{64} << 20) + 1023), M::manifest_too_large,
+      {say::manifestTooLarge((int64_t{64} << 20) + 1023), M::manifestTooLarge,
        "описание версии слишком велико: больше 64 МБ"},
-      {say::manifestValueTooLong(int64_t{1} << 20), M::manifest_value_too_long,
+      {say::manifestValueTooLong(int64_t{1} << 20), M::manifestValueTooLong,
        "описание версии повреждено: в нём значение длиннее 1 МБ"},
-      {say::codedTransfer("gzip"), M::coded_transfer,
+      {say::codedTransfer("gzip"), M::codedTransfer,
        "сайт прислал ответ в кодировке передачи \"gzip\", которую лаунчер не просил"},
       {say::compressed(), M::compressed, "сайт прислал файл сжатым"},
-      {say::wrongRange(100, 199, "bytes 0-99/1000"), M::wrong_range,
+      {say::wrongRange(100, 199, "bytes 0-99/1000"), M::wrongRange,
        "сайт прислал не ту часть файла: запрошены байты 100-199, пришли \"bytes 0-99/1000\""},
-      {say::partsUnreadable("text/html"), M::parts_unreadable,
+      {say::partsUnreadable("text/html"), M::partsUnreadable,
        "сайт прислал части файла в непонятном виде: \"text/html\""},
-      {say::partsBroken("лишняя часть"), M::parts_broken,
+      {say::partsBroken("лишняя часть"), M::partsBroken,
        "сайт прислал части файла с ошибкой: лишняя часть"},
-      {say::corruptDownload(), M::corrupt_download, "файл пришёл повреждённым"},
-      {say::downloadFailed("data/new.bin", "сайт ответил 404 Not Found"), M::download_failed,
+      {say::corruptDownload(), M::corruptDownload, "файл пришёл повреждённым"},
+      {say::downloadFailed("data/new.bin", "сайт ответил 404 Not Found"), M::downloadFailed,
        "не удалось скачать data/new.bin: сайт ответил 404 Not Found"},
-      {say::chunkIndexDamaged("короче заголовка"), M::chunk_index_damaged,
+      {say::chunkIndexDamaged("короче заголовка"), M::chunkIndexDamaged,
        "индекс частей повреждён: короче заголовка"},
-      {say::chunkIndexTooLong(), M::chunk_index_too_long, "индекс частей длиннее запрошенного"},
-      {say::packIndexDamaged("файл 3 пуст"), M::pack_index_damaged,
+      {say::chunkIndexTooLong(), M::chunkIndexTooLong, "индекс частей длиннее запрошенного"},
+      {say::packIndexDamaged("файл 3 пуст"), M::packIndexDamaged,
        "индекс пакета повреждён: файл 3 пуст"},
-      {say::replaceFailed("taken", false, "rename x: Permission denied"), M::replace_failed,
+      {say::replaceFailed("taken", false, "rename x: Permission denied"), M::replaceFailed,
        "не удалось заменить taken: rename x: Permission denied"},
-      {say::replaceFailed("bin/game.exe", true, "rename x: Permission denied"),
-       M::replace_failed,
+      {say::replaceFailed("bin/game.exe", true, "rename x: Permission denied"), M::replaceFailed,
        "не удалось заменить bin/game.exe — может быть, игра запущена: rename x: Permission "
        "denied"},
-      {say::impossibleSize(), M::impossible_size,
+      {say::impossibleSize(), M::impossibleSize,
        "размер обновления невозможен: сумма размеров его файлов не умещается в 64 бита"},
       // Whole mebibytes rounded up, so a byte short never reads as "нужно ещё 0 МБ".
-      {say::noSpace(1, (int64_t{3} << 20) + 1), M::no_space,
+      {say::noSpace(1, (int64_t{3} << 20) + 1), M::noSpace,
        "на диске не хватает места: обновлению нужно ещё 1 МБ, а свободно 4 МБ"},
-      {say::noSpace(int64_t{2} << 20, 0), M::no_space,
+      {say::noSpace(int64_t{2} << 20, 0), M::noSpace,
        "на диске не хватает места: обновлению нужно ещё 2 МБ, а свободно 0 МБ"},
-      {say::inTheWay("data/x", "/games/m \"1\"/data"), M::in_the_way,
+      {say::inTheWay("data/x", "/games/m \"1\"/data"), M::inTheWay,
        "не удалось установить data/x: мешает файл \"/games/m \\\"1\\\"/data\", которого нет в "
        "игре; перенесите его в другое место"},
   };
@@ -153,16 +152,16 @@ TEST(ReleaseMessages, FaultsWordForWord) {
 TEST(ReleaseMessages, AnErrorIsKnownByItsEntryThroughWrapping) {
   const Error rule = makeError(errc::bad_manifest, say::noExecutable("bin/game"));
   EXPECT_TRUE(is(rule, errc::bad_manifest));
-  EXPECT_TRUE(is(rule, M::no_executable));
-  EXPECT_FALSE(is(rule, M::strange_file));
+  EXPECT_TRUE(is(rule, M::noExecutable));
+  EXPECT_FALSE(is(rule, M::strangeFile));
   const Error wrapped =
       wrapError(errc::download_failed, say::downloadFailed("x", rule.message()), rule);
-  EXPECT_TRUE(is(wrapped, M::download_failed));
-  EXPECT_TRUE(is(wrapped, M::no_executable));
+  EXPECT_TRUE(is(wrapped, M::downloadFailed));
+  EXPECT_TRUE(is(wrapped, M::noExecutable));
   // A text built outside the catalogue carries no entry, and matches none.
   const Error plain = makeError(errc::http, "connect: refused");
   EXPECT_FALSE(is(plain, std::error_code()));
-  EXPECT_FALSE(is(plain, M::strange_file));
+  EXPECT_FALSE(is(plain, M::strangeFile));
 }
 
 }  // namespace
