@@ -6,12 +6,12 @@
 
 #include "base/ascii.hpp"
 #include "base/quote.hpp"
-#include "release/messages.hpp"
+#include "net/messages.hpp"
 
 namespace morvane {
 namespace {
 
-namespace fault = release_messages::parts_fault;
+namespace fault = net_messages::parts_fault;
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -27,7 +27,7 @@ std::string lowered(std::string_view text) {
 }
 
 Status badType(std::string_view contentType) {
-  return fail(makeError(errc::bad_status, release_messages::partsUnreadable(contentType)));
+  return fail(makeError(errc::bad_status, net_messages::partsUnreadable(contentType)));
 }
 
 // RFC 2046: 1 to 70 characters, none of them a control or a quote.
@@ -69,7 +69,7 @@ ByterangesReader::ByterangesReader(std::string boundary, std::vector<ByteRange> 
     : delimiter_("--" + std::move(boundary)), asked_(std::move(asked)), sink_(sink) {}
 
 Status ByterangesReader::broken(std::string_view what) const {
-  return fail(makeError(errc::bad_status, release_messages::partsBroken(what)));
+  return fail(makeError(errc::bad_status, net_messages::partsBroken(what)));
 }
 
 Status ByterangesReader::feed(std::span<const char> chunk) {

@@ -5,7 +5,7 @@
 
 #include "base/ascii.hpp"
 #include "base/quote.hpp"
-#include "release/messages.hpp"
+#include "net/messages.hpp"
 
 namespace morvane {
 
@@ -172,10 +172,10 @@ bool onlyCoding(std::string_view value, std::string_view allowed) {
 
 Status checkCodings(std::string_view transferEncoding, std::string_view contentEncoding) {
   if (!onlyCoding(transferEncoding, "chunked")) {
-    return fail(makeError(errc::coded_transfer, release_messages::codedTransfer(transferEncoding)));
+    return fail(makeError(errc::coded_transfer, net_messages::codedTransfer(transferEncoding)));
   }
   if (!onlyCoding(contentEncoding, "identity")) {
-    return fail(makeError(errc::compressed, release_messages::compressed()));
+    return fail(makeError(errc::compressed, net_messages::compressed()));
   }
   return {};
 }
@@ -276,7 +276,7 @@ Status checkContentRange(std::string_view header, ByteRange asked) {
     if (size == "*" || known) return {};
   }
   return fail(
-      makeError(errc::bad_status, release_messages::wrongRange(asked.First, asked.Last, header)));
+      makeError(errc::bad_status, net_messages::wrongRange(asked.First, asked.Last, header)));
 }
 
 Status HttpClient::getRange(const std::string& url, ByteRange /*range*/, std::stop_token stop,

@@ -1,83 +1,24 @@
 #include "release/messages.hpp"
 
+#include "base/message_category.hpp"
 #include "base/quote.hpp"
 
 namespace morvane {
 namespace {
 
-class ReleaseMessageCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "morvane release message"; }
-  std::string message(int value) const override {
-    switch (static_cast<ReleaseMessage>(value)) {
-      case ReleaseMessage::strangeFile:
-        return "strange file";
-      case ReleaseMessage::filesTooLarge:
-        return "files too large";
-      case ReleaseMessage::fileTwice:
-        return "file listed twice";
-      case ReleaseMessage::fileAndFolder:
-        return "path both file and folder";
-      case ReleaseMessage::strangeExecutable:
-        return "strange executable path";
-      case ReleaseMessage::noExecutable:
-        return "no executable";
-      case ReleaseMessage::strangeVersion:
-        return "strange version";
-      case ReleaseMessage::strangeLauncher:
-        return "strange launcher build";
-      case ReleaseMessage::strangePack:
-        return "strange pack";
-      case ReleaseMessage::packTwice:
-        return "pack listed twice";
-      case ReleaseMessage::siteAnswered:
-        return "site answered";
-      case ReleaseMessage::siteNotResponding:
-        return "site not responding";
-      case ReleaseMessage::wrongChannel:
-        return "wrong channel";
-      case ReleaseMessage::replayed:
-        return "replayed";
-      case ReleaseMessage::notSigned:
-        return "not signed";
-      case ReleaseMessage::signatureMismatch:
-        return "signature mismatch";
-      case ReleaseMessage::manifestTooLarge:
-        return "manifest too large";
-      case ReleaseMessage::manifestValueTooLong:
-        return "manifest value too long";
-      case ReleaseMessage::codedTransfer:
-        return "coded transfer";
-      case ReleaseMessage::compressed:
-        return "compressed";
-      case ReleaseMessage::wrongRange:
-        return "wrong range";
-      case ReleaseMessage::partsUnreadable:
-        return "parts unreadable";
-      case ReleaseMessage::partsBroken:
-        return "parts broken";
-      case ReleaseMessage::corruptDownload:
-        return "corrupt download";
-      case ReleaseMessage::downloadFailed:
-        return "download failed";
-      case ReleaseMessage::chunkIndexDamaged:
-        return "chunk index damaged";
-      case ReleaseMessage::chunkIndexTooLong:
-        return "chunk index too long";
-      case ReleaseMessage::packIndexDamaged:
-        return "pack index damaged";
-      case ReleaseMessage::replaceFailed:
-        return "replace failed";
-      case ReleaseMessage::impossibleSize:
-        return "impossible size";
-      case ReleaseMessage::noSpace:
-        return "no space";
-      case ReleaseMessage::inTheWay:
-        return "in the way";
-    }
-    return "unknown";
-  }
+// The entries' names, in the enum's order.
+constexpr std::string_view entryNames[] = {
+    "strangeFile",       "filesTooLarge",     "fileTwice",
+    "fileAndFolder",     "strangeExecutable", "noExecutable",
+    "strangeVersion",    "strangeLauncher",   "strangePack",
+    "packTwice",         "siteAnswered",      "siteNotResponding",
+    "wrongChannel",      "replayed",          "notSigned",
+    "signatureMismatch", "manifestTooLarge",  "manifestValueTooLong",
+    "corruptDownload",   "downloadFailed",    "chunkIndexDamaged",
+    "chunkIndexTooLong", "packIndexDamaged",  "replaceFailed",
+    "impossibleSize",    "noSpace",           "inTheWay",
 };
+static_assert(std::size(entryNames) == static_cast<size_t>(ReleaseMessage::inTheWay));
 
 Message say(ReleaseMessage id, std::string text) { return {make_error_code(id), std::move(text)}; }
 
@@ -101,7 +42,7 @@ std::string channelText(std::string_view channel) {
 }  // namespace
 
 const std::error_category& releaseMessageCategory() noexcept {
-  static const ReleaseMessageCategory category;
+  static const MessageCategory category("morvane release message", entryNames);
   return category;
 }
 
@@ -198,28 +139,6 @@ Message manifestValueTooLong(int64_t maxBytes) {
              "описание версии повреждено: в нём значение длиннее " + mebibytesDown(maxBytes));
 }
 
-Message codedTransfer(std::string_view transferEncoding) {
-  return say(M::codedTransfer, "сайт прислал ответ в кодировке передачи " +
-                                   quotedExcerpt(transferEncoding) + ", которую лаунчер не просил");
-}
-
-Message compressed() { return say(M::compressed, "сайт прислал файл сжатым"); }
-
-Message wrongRange(int64_t first, int64_t last, std::string_view contentRange) {
-  return say(M::wrongRange, "сайт прислал не ту часть файла: запрошены байты " +
-                                std::to_string(first) + "-" + std::to_string(last) + ", пришли " +
-                                quotedExcerpt(contentRange));
-}
-
-Message partsUnreadable(std::string_view contentType) {
-  return say(M::partsUnreadable,
-             "сайт прислал части файла в непонятном виде: " + quotedExcerpt(contentType));
-}
-
-Message partsBroken(std::string_view fault) {
-  return say(M::partsBroken, "сайт прислал части файла с ошибкой: " + std::string(fault));
-}
-
 Message corruptDownload() { return say(M::corruptDownload, "файл пришёл повреждённым"); }
 
 Message downloadFailed(std::string_view path, std::string_view cause) {
@@ -289,27 +208,6 @@ std::string lengthVsFileCount() { return "длина не сходится с ч
 std::string emptyFile(uint64_t file) { return "файл " + std::to_string(file) + " пуст"; }
 std::string filesVsPackSize() { return "файлы не складываются в размер пакета"; }
 }  // namespace index_fault
-
-namespace parts_fault {
-std::string readingStopped() { return "чтение уже прервано"; }
-std::string epilogueTooLong() { return "слишком длинный конец"; }
-std::string headTooLong() { return "слишком длинный заголовок части"; }
-std::string lineWithoutCrlf() { return "строка без CRLF"; }
-std::string noDelimiterAfterPart() { return "после части не разделитель"; }
-std::string partCount(uint64_t got, uint64_t asked) {
-  return "пришло частей " + std::to_string(got) + " из " + std::to_string(asked);
-}
-std::string wrongDelimiter(std::string_view line) {
-  return "не тот разделитель " + quotedExcerpt(line);
-}
-std::string extraPart() { return "лишняя часть"; }
-std::string headLineWithoutColon() { return "строка заголовка без двоеточия"; }
-std::string twoContentRanges() { return "два Content-Range в одной части"; }
-std::string noContentRange() { return "часть без Content-Range"; }
-std::string cutShort(uint64_t part, uint64_t asked) {
-  return "ответ оборвался на части " + std::to_string(part) + " из " + std::to_string(asked);
-}
-}  // namespace parts_fault
 
 }  // namespace release_messages
 }  // namespace morvane

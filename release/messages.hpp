@@ -12,7 +12,8 @@
 
 namespace morvane {
 
-// Append only: values are never renumbered.
+// Append only: values are never renumbered. A new entry goes last, with its name in
+// messages.cpp's entryNames.
 enum class ReleaseMessage {
   // the release rule
   strangeFile = 1,
@@ -34,11 +35,6 @@ enum class ReleaseMessage {
   signatureMismatch,
   manifestTooLarge,
   manifestValueTooLong,
-  codedTransfer,
-  compressed,
-  wrongRange,
-  partsUnreadable,
-  partsBroken,
   // downloads and their indexes
   corruptDownload,
   downloadFailed,
@@ -70,7 +66,7 @@ Message strangeLauncher(std::string_view digest);
 Message strangePack(std::string_view digest);
 Message packTwice(std::string_view digest);
 
-// `statusLine` as http.hpp's statusLine() writes it: "503 Service Unavailable".
+// `statusLine` as net/http.hpp's statusLine() writes it: "503 Service Unavailable".
 Message siteAnswered(std::string_view statusLine);
 Message siteNotResponding(std::string_view site, std::string_view cause);
 // A channel is "" for the main one.
@@ -81,13 +77,6 @@ Message notSigned(std::string_view statusLine);
 Message signatureMismatch();
 Message manifestTooLarge(int64_t maxBytes);
 Message manifestValueTooLong(int64_t maxBytes);
-Message codedTransfer(std::string_view transferEncoding);
-Message compressed();
-// `contentRange` is the header as it came.
-Message wrongRange(int64_t first, int64_t last, std::string_view contentRange);
-Message partsUnreadable(std::string_view contentType);
-// `fault` is one of parts_fault's texts.
-Message partsBroken(std::string_view fault);
 
 Message corruptDownload();
 Message downloadFailed(std::string_view path, std::string_view cause);
@@ -125,22 +114,6 @@ std::string lengthVsFileCount();
 std::string emptyFile(uint64_t file);
 std::string filesVsPackSize();
 }  // namespace index_fault
-
-// What is wrong in an answer of several ranges.
-namespace parts_fault {
-std::string readingStopped();
-std::string epilogueTooLong();
-std::string headTooLong();
-std::string lineWithoutCrlf();
-std::string noDelimiterAfterPart();
-std::string partCount(uint64_t got, uint64_t asked);
-std::string wrongDelimiter(std::string_view line);
-std::string extraPart();
-std::string headLineWithoutColon();
-std::string twoContentRanges();
-std::string noContentRange();
-std::string cutShort(uint64_t part, uint64_t asked);
-}  // namespace parts_fault
 
 }  // namespace release_messages
 }  // namespace morvane

@@ -5,24 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
+
+#include "tests/support/catalogue_rows.hpp"
 
 namespace morvane {
 namespace {
 
 namespace say = release_messages;
 namespace index = release_messages::index_fault;
-namespace parts = release_messages::parts_fault;
 using M = ReleaseMessage;
 
 TEST(ReleaseMessages, EveryEntryWordForWord) {
   const std::string digest(64, 'C');
-  struct Case {
-    Message got;
-    M id;
-    std::string text;
-  } cases[] = {
+  const test::CatalogueRow rows[] = {
       {say::strangeFile("data/b\nforged"), M::strangeFile,
        "в описании версии странный файл \"data/b\\nforged\""},
       {say::filesTooLarge("big/2"), M::filesTooLarge,
@@ -66,15 +62,6 @@ TEST(ReleaseMessages, EveryEntryWordForWord) {
        "описание версии слишком велико: больше 64 МБ"},
       {say::manifestValueTooLong(int64_t{1} << 20), M::manifestValueTooLong,
        "описание версии повреждено: в нём значение длиннее 1 МБ"},
-      {say::codedTransfer("gzip"), M::codedTransfer,
-       "сайт прислал ответ в кодировке передачи \"gzip\", которую лаунчер не просил"},
-      {say::compressed(), M::compressed, "сайт прислал файл сжатым"},
-      {say::wrongRange(100, 199, "bytes 0-99/1000"), M::wrongRange,
-       "сайт прислал не ту часть файла: запрошены байты 100-199, пришли \"bytes 0-99/1000\""},
-      {say::partsUnreadable("text/html"), M::partsUnreadable,
-       "сайт прислал части файла в непонятном виде: \"text/html\""},
-      {say::partsBroken("лишняя часть"), M::partsBroken,
-       "сайт прислал части файла с ошибкой: лишняя часть"},
       {say::corruptDownload(), M::corruptDownload, "файл пришёл повреждённым"},
       {say::downloadFailed("data/new.bin", "сайт ответил 404 Not Found"), M::downloadFailed,
        "не удалось скачать data/new.bin: сайт ответил 404 Not Found"},
@@ -99,16 +86,7 @@ TEST(ReleaseMessages, EveryEntryWordForWord) {
        "не удалось установить data/x: мешает файл \"/games/m \\\"1\\\"/data\", которого нет в "
        "игре; перенесите его в другое место"},
   };
-  std::set<int> seen;
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.got.text, c.text);
-    EXPECT_EQ(c.got.id, make_error_code(c.id)) << c.text;
-    seen.insert(c.got.id.value());
-  }
-  // Every entry has its row: a text added to the catalogue without one fails here.
-  for (int id = 1; releaseMessageCategory().message(id) != "unknown"; ++id) {
-    EXPECT_TRUE(seen.contains(id)) << releaseMessageCategory().message(id);
-  }
+  test::expectCatalogue(rows, releaseMessageCategory());
 }
 
 TEST(ReleaseMessages, FaultsWordForWord) {
@@ -133,18 +111,6 @@ TEST(ReleaseMessages, FaultsWordForWord) {
       {index::lengthVsFileCount(), "длина не сходится с числом файлов"},
       {index::emptyFile(3), "файл 3 пуст"},
       {index::filesVsPackSize(), "файлы не складываются в размер пакета"},
-      {parts::readingStopped(), "чтение уже прервано"},
-      {parts::epilogueTooLong(), "слишком длинный конец"},
-      {parts::headTooLong(), "слишком длинный заголовок части"},
-      {parts::lineWithoutCrlf(), "строка без CRLF"},
-      {parts::noDelimiterAfterPart(), "после части не разделитель"},
-      {parts::partCount(2, 3), "пришло частей 2 из 3"},
-      {parts::wrongDelimiter("--x\r"), "не тот разделитель \"--x\\r\""},
-      {parts::extraPart(), "лишняя часть"},
-      {parts::headLineWithoutColon(), "строка заголовка без двоеточия"},
-      {parts::twoContentRanges(), "два Content-Range в одной части"},
-      {parts::noContentRange(), "часть без Content-Range"},
-      {parts::cutShort(3, 4), "ответ оборвался на части 3 из 4"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.text);
 }
