@@ -5,6 +5,7 @@
 
 #include "launcher/link_inbox.hpp"
 #include "launcher/log.hpp"
+#include "launcher/messages.hpp"
 #include "launcher/startup.hpp"
 #include "os/home_channel.hpp"
 #include "os/os.hpp"
@@ -58,7 +59,7 @@ std::optional<os::HomeLock> claimHome(const paths& p, const std::string& given) 
       // installation step would.
       auto made = os::makeDirs(p.Root, 0755);
       const Error& reason = made ? lock.error() : made.error();
-      os::alert(std::string(installFailedPrefix) + reason.message());
+      os::alert(launcher_messages::installFailed(reason.message()).text);
       return std::nullopt;
     }
     if (handOver(p, link, lastFailure) == HandOver::done) {
@@ -67,7 +68,7 @@ std::optional<os::HomeLock> claimHome(const paths& p, const std::string& given) 
     }
     if (std::chrono::steady_clock::now() >= giveUpAt) {
       logLine("another launcher runs here and does not answer: " + lastFailure.message());
-      os::alert(std::string(kHolderSilentMessage));
+      os::alert(launcher_messages::holderSilent().text);
       return std::nullopt;
     }
     std::this_thread::sleep_for(pause);

@@ -21,9 +21,6 @@ inline constexpr std::string_view kHomeLockFile = "launcher.lock";
 // holder has ended, before it gives up.
 inline constexpr auto kClaimPatience = std::chrono::seconds(15);
 
-inline constexpr std::string_view kHolderSilentMessage =
-    "Лаунчер уже запущен, но не отвечает. Закрой его и попробуй ещё раз.";
-
 // The home's lock; nothing when this process is to end: its link went to the launcher
 // that holds the home, or the home could not be had (the user has been told why).
 std::optional<os::HomeLock> claimHome(const paths& p, const std::string& link);

@@ -10,14 +10,15 @@
 #include "launcher/install.hpp"
 #include "launcher/link_inbox.hpp"
 #include "launcher/log.hpp"
+#include "launcher/messages.hpp"
 #include "launcher/selfupdate.hpp"
 #include "os/os.hpp"
 
 namespace morvane {
 namespace {
 
-constexpr std::string_view kNothingPublished = "на сайте ещё нет игры для скачивания";
-constexpr std::string_view kGameRunning = "закрой её — тогда я смогу обновить файлы";
+namespace say = launcher_messages;
+
 // In the home folder: the publishedAt of the newest signed release accepted.
 constexpr std::string_view kNewestRelease = "newest-release";
 constexpr auto kGameStartGrace = std::chrono::milliseconds(1500);
@@ -26,8 +27,8 @@ constexpr auto kGameStartGrace = std::chrono::milliseconds(1500);
 
 State readyState() {
   State ready;
-  ready.Title = "Игра готова";
-  ready.Detail = "Войди на сайте и нажми «Играть» — игра откроется отсюда.";
+  ready.Title = say::readyTitle().text;
+  ready.Detail = say::readyDetail().text;
   ready.Progress = 1;
   return ready;
 }
@@ -74,7 +75,7 @@ void launcher::run(std::stop_token stop) {
   // describes the release, and the files the release dropped all come from this reading.
   const installed record = updater_.readState();
   State state;
-  state.Title = "Проверяю обновления";
+  state.Title = say::checkingUpdates().text;
   state.Progress = -1;
   state.Version = record.Version;
   state.Site = config_.Site;
@@ -84,20 +85,20 @@ void launcher::run(std::stop_token stop) {
   if (!manifest) {
     Error error = manifest.error();
     if (is(error, errc::nothing_published)) {
-      error = makeError(errc::nothing_published, std::string(kNothingPublished));
+      error = makeError(errc::nothing_published, say::nothingPublished());
     }
-    return fail("Не получилось проверить обновления", error, state);
+    return fail(say::checkFailed().text, error, state);
   }
 
   auto replaced = selfUpdate(stop, updater_, exe_, config_, paths_, *manifest);
-  if (!replaced) return fail("Не получилось обновить лаунчер", replaced.error(), state);
+  if (!replaced) return fail(say::selfUpdateFailed().text, replaced.error(), state);
   if (*replaced) {
     logLine("launcher updated, restarting");
-    state.Title = "Лаунчер обновлён, перезапускаюсь";
+    state.Title = say::restarting().text;
     window_->Set(state);
     const std::vector<std::string> waiting = letGoOfHome();
     auto restarted = relaunch(paths_.Launcher, args_);
-    if (!restarted) return fail("Не получилось перезапустить лаунчер", restarted.error(), state);
+    if (!restarted) return fail(say::restartFailed().text, restarted.error(), state);
     // Each waiting link goes to a launcher of its own; the first of them to take the home
     // receives the others' links, as any later launcher's.
     for (const auto& link : waiting) {
@@ -107,24 +108,25 @@ void launcher::run(std::stop_token stop) {
     return finish();
   }
 
-  state.Title = "Проверяю файлы игры";
+  state.Title = say::checkingFiles().text;
   window_->Set(state);
   const std::vector<File> plan = updater_.Plan(*manifest, record);
   const std::string executable = os::releasePathOnDisk(paths_.Game, manifest->Executable);
 
   if (!plan.empty()) {
     if (os::inUse(executable, paths_.Game)) {
-      return fail("Игра запущена", makeError(errc::game_running, std::string(kGameRunning)), state);
+      return fail(say::gameRunningTitle().text, makeError(errc::game_running, say::gameRunning()),
+                  state);
     }
     auto applied = download(stop, *manifest, plan, record, state);
-    if (!applied) return fail("Обновление прервалось", applied.error(), state);
+    if (!applied) return fail(say::updateBroken().text, applied.error(), state);
     logLine("installed " + manifest->Version + ": " + std::to_string(plan.size()) + " files");
   } else if (!describes(record, *manifest)) {
     // Every file is current, yet the record is not: a crash after the last rename, a
     // damaged record or dropped files left behind. An apply with nothing to download
     // removes the dropped files and writes the record.
     auto mended = updater_.Apply(stop, *manifest, {}, record, [](const Progress&) {});
-    if (!mended) return fail("Обновление прервалось", mended.error(), state);
+    if (!mended) return fail(say::updateBroken().text, mended.error(), state);
     logLine("record of " + manifest->Version + " mended");
   }
   // Only a release in place guards against older ones: one withdrawn before it got here
@@ -154,12 +156,12 @@ void launcher::run(std::stop_token stop) {
 
 void launcher::startGames(std::stop_token stop, const std::string& executable,
                           const std::vector<std::string>& links, State state) {
-  state.Title = "Запускаю игру";
+  state.Title = say::startingGame().text;
   state.Detail.clear();
   window_->Set(state);
   for (const auto& link : links) {
     auto started = startGame(executable, link);
-    if (!started) return fail("Игра не запустилась", started.error(), state);
+    if (!started) return fail(say::gameDidNotStart().text, started.error(), state);
   }
   // The window stays a moment so that the player sees the game being started.
   std::mutex mu;
@@ -186,7 +188,7 @@ bool launcher::takeHandOver(const std::string& link) {
     state = readyState_;
   }
   // Ready: the game folder was found current a moment ago, as for any link of a run.
-  state.Title = "Запускаю игру";
+  state.Title = say::startingGame().text;
   state.Detail.clear();
   window_->Set(state);
   auto started = startGame(executable, link);
@@ -196,7 +198,7 @@ bool launcher::takeHandOver(const std::string& link) {
   }
   started_.notify_all();
   if (!started) {
-    fail("Игра не запустилась", started.error(), state);
+    fail(say::gameDidNotStart().text, started.error(), state);
     return true;
   }
   const bool closing = runs_.start([this](std::stop_token stop) {
@@ -230,8 +232,8 @@ std::vector<std::string> launcher::letGoOfHome() {
 
 Status launcher::download(std::stop_token stop, const Manifest& manifest,
                           const std::vector<File>& plan, const installed& record, State& state) {
-  const std::string title = record.Version.empty() ? std::string("Скачиваю игру")
-                                                   : "Обновляю игру до версии " + manifest.Version;
+  const std::string title = record.Version.empty() ? say::downloadingGame().text
+                                                   : say::updatingGame(manifest.Version).text;
   const auto startedAt = std::chrono::steady_clock::now();
   // The run's task and the progress task both report near the end; one at a time.
   std::mutex stateMu;

@@ -1,6 +1,7 @@
 #include "launcher/selfupdate.hpp"
 
 #include "launcher/launcher_file.hpp"
+#include "launcher/messages.hpp"
 #include "net/http.hpp"
 #include "os/os.hpp"
 #include "release/hash.hpp"
@@ -11,7 +12,9 @@ namespace {
 
 constexpr int launcherMode = 0755;
 
-Error corruptBuild() { return makeError(errc::corrupt_file, "новый лаунчер пришёл повреждённым"); }
+Error corruptBuild() {
+  return makeError(errc::corrupt_file, launcher_messages::newLauncherCorrupt());
+}
 
 // Takes the new build as it arrives: into a fresh file of this process's own beside the
 // installed launcher and through the hasher, chunk by chunk, never past the size the
@@ -22,8 +25,8 @@ class BuildSink final : public ResponseSink {
 
   Status status(int code, std::string_view reason, int64_t contentLength) override {
     if (code != 200) {
-      return fail(
-          makeError(errc::bad_status, "новый лаунчер не скачался: " + statusLine(code, reason)));
+      return fail(makeError(errc::bad_status,
+                            launcher_messages::newLauncherNotDownloaded(statusLine(code, reason))));
     }
     if (contentLength > size_) return fail(corruptBuild());
     auto file = os::File::createFresh(path_, launcherMode);
@@ -93,7 +96,7 @@ Result<bool> selfUpdate(std::stop_token stop, const Updater& updater, std::strin
 
   // A build larger than the room left would fill the disk before it could be refused.
   if (auto free = os::freeSpace(os::parentPath(p.Launcher)); free && entry.Size > *free) {
-    return fail(makeError(errc::no_space, "на диске не хватает места для нового лаунчера"));
+    return fail(makeError(errc::no_space, launcher_messages::noSpaceForLauncher()));
   }
   const std::string staged = os::temporarySibling(fresh);
   if (auto built = stageBuild(std::move(stop), updater, entry, config, staged); !built) {

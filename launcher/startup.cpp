@@ -4,6 +4,7 @@
 #include "launcher/launcher_file.hpp"
 #include "launcher/link.hpp"
 #include "launcher/log.hpp"
+#include "launcher/messages.hpp"
 #include "launcher/version.hpp"
 #include "os/os.hpp"
 #include "release/site.hpp"
@@ -38,7 +39,7 @@ std::optional<startup> beginStartup(std::vector<std::string> args) {
   s.file = std::move(*file);
   auto split = SplitConfig(s.file);
   if (!split) {
-    os::alert(std::string(noSiteMessage));
+    os::alert(launcher_messages::noSiteSettings().text);
     return std::nullopt;
   }
   s.exeSize = split->exe.size();
@@ -46,7 +47,7 @@ std::optional<startup> beginStartup(std::vector<std::string> args) {
   // An address no request could be made to is as useless as none: say so now, not after
   // the window has opened and the first request failed.
   if (!checkSiteUrl(s.config.Site)) {
-    os::alert(std::string(noSiteMessage));
+    os::alert(launcher_messages::noSiteSettings().text);
     return std::nullopt;
   }
   if (!s.config.Key.empty()) {
@@ -54,7 +55,7 @@ std::optional<startup> beginStartup(std::vector<std::string> args) {
     // to unsigned releases all the same.
     auto key = releaseKey(s.config.Key);
     if (!key) {
-      os::alert(std::string(noSiteMessage));
+      os::alert(launcher_messages::noSiteSettings().text);
       return std::nullopt;
     }
     s.key = std::move(*key);
@@ -71,7 +72,7 @@ bool installStep(const startup& s, os::HomeLock& home) {
   const installOutcome installed = install(s.Paths, s.exePath, s.file);
   if (!installed.status) {
     home.release();
-    os::alert(std::string(installFailedPrefix) + installed.status.error().message());
+    os::alert(launcher_messages::installFailed(installed.status.error().message()).text);
     return false;
   }
   if (installed.restart) {

@@ -30,10 +30,6 @@ struct startup {
   std::string_view exe() const { return std::string_view(file).substr(0, exeSize); }
 };
 
-inline constexpr std::string_view noSiteMessage =
-    "Этот лаунчер не знает, откуда брать игру. Скачай его заново на сайте игры.";
-inline constexpr std::string_view installFailedPrefix = "Не получилось установить лаунчер: ";
-
 // Start-up steps 1 to 8 (docs/architecture.md): the locations, the home folder, the log
 // (left open; the caller closes it), the launcher's own file and its site settings, the
 // link, and the start line.

@@ -23,7 +23,7 @@ inline void expectCatalogue(std::span<const CatalogueRow> rows,
                             const std::error_category& category) {
   std::set<int> seen;
   for (const auto& row : rows) {
-    EXPECT_EQ(row.got.text, row.text);
+    EXPECT_EQ(row.got.text, row.text) << "got: " << row.got.text;
     EXPECT_EQ(row.got.id, row.id) << row.text;
     EXPECT_EQ(&row.got.id.category(), &category) << row.text;
     seen.insert(row.got.id.value());
