@@ -13,6 +13,9 @@
 #   edited        SIZE_MIB (default 1024) random bytes, then 20 regions of 64 KiB rewritten
 #                 and 5 insertions of 100 bytes at random places
 #   unrelated     SIZE_MIB random bytes, then other random bytes
+#   sparse        SIZE_MIB random bytes, then one byte changed every 16 KiB in every other
+#                 4 MiB: half the chunks changed, most of their sub-chunks not (not in the
+#                 default PAIRS: it stands for archives with many small edits, like 0ad's)
 #   openjdk       Debian's openjdk-17-jre-headless lib/modules, bookworm -> bookworm-security
 #   supertuxkart  Debian's supertuxkart-data as one archive (tar of its files, sorted,
 #                 mtime 0), bookworm -> trixie
@@ -122,6 +125,12 @@ size = mib << 20
 rng = random.Random(23)
 data = bytearray(b"".join(os.urandom(1 << 20) for _ in range(mib)))
 open(old, "wb").write(data)
+if kind == "sparse":
+    for stretch in range(0, size, 8 << 20):
+        for at in range(stretch, min(stretch + (4 << 20), size), 16 << 10):
+            data[at + rng.randrange(16 << 10)] ^= 0x5a
+    open(new, "wb").write(data)
+    sys.exit(0)
 if kind == "unrelated":
     with open(new, "wb") as f:
         for _ in range(mib):
@@ -182,7 +191,7 @@ debian_file() {  # PACKAGE=VERSION PATH-IN-PACKAGE|--tar OUT
 
 make_pair() {  # KIND OLD NEW: 0 when made
   case "$1" in
-    edited|unrelated) make_synthetic "$1" "$2" "$3" ;;
+    edited|unrelated|sparse) make_synthetic "$1" "$2" "$3" ;;
     openjdk)
       local m=usr/lib/jvm/java-17-openjdk-amd64/lib/modules
       debian_file openjdk-17-jre-headless=17.0.19+10-1~deb12u2 "$m" "$2" &&
@@ -218,8 +227,10 @@ publish_release() {
 run_launcher() {
   "$build/morvane-release" stamp --site "$2" "$build/MorvaneLauncher" "$1/MorvaneLauncher" >/dev/null
   chmod +x "$1/MorvaneLauncher"
+  # LAUNCHER_WRAP runs it under another program, e.g. "valgrind --tool=massif".
+  # shellcheck disable=SC2086
   MORVANE_LAUNCHER_HOME="$1" DISPLAY= WAYLAND_DISPLAY= /usr/bin/time -f '%e %M' -o "$work/time" \
-    "$1/MorvaneLauncher" >/dev/null 2>"$work/launcher.err" || true
+    ${LAUNCHER_WRAP:-} "$1/MorvaneLauncher" >/dev/null 2>"$work/launcher.err" || true
   for _ in $(seq 600); do pgrep -f "$1/MorvaneLauncher" >/dev/null || break; sleep 0.05; done
   cat "$work/time"
 }
@@ -254,6 +265,8 @@ for kind in $pairs; do
   ours=$(served)
   ours_index=$(served '^/game/index/')
   ours_requests=$(requests)
+  # The same launcher with nothing left to do: what its peak memory owes to the update.
+  read -r _ idle_kib < <(run_launcher "$work/home" "http://127.0.0.1:$port")
 
   # The whole blob.
   digest=$(sha256sum "$new" | cut -d' ' -f1)
@@ -286,7 +299,7 @@ for kind in $pairs; do
   ratio_zsync=$(python3 -c "print(f'{$ours / max($zsync_sent, 1):.2f}')")
   printf '%-13s %14s %14s %14s %14s %14s %14s %8s %8s\n' "$kind" "$whole" "$ours" "($ours_index)" \
     "$literal" "$rsync_sent" "$zsync_sent" "$ratio_rsync" "$ratio_zsync"
-  summary+=("$kind: launcher ${launcher_seconds}s (${ours_requests} requests, peak ${launcher_kib} KiB), whole blob by curl ${whole_seconds}s")
+  summary+=("$kind: launcher ${launcher_seconds}s (${ours_requests} requests, peak ${launcher_kib} KiB; with nothing to do ${idle_kib} KiB), whole blob by curl ${whole_seconds}s")
 
   # Nothing shared: the ranged update against the launcher's whole download (no indexes).
   if [ "$kind" = unrelated ]; then

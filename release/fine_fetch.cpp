@@ -89,8 +89,11 @@ bool storeTables(const FineIndexHead& head, const std::vector<ChunkRun>& runs,
   const size_t first = runs[group.firstRun].First;
   auto read = decodeSubTables(head, first, runs[group.endRun - 1].End, bytes);
   if (!read) return false;
+  const size_t base = runs.front().First;
   for (size_t k = group.firstRun; k < group.endRun; ++k) {
-    for (size_t i = runs[k].First; i < runs[k].End; ++i) tables[i] = std::move((*read)[i - first]);
+    for (size_t i = runs[k].First; i < runs[k].End; ++i) {
+      tables[i - base] = std::move((*read)[i - first]);
+    }
   }
   return true;
 }
@@ -143,8 +146,7 @@ std::optional<SiteIndex> fetchSiteIndex(HttpClient& client, std::string_view sit
       if (!table.bytes) return std::nullopt;
       auto head = decodeFineIndexHead(*table.bytes, file.Size);
       if (!head) return std::nullopt;
-      ChunkIndex chunks = topLevel(*head);
-      return SiteIndex{std::move(chunks), std::move(*head), std::move(url)};
+      return SiteIndex{{}, std::move(*head), std::move(url)};
     }
   }
   // Version 1, or a site that answers no range of the index: it is read whole.
@@ -154,11 +156,12 @@ std::optional<SiteIndex> fetchSiteIndex(HttpClient& client, std::string_view sit
 }
 
 SubTables fetchSubTables(HttpClient& client, const std::string& url, const FineIndexHead& head,
-                         const std::vector<ChunkRun>& runs, bool& multiRanges,
+                         const std::vector<ChunkRun>& runs, RangeState& state,
                          std::stop_token stop) {
-  SubTables tables(head.Chunks.size());
-  for (size_t r = 0; r < runs.size() && !stop.stop_requested();) {
-    if (multiRanges) {
+  if (runs.empty()) return {};
+  SubTables tables(runs.back().End - runs.front().First);
+  for (size_t r = 0; r < runs.size() && state.tables && !stop.stop_requested();) {
+    if (state.multi) {
       std::vector<TableGroup> groups;
       for (size_t at = r; at < runs.size() && groups.size() < rangesPerRequest;) {
         groups.push_back(tableGroup(head, runs, at, partMergeGap));
@@ -174,15 +177,18 @@ SubTables fetchSubTables(HttpClient& client, const std::string& url, const FineI
           r = groups.back().endRun;
           continue;
         }
-        multiRanges = false;
+        state.multi = false;
         // Parts out of place or not decoding: the site's tables are not read any further.
-        if (!answer) break;
+        if (!answer) state.tables = false;
         continue;
       }
     }
-    const TableGroup group = tableGroup(head, runs, r, multiRanges ? partMergeGap : mergeGap);
+    const TableGroup group = tableGroup(head, runs, r, state.multi ? partMergeGap : mergeGap);
     const RangeAnswer answer = getRange(client, url, group.bytes, stop);
-    if (!answer.bytes || !storeTables(head, runs, group, *answer.bytes, tables)) break;
+    if (!answer.bytes || !storeTables(head, runs, group, *answer.bytes, tables)) {
+      state.tables = false;
+      break;
+    }
     r = group.endRun;
   }
   return tables;

@@ -18,7 +18,7 @@
 namespace morvane {
 
 struct SiteIndex {
-  ChunkIndex Chunks;                  // the chunk level, whatever the version
+  ChunkIndex Chunks;                  // a version 1 index (a version 2 one's chunks are in Fine)
   std::optional<FineIndexHead> Fine;  // a version 2 index's head, whose tables can be read
   std::string Url;                    // where the index is
 };
@@ -33,15 +33,22 @@ std::optional<SiteIndex> fetchSiteIndex(HttpClient& client, std::string_view sit
 // headers, a request of its own about 265 and a round trip.
 inline constexpr size_t rangesPerRequest = 64;
 
-// The sub-chunk tables of the chunks in `runs`, read by Range from the index at `url`; runs
-// whose tables lie close together are read as one range. While `multiRanges` holds, up to
-// rangesPerRequest ranges go in one request; a site that answers such a request with
-// anything but exactly the parts asked clears it, and is asked one range a request from
-// then on (the caller's later requests included). A table that could not be read or does
-// not decode stays empty (its chunk is then fetched whole), and so do the rest once the
+// What the site has shown of its ranges in this attempt.
+struct RangeState {
+  bool multi = true;   // several ranges in one request are still asked
+  bool tables = true;  // its ranges of the index gave tables that decode
+};
+
+// The sub-chunk tables of the chunks in `runs` (ascending), read by Range from the index at
+// `url`: tables[i] is chunk runs.front().First + i's. Runs whose tables lie close together
+// are read as one range. While state.multi holds, up to rangesPerRequest ranges go in one
+// request; a site that answers such a request with anything but exactly the parts asked
+// clears it, and is asked one range a request from then on (the caller's later requests
+// included). A table that could not be read or does not decode stays empty (its chunk is
+// then fetched whole), and so do the rest, now and in later calls (state.tables), once the
 // site answered one request wrongly.
 SubTables fetchSubTables(HttpClient& client, const std::string& url, const FineIndexHead& head,
-                         const std::vector<ChunkRun>& runs, bool& multiRanges,
+                         const std::vector<ChunkRun>& runs, RangeState& state,
                          std::stop_token stop);
 
 }  // namespace morvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <tuple>
 
 #include "os/os.hpp"
@@ -77,26 +78,72 @@ std::vector<ChunkRun> runsToRefine(const std::vector<SeedSpan>& found) {
   return runs;
 }
 
-std::vector<ChunkRun> withinBudget(const FineIndexHead& head, const std::vector<ChunkRun>& runs,
-                                   uint64_t maxSubChunks) {
+namespace {
+
+// The runs from chunk `from` on within `maxSubChunks`; with `atLeastOne`, the first chunk
+// even when it alone is over.
+std::vector<ChunkRun> takeRuns(const FineIndexHead& head, const std::vector<ChunkRun>& runs,
+                               size_t from, uint64_t maxSubChunks, bool atLeastOne) {
   std::vector<ChunkRun> kept;
   uint64_t used = 0;
-  for (const ChunkRun& run : runs) {
-    size_t end = run.First;
-    while (end < run.End && used + head.Chunks[end].SubCount <= maxSubChunks) {
+  auto run = std::partition_point(runs.begin(), runs.end(),
+                                  [&](const ChunkRun& r) { return r.End <= from; });
+  for (; run != runs.end(); ++run) {
+    const size_t first = std::max(run->First, from);
+    size_t end = first;
+    while (end < run->End && (used + head.Chunks[end].SubCount <= maxSubChunks ||
+                              (atLeastOne && kept.empty() && end == first))) {
       used += head.Chunks[end++].SubCount;
     }
-    if (end > run.First) kept.push_back({run.First, end});
-    if (end < run.End) break;
+    if (end > first) kept.push_back({first, end});
+    if (end < run->End) break;
   }
   return kept;
+}
+
+}  // namespace
+
+std::vector<ChunkRun> withinBudget(const FineIndexHead& head, const std::vector<ChunkRun>& runs,
+                                   uint64_t maxSubChunks) {
+  return takeRuns(head, runs, 0, maxSubChunks, false);
+}
+
+std::vector<ChunkRun> nextBatch(const FineIndexHead& head, const std::vector<ChunkRun>& runs,
+                                size_t from, uint64_t maxSubChunks) {
+  return takeRuns(head, runs, from, maxSubChunks, true);
+}
+
+std::vector<SeedWindow> seedWindows(const FineIndexHead& head, const std::vector<SeedSpan>& found,
+                                    size_t seedCount, size_t first, size_t end) {
+  std::vector<SeedWindow> windows;
+  windows.reserve(seedCount);
+  for (size_t seed = 0; seed < seedCount; ++seed) {
+    const auto held = [&](size_t i) { return found[i].Seed == static_cast<int>(seed); };
+    int64_t before = 0;
+    for (size_t i = first; i-- > 0;) {
+      if (held(i)) {
+        before = found[i].Offset + head.Chunks[i].Length;
+        break;
+      }
+    }
+    int64_t after = std::numeric_limits<int64_t>::max();
+    for (size_t i = end; i < found.size(); ++i) {
+      if (held(i)) {
+        after = found[i].Offset;
+        break;
+      }
+    }
+    windows.push_back({std::min(before, after), std::max(before, after)});
+  }
+  return windows;
 }
 
 std::vector<std::vector<SeedSpan>> findSubChunksInSeeds(const FineIndexHead& head,
                                                         const std::vector<SeedSpan>& found,
                                                         const SubTables& tables,
                                                         const std::vector<std::string>& seeds,
-                                                        std::stop_token stop) {
+                                                        std::stop_token stop,
+                                                        const std::vector<SeedWindow>& windows) {
   std::vector<std::vector<SeedSpan>> places(tables.size());
   for (size_t i = 0; i < tables.size(); ++i) places[i].resize(tables[i].size());
   const std::vector<Wanted> wanted = wantedSubChunks(tables);
@@ -106,7 +153,13 @@ std::vector<std::vector<SeedSpan>> findSubChunksInSeeds(const FineIndexHead& hea
     auto info = os::lstatFile(seeds[seed]);
     auto file = os::File::openRead(seeds[seed]);
     if (!info || !info->isRegular || !file) continue;
-    for (const Region& region : unusedRegions(head, found, static_cast<int>(seed), info->size)) {
+    for (Region region : unusedRegions(head, found, static_cast<int>(seed), info->size)) {
+      if (seed < windows.size()) {
+        // Both ends stay where the seed's own cuts fall: a window ends at found chunks.
+        region.begin = std::max(region.begin, windows[seed].Begin);
+        region.end = std::min(region.end, windows[seed].End);
+        if (region.begin >= region.end) continue;
+      }
       int64_t at = region.begin;
       const ReadFunc read = [&](std::span<char> buffer) -> Result<size_t> {
         const auto left = static_cast<size_t>(region.end - at);
@@ -151,21 +204,30 @@ bool BlobPiece::holds(std::string_view bytes) const {
 std::vector<BlobPiece> planPieces(const FineIndexHead& head, const std::vector<SeedSpan>& found,
                                   const SubTables& tables,
                                   const std::vector<std::vector<SeedSpan>>& subFound) {
+  return planPieces(head, found, tables, subFound, 0, 0, head.Chunks.size(), 0);
+}
+
+std::vector<BlobPiece> planPieces(const FineIndexHead& head, const std::vector<SeedSpan>& found,
+                                  const SubTables& tables,
+                                  const std::vector<std::vector<SeedSpan>>& subFound, size_t base,
+                                  size_t first, size_t end, int64_t offset) {
+  size_t count = end - first;
+  for (const auto& table : tables) count += table.size();
   std::vector<BlobPiece> pieces;
-  pieces.reserve(head.Chunks.size());
-  int64_t offset = 0;
-  for (size_t i = 0; i < head.Chunks.size(); ++i) {
+  pieces.reserve(count);
+  for (size_t i = first; i < end; ++i) {
     const FineChunkEntry& chunk = head.Chunks[i];
-    const bool refined = i < tables.size() && !tables[i].empty() && !found[i].found();
+    const size_t t = i - base;
+    const bool refined = i >= base && t < tables.size() && !tables[t].empty() && !found[i].found();
     if (!refined) {
       pieces.push_back({offset, chunk.Length, found[i], chunk.Digest, false});
       offset += chunk.Length;
       continue;
     }
-    for (size_t k = 0; k < tables[i].size(); ++k) {
-      BlobPiece piece{offset, tables[i][k].Length, {}, {}, true};
-      std::memcpy(piece.Digest.data(), tables[i][k].Digest.data(), sizeof(SubDigest));
-      if (i < subFound.size() && k < subFound[i].size()) piece.From = subFound[i][k];
+    for (size_t k = 0; k < tables[t].size(); ++k) {
+      BlobPiece piece{offset, tables[t][k].Length, {}, {}, true};
+      std::memcpy(piece.Digest.data(), tables[t][k].Digest.data(), sizeof(SubDigest));
+      if (t < subFound.size() && k < subFound[t].size()) piece.From = subFound[t][k];
       pieces.push_back(piece);
       offset += piece.Length;
     }

@@ -65,12 +65,16 @@ class Assembly {
       : client_(client),
         stop_(std::move(stop)),
         job_(job),
-        index_(*job.index),
+        head_(job.fine != nullptr ? *job.fine : ownHead_),
         seeds_(job.seeds.size()) {}
 
   RangedOutcome run() {
-    spans_ = findInSeeds(index_, job_.seeds, stop_);
-    pieces_ = plan();
+    if (job_.fine != nullptr) {
+      spans_ = findInSeeds(*job_.fine, job_.seeds, stop_);
+    } else {
+      ownHead_ = chunkLevelHead(*job_.index);
+      spans_ = findInSeeds(*job_.index, job_.seeds, stop_);
+    }
     auto file = os::File::createFresh(job_.partPath, partFileMode);
     if (!file) return {0, fail(std::move(file.error())), false};
     part_ = std::move(*file);
@@ -83,9 +87,9 @@ class Assembly {
     if (built) built = check();
     if (!built) {
       if (job_.reused != nullptr) job_.reused->fetch_sub(reused_, std::memory_order_relaxed);
-      return {written_, std::move(built), faulted_};
+      return {written_, std::move(built), faulted_, mostRefined_};
     }
-    return {written_, {}, false};
+    return {written_, {}, false, mostRefined_};
   }
 
   size_t pieceLength(size_t i) const { return pieces_[i].Length; }
@@ -133,14 +137,64 @@ class Assembly {
   void passed(size_t end) { next_ = end; }
 
  private:
+  // The blob region by region: each region's pieces are planned (with one batch of the
+  // missing runs refined into sub-chunks) and written before the next region's, so the
+  // plan in memory is one batch's whatever the file's size.
   Status build() {
-    const size_t count = pieces_.size();
     // Seeds that hold nothing of the blob: a plain download, checked once as a whole, costs
     // less than ranges checked chunk by chunk.
-    if (std::all_of(pieces_.begin(), pieces_.end(),
-                    [](const BlobPiece& p) { return p.fetched(); })) {
+    if (std::none_of(spans_.begin(), spans_.end(), [](const SeedSpan& s) { return s.found(); })) {
       return client_.get(job_.url, stop_, becomeWhole());
     }
+    const std::vector<ChunkRun> runs =
+        job_.fine != nullptr ? runsToRefine(spans_) : std::vector<ChunkRun>{};
+    const uint64_t budget = job_.refineBudget;
+    // Windows in the seeds only when there are several batches: a lone batch looks through
+    // all the seeds' unused bytes, as the whole of them is read once anyway.
+    const bool batches =
+        !runs.empty() && nextBatch(head_, runs, 0, budget).back().End < runs.back().End;
+    size_t chunk = 0;
+    int64_t offset = 0;
+    while (chunk < head_.Chunks.size()) {
+      const std::vector<ChunkRun> batch = nextBatch(head_, runs, chunk, budget);
+      size_t end = head_.Chunks.size();
+      if (!batch.empty() && !nextBatch(head_, runs, batch.back().End, budget).empty()) {
+        end = batch.back().End;
+      }
+      planRegion(batch, batches, chunk, end, offset);
+      next_ = 0;
+      if (auto built = buildRegion(); !built || whole_) return built;
+      if (!pieces_.empty()) offset = pieces_.back().Offset + pieces_.back().Length;
+      chunk = end;
+    }
+    return {};
+  }
+
+  // The pieces of chunks [first, end), chunk first at `offset`, with the chunks of `batch`
+  // refined where the site's tables can be read.
+  void planRegion(const std::vector<ChunkRun>& batch, bool windowed, size_t first, size_t end,
+                  int64_t offset) {
+    pieces_.clear();
+    pieces_.shrink_to_fit();
+    SubTables tables;
+    std::vector<std::vector<SeedSpan>> subFound;
+    size_t base = first;
+    if (!batch.empty() && rangeState_.tables) {
+      base = batch.front().First;
+      tables = fetchSubTables(client_, job_.indexUrl, head_, batch, rangeState_, stop_);
+      uint64_t refined = 0;
+      for (const auto& table : tables) refined += table.size();
+      mostRefined_ = std::max(mostRefined_, refined);
+      const auto windows =
+          windowed ? seedWindows(head_, spans_, job_.seeds.size(), base, batch.back().End)
+                   : std::vector<SeedWindow>{};
+      subFound = findSubChunksInSeeds(head_, spans_, tables, job_.seeds, stop_, windows);
+    }
+    pieces_ = planPieces(head_, spans_, tables, subFound, base, first, end, offset);
+  }
+
+  Status buildRegion() {
+    const size_t count = pieces_.size();
     while (next_ < count) {
       if (stop_.stop_requested()) return fail(canceled());
       if (!pieces_[next_].fetched()) {
@@ -149,7 +203,7 @@ class Assembly {
         continue;
       }
       const std::vector<PieceRun> runs = runsFrom(next_);
-      if (runs.size() >= 2 && multi_) {
+      if (runs.size() >= 2 && rangeState_.multi) {
         if (auto fetched = fetchMany(runs); !fetched) return fetched;
         continue;
       }
@@ -195,17 +249,6 @@ class Assembly {
     return {pieces_[run.first].Offset,
             pieces_[run.end - 1].Offset + pieces_[run.end - 1].Length - 1};
   }
-  // The pieces in order: whole chunks, and for a chunk no seed holds, when the index has a
-  // second level, its sub-chunks, each copied where a seed holds it.
-  std::vector<BlobPiece> plan() {
-    if (job_.fine == nullptr) return planPieces(chunkLevelHead(index_), spans_, {}, {});
-    const FineIndexHead& head = *job_.fine;
-    const SubTables tables = fetchSubTables(
-        client_, job_.indexUrl, head, withinBudget(head, runsToRefine(spans_)), multi_, stop_);
-    const auto subFound = findSubChunksInSeeds(head, spans_, tables, job_.seeds, stop_);
-    return planPieces(head, spans_, tables, subFound);
-  }
-
   // Copies piece i from its seed when the bytes there still are the piece's; false when not.
   Result<bool> copy(size_t i) {
     const SeedSpan span = pieces_[i].From;
@@ -271,7 +314,8 @@ class Assembly {
   HttpClient& client_;
   std::stop_token stop_;
   const RangedJob& job_;
-  const ChunkIndex& index_;
+  FineIndexHead ownHead_;  // a version 1 index's chunks as a head without a second level
+  const FineIndexHead& head_;
   std::vector<SeedSpan> spans_;
   std::vector<BlobPiece> pieces_;
   std::vector<std::optional<os::File>> seeds_;
@@ -280,8 +324,9 @@ class Assembly {
   std::string buffer_;
   int64_t written_ = 0;
   int64_t reused_ = 0;
-  size_t next_ = 0;    // the piece the file's next byte belongs to
-  bool multi_ = true;  // whether several ranges are still asked in one request
+  size_t next_ = 0;  // the piece the file's next byte belongs to
+  RangeState rangeState_;
+  uint64_t mostRefined_ = 0;
   bool seedLost_ = false;
   bool faulted_ = false;
   std::unique_ptr<BlobSink> whole_;
@@ -365,7 +410,7 @@ Status Assembly::fetchMany(const std::vector<PieceRun>& runs) {
   auto answer = client_.getRanges(job_.url, asked, stop_, parts);
   if (answer) {
     // Not multipart: nothing was taken, the same runs are asked one by one.
-    if (*answer != HttpClient::RangesAnswer::parts) multi_ = false;
+    if (*answer != HttpClient::RangesAnswer::parts) rangeState_.multi = false;
     return {};
   }
   // A seed that lost a piece: it is fetched with the next request.

@@ -16,6 +16,7 @@
 #include "net/http.hpp"
 #include "release/chunk_index.hpp"
 #include "release/fine_index.hpp"
+#include "release/fine_pieces.hpp"
 #include "release/manifest.hpp"
 
 namespace morvane {
@@ -30,6 +31,8 @@ struct RangedJob {
   std::string partPath;                     // the temporary file, made anew
   std::atomic<int64_t>* counter = nullptr;  // every byte written: copied or downloaded
   std::atomic<int64_t>* reused = nullptr;   // the copied ones; may be null
+  // Most sub-chunks refined in one batch, which bounds the plan's memory.
+  uint64_t refineBudget = morvane::refineBudget;
 };
 
 struct RangedOutcome {
@@ -42,6 +45,8 @@ struct RangedOutcome {
   // than the one asked, or refused it (4xx), or several ranges with parts other than those
   // asked: not to be asked for ranges again.
   bool rangesFaulted = false;
+  // The most sub-chunks one batch refined: what the plan held at most, beside its chunks.
+  uint64_t mostRefined = 0;
 };
 
 // Assembles the blob into job.partPath. A site that answers a range with 200 sends the

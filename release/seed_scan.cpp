@@ -1,43 +1,46 @@
 #include "release/seed_scan.hpp"
 
 #include <algorithm>
-#include <utility>
+#include <cstdint>
+#include <tuple>
 
 namespace morvane {
 namespace {
 
-// The index's chunks sorted by digest, each with its place in the index, so a seed's
-// chunk finds every place it fills by one search.
-using DigestPlaces = std::vector<std::pair<Sha256Digest, uint32_t>>;
+// The index's chunks in the order of their digests, each by its place in the index, so a
+// seed's chunk finds every place it fills by one search; 4 bytes a chunk, not a digest's 36.
+using DigestOrder = std::vector<uint32_t>;
 
-DigestPlaces byDigest(const ChunkIndex& index) {
-  DigestPlaces places;
-  places.reserve(index.Chunks.size());
-  for (size_t i = 0; i < index.Chunks.size(); ++i) {
-    places.emplace_back(index.Chunks[i].Digest, static_cast<uint32_t>(i));
-  }
-  std::sort(places.begin(), places.end());
-  return places;
+template <typename Entries>
+DigestOrder byDigest(const Entries& chunks) {
+  DigestOrder order(chunks.size());
+  for (size_t i = 0; i < chunks.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return std::tie(chunks[a].Digest, a) < std::tie(chunks[b].Digest, b);
+  });
+  return order;
 }
 
-}  // namespace
-
-std::vector<SeedSpan> findInSeeds(const ChunkIndex& index, const std::vector<std::string>& seeds,
-                                  std::stop_token stop) {
-  std::vector<SeedSpan> spans(index.Chunks.size());
-  const DigestPlaces places = byDigest(index);
+// Both index kinds: `chunks` entries with a Length and a Digest, cut by `params`.
+template <typename Entries>
+std::vector<SeedSpan> findChunks(const ChunkParams& params, const Entries& chunks,
+                                 const std::vector<std::string>& seeds,
+                                 const std::stop_token& stop) {
+  std::vector<SeedSpan> spans(chunks.size());
+  const DigestOrder places = byDigest(chunks);
   size_t missing = spans.size();
   const Error enough = makeError(errc::canceled, "every chunk found");
   for (size_t seed = 0; seed < seeds.size() && missing > 0 && !stop.stop_requested(); ++seed) {
     // A seed that breaks off mid-way still gave the chunks before the break.
-    (void)forEachChunkOfFile(index.Params, seeds[seed], [&](const Chunk& chunk) -> Status {
+    (void)forEachChunkOfFile(params, seeds[seed], [&](const Chunk& chunk) -> Status {
       if (stop.stop_requested()) return fail(enough);
-      auto at = std::lower_bound(
-          places.begin(), places.end(), chunk.Digest,
-          [](const auto& place, const Sha256Digest& digest) { return place.first < digest; });
-      for (; at != places.end() && at->first == chunk.Digest; ++at) {
-        SeedSpan& span = spans[at->second];
-        if (span.found() || index.Chunks[at->second].Length != chunk.Bytes.size()) continue;
+      auto at = std::lower_bound(places.begin(), places.end(), chunk.Digest,
+                                 [&](uint32_t place, const Sha256Digest& digest) {
+                                   return chunks[place].Digest < digest;
+                                 });
+      for (; at != places.end() && chunks[*at].Digest == chunk.Digest; ++at) {
+        SeedSpan& span = spans[*at];
+        if (span.found() || chunks[*at].Length != chunk.Bytes.size()) continue;
         span = {static_cast<int>(seed), chunk.Offset};
         --missing;
       }
@@ -46,6 +49,18 @@ std::vector<SeedSpan> findInSeeds(const ChunkIndex& index, const std::vector<std
     });
   }
   return spans;
+}
+
+}  // namespace
+
+std::vector<SeedSpan> findInSeeds(const ChunkIndex& index, const std::vector<std::string>& seeds,
+                                  std::stop_token stop) {
+  return findChunks(index.Params, index.Chunks, seeds, stop);
+}
+
+std::vector<SeedSpan> findInSeeds(const FineIndexHead& head, const std::vector<std::string>& seeds,
+                                  std::stop_token stop) {
+  return findChunks(head.Params, head.Chunks, seeds, stop);
 }
 
 }  // namespace morvane

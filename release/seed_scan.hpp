@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "release/chunk_index.hpp"
+#include "release/fine_index.hpp"
 
 namespace morvane {
 
@@ -26,6 +27,9 @@ struct SeedSpan {
 // over; the walk ends early once every chunk was found or `stop` is requested. Streams:
 // memory is the index's digests and one chunker buffer, whatever the seeds weigh.
 std::vector<SeedSpan> findInSeeds(const ChunkIndex& index, const std::vector<std::string>& seeds,
+                                  std::stop_token stop);
+// The same for the chunk level of a version 2 index, read where it is.
+std::vector<SeedSpan> findInSeeds(const FineIndexHead& head, const std::vector<std::string>& seeds,
                                   std::stop_token stop);
 
 }  // namespace morvane

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "net/http.hpp"
 #include "os/os.hpp"
+#include "release/fine_fetch.hpp"
 #include "release/fine_index.hpp"
 #include "release/hash.hpp"
+#include "release/ranged_fetch.hpp"
 #include "release/updater.hpp"
 #include "tests/support/content.hpp"
 #include "tests/support/https_server.hpp"
@@ -180,6 +183,75 @@ TEST_F(FineApplyTest, ScatteredEditsReadTablesAndSubChunksInAFewRequests) {
       EXPECT_LE(sent.indexRequests, right.indexRequests) << "no table asked again";
       EXPECT_GT(sent.blob, right.blob);
     }
+  }
+}
+
+// Half of an archive's chunks changed by small edits all over them: refined in batches far
+// smaller than the refinement, every run still costs only its changed sub-chunks, and no
+// batch plans more sub-chunks than the budget allows.
+TEST_F(FineApplyTest, ARefinementLargerThanABatchRefinesEveryRunInBatches) {
+  const std::string old = content(8 * MiB, 'o');
+  std::string wanted = old;
+  size_t edits = 0;
+  for (size_t stretch = 0; stretch < wanted.size(); stretch += 2 * MiB) {
+    for (size_t at = stretch; at < stretch + MiB; at += 16 << 10, ++edits) wanted[at + 999] ^= 0x5a;
+  }
+  const File file{.Path = "data/archive.pak",
+                  .Size = static_cast<int64_t>(wanted.size()),
+                  .SHA256 = sha256Hex(wanted)};
+  auto blobSent = std::make_shared<std::atomic<int64_t>>(0);
+  auto indexSent = std::make_shared<std::atomic<int64_t>>(0);
+  site_.on("/game/blobs/" + file.SHA256, test::rangedBlob(wanted, blobSent));
+  site_.on("/game/index/" + file.SHA256, test::rangedBlob(indexBytes(wanted, 2), indexSent));
+  const std::string seed = root_.write("old.pak", old);
+  const auto client = newDefaultHttpClient();
+  const auto index = fetchSiteIndex(*client, site_.url(), file, {});
+  ASSERT_TRUE(index && index->Fine);
+  uint32_t widest = 0;  // a lone chunk over the budget is a batch of its own
+  for (const auto& chunk : index->Fine->Chunks) widest = std::max(widest, chunk.SubCount);
+
+  struct Result {
+    int64_t blob = 0;
+    uint64_t mostRefined = 0;
+    size_t requests = 0;
+  };
+  const auto assemble = [&](uint64_t budget) {
+    blobSent->store(0);
+    const size_t before = site_.requests().size();
+    std::atomic<int64_t> counter{0};
+    const RangedJob job{.url = site_.url() + "/game/blobs/" + file.SHA256,
+                        .file = &file,
+                        .index = &index->Chunks,
+                        .fine = &*index->Fine,
+                        .indexUrl = index->Url,
+                        .seeds = {seed},
+                        .partPath = root_.file("blob.part"),
+                        .counter = &counter,
+                        .reused = nullptr,
+                        .refineBudget = budget};
+    const RangedOutcome outcome = assembleFromSeeds(*client, {}, job);
+    EXPECT_TRUE(outcome.status) << outcome.status.error().message();
+    EXPECT_TRUE(root_.read("blob.part") == wanted) << "the blob, byte for byte";
+    EXPECT_EQ(counter.load(), file.Size);
+    return Result{blobSent->load(), outcome.mostRefined, site_.requests().size() - before};
+  };
+  const Result oneBatch = assemble(refineBudget);
+  EXPECT_LE(oneBatch.blob, static_cast<int64_t>(edits * (1 + 2 * subMax + 200)));
+  for (const uint64_t budget : {uint64_t{400}, uint64_t{64}}) {
+    SCOPED_TRACE(budget);
+    const Result batched = assemble(budget);
+    EXPECT_GT(oneBatch.mostRefined, 4 * budget) << "the refinement spans several batches";
+    EXPECT_LE(batched.mostRefined, std::max<uint64_t>(budget, widest));
+    EXPECT_GT(batched.requests, oneBatch.requests) << "a batch's tables and ranges apart";
+    // Every run refined: as few bytes as in one batch, but for the parts' heads.
+    EXPECT_LE(batched.blob, oneBatch.blob + static_cast<int64_t>(edits * 200));
+    std::printf(
+        "[ figures  ] %zu edits, budget %5llu: blob %7lld, %3zu requests, at most %llu "
+        "sub-chunks planned (one batch: %lld, %llu)\n",
+        edits, static_cast<unsigned long long>(budget), static_cast<long long>(batched.blob),
+        batched.requests, static_cast<unsigned long long>(batched.mostRefined),
+        static_cast<long long>(oneBatch.blob),
+        static_cast<unsigned long long>(oneBatch.mostRefined));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,71 @@ TEST(FinePiecesTest, TheBudgetKeepsTheFirstRunsAndCutsTheLast) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.budget);
     EXPECT_EQ(withinBudget(head, runs, c.budget), c.kept);
+  }
+}
+
+// Batch after batch every chunk of every run is refined once, each batch within the budget
+// but for a lone chunk that is over it alone.
+TEST(FinePiecesTest, BatchesCoverEveryRunWithinTheBudget) {
+  FineIndexHead head;
+  for (uint32_t n : {10u, 20u, 30u, 40u, 50u, 60u}) head.Chunks.push_back({n * 1000, n, {}});
+  const std::vector<ChunkRun> runs{{0, 1}, {2, 5}};
+  struct Case {
+    size_t from;
+    uint64_t budget;
+    std::vector<ChunkRun> batch;
+  };
+  const Case cases[] = {
+      {0, 1000, {{0, 1}, {2, 5}}}, {0, 40, {{0, 1}, {2, 3}}}, {0, 9, {{0, 1}}},  {1, 60, {{2, 3}}},
+      {3, 100, {{3, 5}}},          {3, 45, {{3, 4}}},         {4, 10, {{4, 5}}}, {5, 100, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " within " + std::to_string(c.budget));
+    EXPECT_EQ(nextBatch(head, runs, c.from, c.budget), c.batch);
+  }
+  for (const uint64_t budget : {1u, 35u, 45u, 70u, 1000u}) {
+    SCOPED_TRACE(budget);
+    std::vector<size_t> refined;
+    for (size_t from = 0;;) {
+      const auto batch = nextBatch(head, runs, from, budget);
+      if (batch.empty()) break;
+      uint64_t subs = 0;
+      size_t chunks = 0;
+      for (const ChunkRun& run : batch) {
+        for (size_t i = run.First; i < run.End; ++i, ++chunks) {
+          refined.push_back(i);
+          subs += head.Chunks[i].SubCount;
+        }
+      }
+      EXPECT_TRUE(subs <= budget || chunks == 1) << subs;
+      ASSERT_GT(batch.back().End, from) << "each batch goes on";
+      from = batch.back().End;
+    }
+    EXPECT_EQ(refined, (std::vector<size_t>{0, 2, 3, 4}));
+  }
+}
+
+// A batch of several looks in each seed between the places of the found chunks around it.
+TEST(FinePiecesTest, SeedWindowsLieBetweenTheFoundChunksAroundABatch) {
+  FineIndexHead head;
+  for (int i = 0; i < 6; ++i) head.Chunks.push_back({100, 1, {}});
+  constexpr int64_t none = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* name;
+    std::vector<SeedSpan> found;
+    size_t first, end;
+    std::vector<SeedWindow> windows;  // seed 0's, seed 1's
+  };
+  const std::vector<Case> cases{
+      {"in place", {{0, 0}, {}, {}, {0, 300}, {}, {}}, 1, 3, {{100, 300}, {0, none}}},
+      {"grown before", {{0, 50}, {}, {}, {0, 1000}, {}, {}}, 1, 3, {{150, 1000}, {0, none}}},
+      {"moved", {{0, 900}, {}, {0, 100}, {}, {}, {}}, 1, 2, {{100, 1000}, {0, none}}},
+      {"at the start", {{}, {}, {1, 40}, {0, 700}, {}, {}}, 0, 2, {{0, 700}, {0, 40}}},
+      {"at the end", {{}, {1, 7}, {}, {}, {}, {}}, 2, 6, {{0, none}, {107, none}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(seedWindows(head, c.found, 2, c.first, c.end), c.windows);
   }
 }
 
