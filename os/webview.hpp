@@ -1,7 +1,7 @@
 // The web view window: one native top-level window whose whole client area is a browser
 // engine, driven from one UI thread. Linux only (WebKitGTK); the launcher's status page is
 // its only user. Windows hosts no engine: there the status window is a NativeWindow
-// (os/windows/webview_window.hpp) that the launcher draws itself.
+// (os/windows/native_window.hpp) that the launcher draws itself.
 //
 // Threads: create, bind, loadPage, evaluate, run, terminate, present and destroy belong to
 // the UI thread, the thread that called create. dispatch is the one way in from any other

@@ -13,7 +13,7 @@
 #include "launcher/ui/status_texts.hpp"
 #include "launcher/ui/status_view.hpp"
 #include "launcher/ui/windows/page_painter.hpp"
-#include "os/windows/webview_window.hpp"
+#include "os/windows/native_window.hpp"
 #include "os/windows/wide.hpp"
 
 namespace morvane {

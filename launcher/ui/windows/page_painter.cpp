@@ -4,19 +4,13 @@
 #include <cmath>
 
 #include "base/narrow.hpp"
-#include "os/windows/webview_canvas.hpp"
+#include "launcher/ui/windows/canvas.hpp"
 #include "os/windows/wide.hpp"
 
 namespace morvane {
 namespace {
 
 using namespace std::chrono_literals;
-using os::Box;
-using os::Canvas;
-using os::mix;
-using os::rgb;
-using os::Rgba;
-using os::roundBoxCoverage;
 
 // The page's palette.
 constexpr Rgba bg = rgb(0x0c0d12);

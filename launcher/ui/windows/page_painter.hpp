@@ -14,8 +14,8 @@
 
 #include "launcher/ui/state.hpp"
 #include "launcher/ui/status_texts.hpp"
-#include "os/windows/webview_dib.hpp"
-#include "os/windows/webview_window.hpp"
+#include "os/windows/dib.hpp"
+#include "os/windows/native_window.hpp"
 
 namespace morvane {
 

@@ -1,9 +1,9 @@
-#include "os/windows/webview_window.hpp"
+#include "os/windows/native_window.hpp"
 
 #include <utility>
 
-#include "os/windows/webview_dib.hpp"
-#include "os/windows/webview_png.hpp"
+#include "os/windows/dib.hpp"
+#include "os/windows/png.hpp"
 
 namespace morvane::os {
 namespace {

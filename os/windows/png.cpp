@@ -1,4 +1,4 @@
-#include "os/windows/webview_png.hpp"
+#include "os/windows/png.hpp"
 
 #include <objbase.h>
 #include <wincodec.h>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace morvane::os {
+namespace morvane {
 
 // A colour with straight alpha, each channel 0..1.
 struct Rgba {
@@ -65,4 +65,4 @@ class Canvas {
   int height_;
 };
 
-}  // namespace morvane::os
+}  // namespace morvane

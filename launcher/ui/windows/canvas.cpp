@@ -1,9 +1,9 @@
-#include "os/windows/webview_canvas.hpp"
+#include "launcher/ui/windows/canvas.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace morvane::os {
+namespace morvane {
 namespace {
 
 uint32_t channel(float value) {
@@ -71,4 +71,4 @@ void Canvas::borderedBox(const Box& box, float radius, float border, const Rgba&
   roundBox(box.inset(border), std::max(0.0f, radius - border), inside);
 }
 
-}  // namespace morvane::os
+}  // namespace morvane
