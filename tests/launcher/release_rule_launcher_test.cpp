@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "launcher/messages.hpp"
 #include "os/os.hpp"
 #include "release/hash.hpp"
 #include "release/manifest.hpp"
@@ -97,8 +98,9 @@ TEST_F(LauncherReleaseRule, RefusesEveryBrokenReleaseBeforeAnyBlobAndTouchesNoth
     EXPECT_FALSE(runLauncher());
     EXPECT_EQ(blobRequests(), blobs);
     EXPECT_EQ(gameFolder(), installed);
-    EXPECT_NE(log().find("Не получилось проверить обновления: " + broken.message, logBefore),
-              std::string::npos)
+    EXPECT_NE(
+        log().find(launcher_messages::checkFailed().text + ": " + broken.message.text, logBefore),
+        std::string::npos)
         << log().substr(logBefore);
   }
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "release/messages.hpp"
 #include "release/release_rule.hpp"
 
 namespace morvane {
@@ -412,7 +413,8 @@ TEST(ReleaseRule, EmptyAndNullBodiesNameTheExecutable) {
     ASSERT_TRUE(m.has_value()) << body;
     const auto status = checkReleaseRule(*m);
     ASSERT_FALSE(status.has_value()) << body;
-    EXPECT_EQ(status.error().message(), "в описании версии странный путь к игре \"\"");
+    EXPECT_TRUE(is(status.error(), ReleaseMessage::strangeExecutable)) << body;
+    EXPECT_EQ(status.error().message(), release_messages::strangeExecutable("").text);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "release/chunk_index.hpp"
+#include "release/messages.hpp"
 
 namespace morvane {
 namespace {
@@ -69,7 +70,7 @@ TEST(PackIndexTest, MalformedIndexesAreRefused) {
     const auto decoded = decodePackIndex(c.bytes, c.maxEntries);
     ASSERT_FALSE(decoded) << c.name;
     EXPECT_TRUE(is(decoded.error(), errc::corrupt_file)) << c.name;
-    EXPECT_NE(decoded.error().message().find("индекс пакета"), std::string::npos) << c.name;
+    EXPECT_TRUE(is(decoded.error(), ReleaseMessage::packIndexDamaged)) << c.name;
   }
   ASSERT_TRUE(decodePackIndex(valid, 3));
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "release/messages.hpp"
 #include "tests/support/broken_releases.hpp"
 
 namespace morvane {
@@ -26,7 +27,8 @@ TEST(ReleaseRule, RefusesEveryBrokenReleaseNamingTheOffender) {
   for (const auto& broken : test::brokenReleases(good())) {
     const auto status = checkReleaseRule(broken.manifest);
     ASSERT_FALSE(status.has_value()) << broken.name;
-    EXPECT_EQ(status.error().message(), broken.message) << broken.name;
+    EXPECT_EQ(status.error().message(), broken.message.text) << broken.name;
+    EXPECT_TRUE(is(status.error(), broken.message.id)) << broken.name;
     EXPECT_TRUE(is(status.error(), errc::bad_manifest)) << broken.name;
   }
 }
@@ -67,19 +69,29 @@ TEST(ReleaseRule, ListsEveryProblemInOrderAndStopsWhenAsked) {
   m.Files.push_back({"DATA/A.pak", 1, hashA});
   m.Files.push_back({"ok/inner", 1, hashA});
   std::vector<std::string> all;
+  std::vector<std::error_code> ids;
   releaseRuleProblems(m, [&](Error e) {
     all.push_back(e.message());
+    ids.push_back(e.messageId());
     return true;
   });
-  const std::string p = "в описании версии ";
-  EXPECT_EQ(all, (std::vector<std::string>{
-                     p + "странный файл \"bin//x\"",
-                     p + "странный файл \"/abs\"",
-                     p + "файл \"DATA/A.pak\" указан дважды: ещё и как \"data/a.pak\"",
-                     p + "путь \"ok\" указан и как файл, и как папка с файлом \"ok/inner\"",
-                     p + "нет файла игры \"bin/other\"",
-                     p + "странная версия \"x\\ty\"",
-                 }));
+  namespace say = release_messages;
+  const Message expected[] = {
+      say::strangeFile("bin//x"),
+      say::strangeFile("/abs"),
+      say::fileTwice("DATA/A.pak", "data/a.pak"),
+      say::fileAndFolder("ok", "ok/inner"),
+      say::noExecutable("bin/other"),
+      say::strangeVersion("x\ty"),
+  };
+  std::vector<std::string> texts;
+  std::vector<std::error_code> expectedIds;
+  for (const Message& e : expected) {
+    texts.push_back(e.text);
+    expectedIds.push_back(e.id);
+  }
+  EXPECT_EQ(all, texts);
+  EXPECT_EQ(ids, expectedIds);
   int calls = 0;
   releaseRuleProblems(m, [&](Error) { return ++calls < 2; });
   EXPECT_EQ(calls, 2);

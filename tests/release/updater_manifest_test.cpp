@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "release/messages.hpp"
 #include "release/updater.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/test_ca.hpp"
@@ -142,7 +143,8 @@ TEST_F(UpdaterManifestTest, NamesTheFirstRefusedFile) {
                       sha + R"("}]})");
   auto got = updater().Manifest({});
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "в описании версии странный файл \"data/x.pak\"");
+  EXPECT_TRUE(is(got.error(), ReleaseMessage::strangeFile));
+  EXPECT_EQ(got.error().message(), release_messages::strangeFile("data/x.pak").text);
 }
 
 TEST_F(UpdaterManifestTest, ABodyThatBreaksOffIsNotCalledSilence) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "release/manifest.hpp"
 
 namespace morvane::test {
@@ -12,7 +13,7 @@ namespace morvane::test {
 struct BrokenRelease {
   std::string name;
   Manifest manifest;
-  std::string message;  // the rule's message for the player
+  Message message;  // the rule's message for the player, from release/messages.hpp
 };
 
 // Each one `good` with one change. `good` must start the game "bin/game" and list the

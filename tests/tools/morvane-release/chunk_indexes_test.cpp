@@ -11,6 +11,7 @@
 #include "release/chunk_index.hpp"
 #include "release/fine_index.hpp"
 #include "release/hash.hpp"
+#include "release/messages.hpp"
 #include "tests/tools/morvane-release/tool_fixture.hpp"
 #include "tests/tools/morvane-release/tool_process.hpp"
 #include "tools/morvane-release/prune.hpp"
@@ -66,7 +67,7 @@ TEST_F(ChunkIndexesTest, PublishIndexesBigBlobsThatVerifyChecks) {
   struct Case {
     const char* name;
     std::string bytes;  // empty: no index
-    const char* problem;
+    std::string problem;
   };
   std::string otherDigest = encodeFineIndex(*expected);
   otherDigest[fineIndexHeadBytes + 8] ^= 1;
@@ -82,7 +83,8 @@ TEST_F(ChunkIndexesTest, PublishIndexesBigBlobsThatVerifyChecks) {
   }
   const Case cases[] = {
       {"missing", "", "no chunk index"},
-      {"does not decode", "MVCX", "индекс частей повреждён"},
+      {"does not decode", "MVCX",
+       release_messages::chunkIndexDamaged(release_messages::index_fault::shorterThanHead()).text},
       {"names a wrong digest", otherDigest, "does not match its bytes"},
       {"names a wrong sub-chunk digest", otherSubDigest, "does not match its bytes"},
       {"cuts a chunk elsewhere", otherSubCut, "does not match its bytes"},

@@ -11,6 +11,7 @@
 
 #include "base/narrow.hpp"
 #include "release/hash.hpp"
+#include "release/messages.hpp"
 #include "tests/tools/morvane-release/running_site.hpp"
 #include "tests/tools/morvane-release/tool_fixture.hpp"
 #include "tests/tools/morvane-release/tool_process.hpp"
@@ -341,6 +342,8 @@ TEST_F(PublishPacksTest, VerifyNamesAPackWhoseBytesOrIndexAreWrong) {
     std::string deepSays;
     bool shallowSees;  // whether HEAD and the index show it without the pack's bytes
   };
+  const std::string damagedIndex =
+      release_messages::packIndexDamaged(release_messages::index_fault::shorterThanHead()).text;
   const auto index = [](const std::string& site, const std::string& pack) {
     return decodePackIndex(*os::readFile(tool::indexFile(site, pack)), 1 << 20).value();
   };
@@ -386,7 +389,7 @@ TEST_F(PublishPacksTest, VerifyNamesAPackWhoseBytesOrIndexAreWrong) {
        [](const std::string& site, const std::string& pack) {
          ASSERT_TRUE(os::writeFile(tool::indexFile(site, pack), "MVCX and so on", 0644));
        },
-       "индекс пакета повреждён", "индекс пакета повреждён", true},
+       damagedIndex, damagedIndex, true},
       {"the pack is missing",
        [](const std::string& site, const std::string& pack) {
          ASSERT_TRUE(os::removeFile(tool::blobFile(site, pack)));

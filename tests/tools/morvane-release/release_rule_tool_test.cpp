@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "os/os.hpp"
+#include "release/messages.hpp"
 #include "tests/support/broken_releases.hpp"
 #include "tests/support/test_signer.hpp"
 #include "tests/tools/morvane-release/tool_fixture.hpp"
@@ -37,14 +38,14 @@ TEST_F(ToolReleaseRule, VerifyAndSignRefuseEveryBrokenRelease) {
     ASSERT_TRUE(os::writeFile(manifest, *encodeManifest(broken.manifest, true), 0644));
     const auto report = tool::verifySite(site());
     EXPECT_TRUE(hasLine(report.problems,
-                        "api/v1/game/manifest: the launcher refuses it: " + broken.message))
+                        "api/v1/game/manifest: the launcher refuses it: " + broken.message.text))
         << testing::PrintToString(report.problems);
 
     (void)os::removeFile(signature);
     const auto signed_ = tool::signManifestFile(manifest, key);
     ASSERT_FALSE(signed_.has_value());
     EXPECT_EQ(signed_.error().message(),
-              "the launcher would refuse this release: " + broken.message);
+              "the launcher would refuse this release: " + broken.message.text);
     EXPECT_FALSE(os::statFile(signature).has_value());
   }
 
@@ -67,8 +68,8 @@ TEST_F(ToolReleaseRule, PublishMakesNoReleaseTheLauncherRefuses) {
       {"the record's name deeper down", "data/.Morvane-Install.json", "1.0",
        "file name not allowed in a release: \"data/.Morvane-Install.json\""},
       {"a line feed in the version", "", "1.0\nforged",
-       "the launcher would refuse this release: в описании версии странная версия "
-       "\"1.0\\nforged\""},
+       "the launcher would refuse this release: " +
+           release_messages::strangeVersion("1.0\nforged").text},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "release/hash.hpp"
+#include "release/messages.hpp"
 #include "tests/tools/morvane-release/tool_fixture.hpp"
 #include "tests/tools/morvane-release/tool_process.hpp"
 
@@ -81,11 +82,10 @@ TEST_F(VerifyTest, ListsEveryProblemAndFails) {
                                  sha256Hex(content(1000, 'x'))));
   EXPECT_TRUE(hasLine(lines, "api/v1/game/manifest.broken: does not decode"));
   // Every way the release rule is broken, as the launcher would say it.
-  const std::string refused =
-      "api/v1/game/manifest.odd: the launcher refuses it: в описании версии ";
-  EXPECT_TRUE(hasLine(lines, refused + "странный файл \"../evil\""));
-  EXPECT_TRUE(hasLine(lines, refused + "странный файл \"ok.bin\""));
-  EXPECT_TRUE(hasLine(lines, refused + "нет файла игры \"game.exe\""));
+  const std::string refused = "api/v1/game/manifest.odd: the launcher refuses it: ";
+  EXPECT_TRUE(hasLine(lines, refused + release_messages::strangeFile("../evil").text));
+  EXPECT_TRUE(hasLine(lines, refused + release_messages::strangeFile("ok.bin").text));
+  EXPECT_TRUE(hasLine(lines, refused + release_messages::noExecutable("game.exe").text));
   EXPECT_TRUE(hasLine(lines, "api/v1/game/manifest.odd: file \"../evil\": blob " + b +
                                  " has the size 1 here and 1000 in api/v1/game/manifest: file "
                                  "\"data/b.bin\""));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "release/messages.hpp"
 #include "tests/tools/morvane-release/tool_fixture.hpp"
 
 namespace morvane::test {
@@ -92,8 +93,8 @@ TEST_F(PublishWindowsNames, RefusesFilesThatDifferOnlyInLetterCase) {
   auto report = tool::publish(options());
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().message(),
-            "the launcher would refuse this release: в описании версии файл \"data/map.bin\" "
-            "указан дважды: ещё и как \"data/Map.bin\"");
+            "the launcher would refuse this release: " +
+                release_messages::fileTwice("data/map.bin", "data/Map.bin").text);
   EXPECT_FALSE(os::statFile(site() + "/game/blobs").has_value());
   EXPECT_FALSE(os::statFile(site() + "/api/v1/game/manifest").has_value());
 }
