@@ -1,7 +1,7 @@
 // Compares a picture of the window with a reference picture of the same look, within a
 // tolerance that forgives a glyph's edge drawn a shade apart but not a look that broke:
 // a missing bar, a wrong colour, a text that moved or vanished. Linux decodes pictures
-// with gdk-pixbuf, Windows with its imaging component (tests/wine/ui/native_window.cpp).
+// with gdk-pixbuf, Windows with its imaging component (tests/wine/launcher/ui/native_window.cpp).
 #pragma once
 
 #ifndef _WIN32

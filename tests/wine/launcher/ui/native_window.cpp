@@ -1,4 +1,4 @@
-#include "tests/wine/ui/native_window.hpp"
+#include "tests/wine/launcher/ui/native_window.hpp"
 
 #include <objbase.h>
 #include <wincodec.h>

@@ -22,7 +22,7 @@
 #include "tests/launcher/ui/four_looks.hpp"
 #include "tests/support/page_driver.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/wine/ui/native_window.hpp"
+#include "tests/wine/launcher/ui/native_window.hpp"
 
 namespace morvane {
 namespace {
