@@ -98,7 +98,7 @@ int apply(const std::string& siteUrl, const std::string& dir, int workers) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("files=%zu\nbytes=%lld\napply_seconds=%.3f\npeak_rss_kib=%ld\n", plan.size(),
-              static_cast<long long>(manifest->Size()), took.count(), usage.ru_maxrss);
+              static_cast<long long>(manifest->manifest().Size()), took.count(), usage.ru_maxrss);
   return 0;
 }
 

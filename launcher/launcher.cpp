@@ -81,14 +81,15 @@ void launcher::run(std::stop_token stop) {
   state.Site = config_.Site;
   window_->Set(state);
 
-  auto manifest = updater_.Manifest(stop);
-  if (!manifest) {
-    Error error = manifest.error();
+  auto fetched = updater_.Manifest(stop);
+  if (!fetched) {
+    Error error = fetched.error();
     if (is(error, errc::nothing_published)) {
       error = makeError(errc::nothing_published, say::nothingPublished());
     }
     return fail(say::checkFailed().text, error, state);
   }
+  const ValidatedManifest& manifest = *fetched;
 
   auto replaced = selfUpdate(stop, updater_, exe_, config_, paths_, *manifest);
   if (!replaced) return fail(say::selfUpdateFailed().text, replaced.error(), state);
@@ -118,14 +119,14 @@ void launcher::run(std::stop_token stop) {
       return fail(say::gameRunningTitle().text, makeError(errc::game_running, say::gameRunning()),
                   state);
     }
-    auto applied = download(stop, *manifest, plan, record, state);
+    auto applied = download(stop, manifest, plan, record, state);
     if (!applied) return fail(say::updateBroken().text, applied.error(), state);
     logLine("installed " + manifest->Version + ": " + std::to_string(plan.size()) + " files");
   } else if (!describes(record, *manifest)) {
     // Every file is current, yet the record is not: a crash after the last rename, a
     // damaged record or dropped files left behind. An apply with nothing to download
     // removes the dropped files and writes the record.
-    auto mended = updater_.Apply(stop, *manifest, {}, record, [](const Progress&) {});
+    auto mended = updater_.Apply(stop, manifest, {}, record, [](const Progress&) {});
     if (!mended) return fail(say::updateBroken().text, mended.error(), state);
     logLine("record of " + manifest->Version + " mended");
   }
@@ -230,10 +231,10 @@ std::vector<std::string> launcher::letGoOfHome() {
   return std::exchange(handed_, {});
 }
 
-Status launcher::download(std::stop_token stop, const Manifest& manifest,
+Status launcher::download(std::stop_token stop, const ValidatedManifest& manifest,
                           const std::vector<File>& plan, const installed& record, State& state) {
   const std::string title = record.Version.empty() ? say::downloadingGame().text
-                                                   : say::updatingGame(manifest.Version).text;
+                                                   : say::updatingGame(manifest->Version).text;
   const auto startedAt = std::chrono::steady_clock::now();
   // The run's task and the progress task both report near the end; one at a time.
   std::mutex stateMu;

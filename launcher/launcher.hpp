@@ -79,8 +79,8 @@ class launcher {
   // Hands the home on before a restart; gives the links that were waiting.
   std::vector<std::string> letGoOfHome();
   // Runs Apply with a progress callback that words every report for the window.
-  Status download(std::stop_token stop, const Manifest& manifest, const std::vector<File>& plan,
-                  const installed& record, State& state);
+  Status download(std::stop_token stop, const ValidatedManifest& manifest,
+                  const std::vector<File>& plan, const installed& record, State& state);
 
   const paths paths_;
   const std::string_view exe_;

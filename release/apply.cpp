@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/quote.hpp"
 #include "os/os.hpp"
 #include "release/blob_sink.hpp"
 #include "release/chunk_index.hpp"
@@ -31,6 +32,7 @@
 #include "release/seed_files.hpp"
 #include "release/site.hpp"
 #include "release/updater.hpp"
+#include "release/validated_manifest.hpp"
 
 namespace morvane {
 namespace {
@@ -88,15 +90,35 @@ void reportProgress(std::stop_token stop, const ProgressFunc& progress,
 // Temporary file names, by plan index, for the entries that repeat an earlier entry's
 // digest; every other entry uses the digest's own name. Two workers thus never write,
 // verify and move the same temporary file.
-std::unordered_map<size_t, std::string> repeatedPartNames(const std::vector<File>& plan) {
+std::unordered_map<size_t, std::string> repeatedPartNames(
+    const std::vector<ContentDigest>& digests) {
   std::unordered_map<std::string_view, int> seen;
-  seen.reserve(plan.size());
+  seen.reserve(digests.size());
   std::unordered_map<size_t, std::string> names;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    const int copy = ++seen[plan[i].SHA256];
-    if (copy > 1) names.emplace(i, partFileName(plan[i].SHA256, copy));
+  for (size_t i = 0; i < digests.size(); ++i) {
+    const int copy = ++seen[digests[i].hex()];
+    if (copy > 1) names.emplace(i, partFileName(digests[i].hex(), copy));
   }
   return names;
+}
+
+Error notOfTheManifest(const File& entry) {
+  return makeError(errc::invalid_argument,
+                   "plan entry " + quotedExcerpt(entry.Path) + " is not a file of the manifest");
+}
+
+// The checked digest of every plan entry, or the first entry the manifest does not list.
+Result<std::vector<ContentDigest>> planDigests(const ValidatedManifest& manifest,
+                                               const std::vector<File>& plan) {
+  std::vector<ContentDigest> digests;
+  digests.reserve(plan.size());
+  auto found = manifest.digestsOf(plan);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    std::optional<ContentDigest>& digest = found[i];
+    if (!digest.has_value()) return fail(notOfTheManifest(plan[i]));
+    digests.push_back(std::move(digest.value()));
+  }
+  return digests;
 }
 
 Error impossibleSize() { return makeError(errc::too_large, release_messages::impossibleSize()); }
@@ -303,10 +325,11 @@ struct Attempt {
 // One attempt, from what is on disk and ranges when `ranges` and the file and the site
 // allow it, else as a whole download.
 Attempt attemptFetch(const Updater& updater, std::stop_token stop, const File& file,
-                     std::atomic<int64_t>& counter, const std::string& downloadDir,
-                     std::string_view partName, const InstallScope& scope, bool ranges) {
-  const std::string url = blobAddress(updater.Site, file.SHA256);
-  const std::string name(partName.empty() ? partFileName(file.SHA256) : partName);
+                     const ContentDigest& digest, std::atomic<int64_t>& counter,
+                     const std::string& downloadDir, std::string_view partName,
+                     const InstallScope& scope, bool ranges) {
+  const std::string url = blobAddress(updater.Site, digest.hex());
+  const std::string name(partName.empty() ? partFileName(digest.hex()) : partName);
   const std::string partPath = os::joinPath(downloadDir, name);
   const auto client = updater.HTTPClient();
   const std::string ownSeed = os::joinPath(downloadDir, seedPartName(name));
@@ -325,7 +348,7 @@ Attempt attemptFetch(const Updater& updater, std::stop_token stop, const File& f
     RangedJob job{.url = url,
                   .file = &file,
                   .index = nullptr,
-                  .seeds = seedFiles(updater.Dir, file.Path, downloadDir, file.SHA256, ownSeed),
+                  .seeds = seedFiles(updater.Dir, file.Path, downloadDir, digest.hex(), ownSeed),
                   .partPath = partPath,
                   .counter = &counter,
                   .reused = scope.reused};
@@ -348,7 +371,7 @@ Attempt attemptFetch(const Updater& updater, std::stop_token stop, const File& f
   noteDropped(scope.drops, "earlier attempt not removed", os::removeFile(ownSeed));
 
   BlobSink sink(partPath, file.Size, counter, scope.drops);
-  auto [counted, verified] = sink.finish(client->get(url, stop, sink), url, file.SHA256);
+  auto [counted, verified] = sink.finish(client->get(url, stop, sink), url, digest.hex());
   if (!verified) return {counted, std::move(verified), false};
   return {counted, place(updater, file, partPath, scope), false};
 }
@@ -356,23 +379,26 @@ Attempt attemptFetch(const Updater& updater, std::stop_token stop, const File& f
 }  // namespace
 
 std::pair<int64_t, Status> fetch(const Updater& updater, std::stop_token stop, const File& file,
-                                 std::atomic<int64_t>& counter, const std::string& downloadDir,
-                                 std::string_view partName, const InstallScope& scope) {
-  Attempt attempt =
-      attemptFetch(updater, std::move(stop), file, counter, downloadDir, partName, scope, true);
+                                 const ContentDigest& digest, std::atomic<int64_t>& counter,
+                                 const std::string& downloadDir, std::string_view partName,
+                                 const InstallScope& scope) {
+  Attempt attempt = attemptFetch(updater, std::move(stop), file, digest, counter, downloadDir,
+                                 partName, scope, true);
   return {attempt.counted, std::move(attempt.status)};
 }
 
 Status download(const Updater& updater, std::stop_token stop, const File& file,
-                std::atomic<int64_t>& counter, const std::string& downloadDir,
-                std::string_view partName, const InstallScope& scope) {
+                const ContentDigest& digest, std::atomic<int64_t>& counter,
+                const std::string& downloadDir, std::string_view partName,
+                const InstallScope& scope) {
   std::optional<Error> last;
   // A site whose ranges proved wrong once is not asked for ranges again by this download;
   // a whole blob is what every site serves.
   bool ranges = true;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (stop.stop_requested()) return fail(canceledError());
-    auto fetched = attemptFetch(updater, stop, file, counter, downloadDir, partName, scope, ranges);
+    auto fetched =
+        attemptFetch(updater, stop, file, digest, counter, downloadDir, partName, scope, ranges);
     if (fetched.status) return {};
     if (fetched.rangesFaulted) ranges = false;
     last.emplace(std::move(fetched.status.error()));
@@ -387,14 +413,16 @@ Status download(const Updater& updater, std::stop_token stop, const File& file,
   return fail(wrapError(errc::download_failed, std::move(message), std::move(cause)));
 }
 
-Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
+Status Updater::Apply(std::stop_token stop, const ValidatedManifest& manifest,
                       const std::vector<File>& plan, const ProgressFunc& progress) const {
   return Apply(std::move(stop), manifest, plan, readState(), progress);
 }
 
-Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
+Status Updater::Apply(std::stop_token stop, const ValidatedManifest& manifest,
                       const std::vector<File>& plan, const installed& record,
                       const ProgressFunc& progress) const {
+  auto digests = planDigests(manifest, plan);
+  if (!digests) return fail(std::move(digests.error()));
   auto total = totalSize(plan);
   if (!total) return fail(std::move(total.error()));
   Progress planned{.Done = 0, .Total = *total, .Files = static_cast<int64_t>(plan.size())};
@@ -416,7 +444,7 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   progress(planned);
   std::atomic<int64_t> reused{0};
   const InstallScope scope{
-      .way = &way, .executable = manifest.Executable, .reused = &reused, .drops = &drops};
+      .way = &way, .executable = manifest->Executable, .reused = &reused, .drops = &drops};
 
   // A link in the folder's place would carry the downloads outside the game folder.
   if (auto info = os::lstatFile(downloadDir); info && info->isSymlink) {
@@ -429,7 +457,7 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
   const std::stop_callback forward(stop, [&cancel] { cancel.request_stop(); });
   FirstFailure failure(cancel);
   PlanCursor entries(plan.size());
-  const std::unordered_map<size_t, std::string> repeated = repeatedPartNames(plan);
+  const std::unordered_map<size_t, std::string> repeated = repeatedPartNames(*digests);
 
   std::vector<std::jthread> ticker;
   startTask(ticker, failure, [&](std::stop_token closed) {
@@ -438,7 +466,7 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
 
   // Small files that packs hold come first, many to a request; the rest as always.
   const std::vector<bool> fromPacks = fetchFromPacks(
-      *this, cancel.get_token(), manifest, plan, counter, downloadDir, workerCount,
+      *this, cancel.get_token(), manifest, plan, *digests, counter, downloadDir, workerCount,
       [&](const File& file, const std::string& partPath) {
         return place(*this, file, partPath, scope);
       },
@@ -454,7 +482,8 @@ Status Updater::Apply(std::stop_token stop, const morvane::Manifest& manifest,
         const auto named = repeated.find(*entry);
         const std::string_view part =
             named == repeated.end() ? std::string_view() : std::string_view(named->second);
-        auto done = download(*this, canceled, plan[*entry], counter, downloadDir, part, scope);
+        auto done = download(*this, canceled, plan[*entry], (*digests)[*entry], counter,
+                             downloadDir, part, scope);
         if (!done) failure.record(std::move(done.error()));
       }
     });

@@ -14,6 +14,7 @@
 #include "release/drop_log.hpp"
 #include "release/manifest.hpp"
 #include "release/updater.hpp"
+#include "release/validated_manifest.hpp"
 
 namespace morvane {
 
@@ -35,15 +36,19 @@ struct InstallScope {
 // `partName` names the temporary file in `downloadDir`; empty means partFileName of the
 // digest. Apply gives each plan entry that repeats a digest a name of its own.
 // Runs on the calling thread; `counter` may be shared with other downloads at once.
+// `digest` is `file`'s, as its manifest's validation checked it: the blob's address and
+// the temporary file's name are made of it.
 Status download(const Updater& updater, std::stop_token stop, const File& file,
-                std::atomic<int64_t>& counter, const std::string& downloadDir,
-                std::string_view partName = {}, const InstallScope& scope = {});
+                const ContentDigest& digest, std::atomic<int64_t>& counter,
+                const std::string& downloadDir, std::string_view partName = {},
+                const InstallScope& scope = {});
 
 // One attempt: returns the bytes it added to the counter beside its error. A file of at
 // least chunkIndexMinBlobSize with seeds on disk (seed_files.hpp) and an index on the
 // site is put together from the seeds and Range requests; any other is fetched whole.
 std::pair<int64_t, Status> fetch(const Updater& updater, std::stop_token stop, const File& file,
-                                 std::atomic<int64_t>& counter, const std::string& downloadDir,
-                                 std::string_view partName = {}, const InstallScope& scope = {});
+                                 const ContentDigest& digest, std::atomic<int64_t>& counter,
+                                 const std::string& downloadDir, std::string_view partName = {},
+                                 const InstallScope& scope = {});
 
 }  // namespace morvane

@@ -41,9 +41,11 @@ void forEach(size_t count, size_t workers, std::stop_token stop,
 }  // namespace
 
 std::vector<bool> fetchFromPacks(const Updater& updater, std::stop_token stop,
-                                 const Manifest& manifest, const std::vector<File>& plan,
+                                 const ValidatedManifest& validated, const std::vector<File>& plan,
+                                 std::span<const ContentDigest> digests,
                                  std::atomic<int64_t>& counter, const std::string& downloadDir,
                                  size_t workers, const PlaceFunc& place, DropLog* drops) {
+  const Manifest& manifest = validated;
   std::vector<bool> placed(plan.size(), false);
   // One byte per entry, so that workers placing files at once never share a word.
   std::vector<char> done(plan.size(), 0);
@@ -61,9 +63,10 @@ std::vector<bool> fetchFromPacks(const Updater& updater, std::stop_token stop,
   }
   const auto maxEntries = static_cast<int64_t>(smallDigests.size());
   const auto client = updater.HTTPClient();
-  std::vector<std::optional<PackIndex>> indexes(manifest.Packs.size());
-  forEach(manifest.Packs.size(), workers, stop, [&](size_t i) {
-    auto response = getWholeIfOk(*client, indexAddress(updater.Site, manifest.Packs[i]), stop,
+  const std::vector<ContentDigest> packDigests = validated.packDigests();
+  std::vector<std::optional<PackIndex>> indexes(packDigests.size());
+  forEach(packDigests.size(), workers, stop, [&](size_t i) {
+    auto response = getWholeIfOk(*client, indexAddress(updater.Site, packDigests[i].hex()), stop,
                                  packIndexMaxBytes(maxEntries));
     if (!response || response->code != 200 || response->truncated) return;
     if (auto index = decodePackIndex(response->body, maxEntries)) indexes[i] = std::move(*index);
@@ -71,12 +74,15 @@ std::vector<bool> fetchFromPacks(const Updater& updater, std::stop_token stop,
   std::vector<IndexedPack> packs;
   for (size_t i = 0; i < indexes.size(); ++i) {
     std::optional<PackIndex>& index = indexes[i];
-    if (index.has_value()) packs.push_back(IndexedPack{manifest.Packs[i], std::move(*index)});
+    if (index.has_value()) {
+      packs.push_back(IndexedPack{packDigests[i].hex(), std::move(*index)});
+    }
   }
 
   const std::vector<PackRange> ranges = planPackRanges(wanted, packs, maxRangeBytes);
   const auto partPathOf = [&](const File& file) {
-    return os::joinPath(downloadDir, partFileName(file.SHA256));
+    return os::joinPath(downloadDir,
+                        partFileName(digests[static_cast<size_t>(&file - plan.data())].hex()));
   };
   const auto placeAll = [&](const std::vector<const File*>& delivered) {
     for (const File* file : delivered) {

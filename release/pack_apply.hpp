@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "release/drop_log.hpp"
 #include "release/manifest.hpp"
 #include "release/updater.hpp"
+#include "release/validated_manifest.hpp"
 
 namespace morvane {
 
@@ -29,8 +31,11 @@ using PlaceFunc = std::function<Status(const File& file, const std::string& part
 // Nothing is asked of the site when the plan holds too few small files for the packs'
 // indexes to pay for themselves, and nothing more once `stop` is requested. A temporary
 // file that cannot be removed is told to `drops`.
+// `digests` are the plan's, as the manifest's validation checked them: the temporary
+// files are named by them, and the packs asked for by the manifest's checked pack digests.
 std::vector<bool> fetchFromPacks(const Updater& updater, std::stop_token stop,
-                                 const Manifest& manifest, const std::vector<File>& plan,
+                                 const ValidatedManifest& manifest, const std::vector<File>& plan,
+                                 std::span<const ContentDigest> digests,
                                  std::atomic<int64_t>& counter, const std::string& downloadDir,
                                  size_t workers, const PlaceFunc& place, DropLog* drops = nullptr);
 

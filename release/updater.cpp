@@ -9,7 +9,6 @@
 #include "release/manifest_signature.hpp"
 #include "release/messages.hpp"
 #include "release/newest_release.hpp"
-#include "release/release_rule.hpp"
 #include "release/site.hpp"
 
 namespace morvane {
@@ -135,16 +134,17 @@ std::shared_ptr<HttpClient> Updater::HTTPClient() const {
   return newDefaultHttpClient();
 }
 
-Result<Manifest> Updater::Manifest(std::stop_token stop) const {
+Result<ValidatedManifest> Updater::Manifest(std::stop_token stop) const {
   auto body = Key.empty() ? manifestBody(*this, stop) : signedManifestBody(*this, stop);
   if (!body) return fail(std::move(body.error()));
-  auto manifest = decodeManifest(*body);
-  if (!manifest) return fail(std::move(manifest.error()));
-  if (Status valid = checkReleaseRule(*manifest); !valid) return fail(std::move(valid.error()));
-  if (Key.empty()) return manifest;
-  if (manifest->Channel != Channel) return fail(wrongChannel(manifest->Channel, Channel));
+  auto decoded = decodeManifest(*body);
+  if (!decoded) return fail(std::move(decoded.error()));
+  auto manifest = validateManifest(std::move(*decoded));
+  if (!manifest || Key.empty()) return manifest;
+  const morvane::Manifest& got = *manifest;
+  if (got.Channel != Channel) return fail(wrongChannel(got.Channel, Channel));
   if (!NewestRecord.empty()) {
-    if (Status fresh = checkPublishedAt(NewestRecord, manifest->PublishedAt); !fresh) {
+    if (Status fresh = checkPublishedAt(NewestRecord, got.PublishedAt); !fresh) {
       return fail(std::move(fresh.error()));
     }
   }

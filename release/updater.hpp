@@ -21,6 +21,7 @@
 #include "release/install_state.hpp"
 #include "release/manifest.hpp"
 #include "release/progress.hpp"
+#include "release/validated_manifest.hpp"
 
 namespace morvane {
 
@@ -48,18 +49,17 @@ struct Updater {
   std::shared_ptr<HttpClient> HTTPClient() const;
 
   // Fetches the published manifest and holds it to the release rule (release_rule.hpp)
-  // before anyone plans from it. 404 gives errNothingPublished();
-  // no response gives "сайт <site> не отвечает: " and the cause; another status
-  // "сайт ответил " and the status line.
-  // With a Key the manifest's signature is fetched before it and checked over its exact
-  // bytes before they are decoded; while it is missing or they do not match (an upload
-  // may have replaced one file and not yet the other), the signature and then the
-  // manifest are fetched again, after pauses of 100, 300 and 1000 ms, before the check fails
-  // (errc::bad_signature). A signed manifest must name Channel as its own
+  // before anyone plans from it: what comes back is a ValidatedManifest, which Apply takes. 404
+  // gives errNothingPublished(); no response gives "сайт <site> не отвечает: " and the cause;
+  // another status "сайт ответил " and the status line. With a Key the manifest's signature is
+  // fetched before it and checked over its exact bytes before they are decoded; while it is missing
+  // or they do not match (an upload may have replaced one file and not yet the other), the
+  // signature and then the manifest are fetched again, after pauses of 100, 300 and 1000 ms, before
+  // the check fails (errc::bad_signature). A signed manifest must name Channel as its own
   // (errc::wrong_channel), and one older than NewestRecord's is refused (errc::replayed).
   // Runs on the calling thread; `stop` may be requested from any thread and ends the
   // transfer under way.
-  Result<morvane::Manifest> Manifest(std::stop_token stop) const;
+  Result<ValidatedManifest> Manifest(std::stop_token stop) const;
 
   // Call once `manifest`'s release is installed or found current: with a Key, NewestRecord
   // moves up to its publishedAt. Until then an older release may still come back.
@@ -77,16 +77,19 @@ struct Updater {
   std::vector<File> Plan(const morvane::Manifest& manifest, const installed& record) const;
 
   // Downloads `plan` with Workers parallel workers, verifies every file, removes files
-  // the release dropped and records the new state. Runs on the calling thread, which it
-  // holds until every worker and the progress task have ended; `progress` is called as
+  // the release dropped and records the new state. Every entry of `plan` must be a file of
+  // `manifest` as it lists it (Plan's are); an apply given any other fails with
+  // errc::invalid_argument before it touches anything. Temporary files are named and
+  // blobs asked for by the digests the manifest's validation checked. Runs on the calling thread,
+  // which it holds until every worker and the progress task have ended; `progress` is called as
   // ProgressFunc says, from this thread and from Apply's progress task. `stop` may be
   // requested from any thread: the transfers under way end, no other starts, and the
   // apply fails with errc::canceled without recording anything.
-  Status Apply(std::stop_token stop, const morvane::Manifest& manifest,
+  Status Apply(std::stop_token stop, const ValidatedManifest& manifest,
                const std::vector<File>& plan, const ProgressFunc& progress) const;
   // The same, with `record` the install record as the caller read it before the plan:
   // the files it names that the release dropped are removed.
-  Status Apply(std::stop_token stop, const morvane::Manifest& manifest,
+  Status Apply(std::stop_token stop, const ValidatedManifest& manifest,
                const std::vector<File>& plan, const installed& record,
                const ProgressFunc& progress) const;
 

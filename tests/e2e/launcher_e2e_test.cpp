@@ -562,7 +562,7 @@ TEST_F(LauncherThroughACache, ChannelQueryIsAnsweredFromTheChannelsManifest) {
       updater.Channel = channel;
       auto got = updater.Manifest({});
       ASSERT_TRUE(got) << got.error().message();
-      EXPECT_EQ(got->Version, channel.empty() ? "1.0" : "1.1-beta") << channel << round;
+      EXPECT_EQ(got->manifest().Version, channel.empty() ? "1.0" : "1.1-beta") << channel << round;
     }
   }
 }

@@ -363,10 +363,11 @@ void uploadWhileAPlayerLooks(TempDir& work, NginxSite& site,
         return;
       }
       ++releasesSeen;
-      for (const auto& file : manifest->Files) {
+      for (const auto& file : manifest->manifest().Files) {
         auto blob = get("/game/blobs/" + file.SHA256);
         if (!blob || blob->status != 200 || blob->body.size() != static_cast<size_t>(file.Size)) {
-          problems.push_back(manifest->Version + ": the blob of " + file.Path + " is not served");
+          problems.push_back(manifest->manifest().Version + ": the blob of " + file.Path +
+                             " is not served");
         }
       }
     };

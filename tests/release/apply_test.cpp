@@ -30,6 +30,7 @@
 #include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
+#include "tests/support/validated.hpp"
 
 namespace morvane {
 namespace {
@@ -210,7 +211,7 @@ TEST_F(ApplyTest, InstallsThePlanReportsProgressAndRecordsTheRelease) {
     if (std::this_thread::get_id() != caller) tickTask = ::gettid();
     logged(p);
   };
-  ASSERT_TRUE(updater().Apply({}, manifest, plan, report));
+  ASSERT_TRUE(updater().Apply({}, test::validated(manifest), plan, report));
   const size_t reportsAtReturn = log.calls().size();
   EXPECT_TRUE(firstBeforeAnything) << "the first report comes before any request or folder";
 
@@ -258,7 +259,7 @@ TEST_F(ApplyTest, EmptyPlanStillRemovesDroppedFilesAndRecordsTheRelease) {
                           .Launcher = std::nullopt};
 
   ProgressLog log;
-  ASSERT_TRUE(updater().Apply({}, manifest, {}, log.func()));
+  ASSERT_TRUE(updater().Apply({}, test::validated(manifest), {}, log.func()));
 
   std::vector<Progress> values;
   for (const auto& call : log.calls()) values.push_back(call.value);
@@ -294,7 +295,7 @@ TEST_P(ApplyWorkersTest, RunsAtMostWTransfersAndStartsThemInPlanOrder) {
                           .Launcher = std::nullopt};
 
   ProgressLog log;
-  ASSERT_TRUE(updater(workers).Apply({}, manifest, plan, log.func()));
+  ASSERT_TRUE(updater(workers).Apply({}, test::validated(manifest), plan, log.func()));
 
   EXPECT_EQ(site_.maxInFlight(), parallel);
   const std::vector<Request> received = site_.requests();
@@ -343,7 +344,8 @@ TEST_F(ApplyTest, FirstPermanentFailureEndsTheApplyAndAbortsTheOtherTransfers) {
 
   ProgressLog log;
   const auto caller = std::this_thread::get_id();
-  const auto result = updater(2).Apply({}, manifest, {missing, stalled, queued}, log.func());
+  const auto result =
+      updater(2).Apply({}, test::validated(manifest), {missing, stalled, queued}, log.func());
 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
@@ -389,7 +391,8 @@ TEST_F(ApplyTest, CallersCancellationIsReturnedAndNeverLooksLikeSuccess) {
     caller.request_stop();
   });
   ProgressLog log;
-  const auto result = updater(1).Apply(caller.get_token(), manifest, {stalled, later}, log.func());
+  const auto result =
+      updater(1).Apply(caller.get_token(), test::validated(manifest), {stalled, later}, log.func());
 
   ASSERT_FALSE(result);
   EXPECT_TRUE(is(result.error(), errc::canceled)) << result.error().message();
@@ -416,9 +419,15 @@ TEST_F(ApplyTest, AStopRequestedBeforehandMakesNoRequestAndChangesNothing) {
     const char* call;
     std::function<Status()> run;
   } cases[] = {
-      {"Apply", [&] { return updater().Apply(caller.get_token(), manifest, {file}, log.func()); }},
+      {"Apply",
+       [&] {
+         return updater().Apply(caller.get_token(), test::validated(manifest), {file}, log.func());
+       }},
       {"download",
-       [&] { return download(updater(), caller.get_token(), file, counter, downloadDir()); }},
+       [&] {
+         return download(updater(), caller.get_token(), file, test::checkedDigest(file), counter,
+                         downloadDir());
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
@@ -459,7 +468,7 @@ TEST_F(ApplyTest, EntriesSharingADigestAreBothInstalledWithoutRetrying) {
                           .Launcher = std::nullopt};
 
   ProgressLog log;
-  ASSERT_TRUE(updater(2).Apply({}, manifest, {one, two}, log.func()));
+  ASSERT_TRUE(updater(2).Apply({}, test::validated(manifest), {one, two}, log.func()));
 
   EXPECT_EQ(site_.requestCount(blobPath(sha)), 2u) << "each entry fetched once, no retry";
   EXPECT_EQ(site_.maxInFlight(), 2);
@@ -483,7 +492,7 @@ TEST_F(ApplyTest, RemovesOnlyRecordedFilesTheReleaseDropped) {
                           .Launcher = std::nullopt};
 
   ProgressLog log;
-  ASSERT_TRUE(updater().Apply({}, manifest, {}, log.func()));
+  ASSERT_TRUE(updater().Apply({}, test::validated(manifest), {}, log.func()));
 
   EXPECT_TRUE(inGame("kept.dat"));
   EXPECT_FALSE(inGame("dropped.dat"));
@@ -555,7 +564,7 @@ TEST_F(ApplyTest, DroppedFilesThatCannotBeRemovedAreToldToTheLog) {
       lines.emplace_back(line);
     };
 
-    ASSERT_TRUE(u.Apply({}, manifest, {}, [](const Progress&) {})) << t.what;
+    ASSERT_TRUE(u.Apply({}, test::validated(manifest), {}, [](const Progress&) {})) << t.what;
 
     ASSERT_EQ(lines.size(), t.lines) << t.what;
     for (size_t i = 0; i < std::min<size_t>(lines.size(), DropLog::defaultMost); ++i) {
@@ -619,7 +628,7 @@ TEST_F(ApplyTest, DownloadFolderThatCannotBeMadeFailsAfterTheFirstReport) {
                           .Files = {file},
                           .Launcher = std::nullopt};
   ProgressLog log;
-  const auto result = updater().Apply({}, manifest, {file}, log.func());
+  const auto result = updater().Apply({}, test::validated(manifest), {file}, log.func());
   ASSERT_FALSE(result);
   EXPECT_TRUE(is(result.error(), std::errc::not_a_directory)) << result.error().message();
   ASSERT_EQ(log.calls().size(), 1u);
@@ -682,7 +691,8 @@ TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
     ASSERT_TRUE(os::removeAll(downloadDir()));
     ASSERT_TRUE(os::makeDirs(downloadDir()));
 
-    const auto [bytes, status] = fetch(updater(), {}, file, counter, downloadDir());
+    const auto [bytes, status] =
+        fetch(updater(), {}, file, test::checkedDigest(file), counter, downloadDir());
 
     if (c.bytes == -2) {
       EXPECT_LE(bytes, size);
@@ -710,14 +720,16 @@ TEST_F(ApplyTest, FetchErrorsKeepTheirCauses) {
   ASSERT_TRUE(os::makeDirs(game("taken/inside")));
   ASSERT_TRUE(os::makeDirs(downloadDir()));
   std::atomic<int64_t> counter{0};
-  auto [bytes, status] = fetch(updater(), {}, file, counter, downloadDir());
+  auto [bytes, status] =
+      fetch(updater(), {}, file, test::checkedDigest(file), counter, downloadDir());
   ASSERT_FALSE(status);
   EXPECT_TRUE(is(status.error(), errc::replace_failed));
   EXPECT_TRUE(is(status.error(), std::errc::is_a_directory)) << status.error().message();
 
   const File corrupt{.Path = "c", .Size = 7, .SHA256 = sha256Hex("other!!")};
   site_.on(blobPath(corrupt.SHA256), respond::ok(good));
-  auto [n, bad] = fetch(updater(), {}, corrupt, counter, downloadDir());
+  auto [n, bad] =
+      fetch(updater(), {}, corrupt, test::checkedDigest(corrupt), counter, downloadDir());
   ASSERT_FALSE(bad);
   EXPECT_TRUE(is(bad.error(), errc::corrupt_file));
 
@@ -725,7 +737,8 @@ TEST_F(ApplyTest, FetchErrorsKeepTheirCauses) {
   ASSERT_TRUE(os::removeAll(downloadDir()));
   const File fine = publish("fine", "fine");
   counter = 0;
-  auto [none, noFolder] = fetch(updater(), {}, fine, counter, downloadDir());
+  auto [none, noFolder] =
+      fetch(updater(), {}, fine, test::checkedDigest(fine), counter, downloadDir());
   ASSERT_FALSE(noFolder);
   EXPECT_EQ(none, 0);
   EXPECT_EQ(counter.load(), 0);
@@ -751,7 +764,7 @@ TEST_F(ApplyTest, DownloadTakesAFailedAttemptsBytesBackOutAndTriesAgain) {
     std::atomic<int64_t> counter{0};
     site_.on(blobPath(file.SHA256), respond::sequence({c.first(counter), respond::ok(bytes)}));
     ASSERT_TRUE(os::makeDirs(downloadDir()));
-    ASSERT_TRUE(download(updater(), {}, file, counter, downloadDir()));
+    ASSERT_TRUE(download(updater(), {}, file, test::checkedDigest(file), counter, downloadDir()));
     EXPECT_EQ(counter.load(), file.Size);
     EXPECT_EQ(site_.requestCount(blobPath(file.SHA256)), 2u);
     EXPECT_EQ(readGame(file.Path), bytes);
@@ -794,7 +807,7 @@ TEST_F(ApplyTest, PlanThatCannotFitFailsBeforeAnythingIsTouched) {
       ASSERT_EQ(::truncate(game("data/huge.pak").c_str(), c.existing), 0);  // sparse
     }
     ProgressLog log;
-    const auto result = updater().Apply({}, manifest, {bigFile}, log.func());
+    const auto result = updater().Apply({}, test::validated(manifest), {bigFile}, log.func());
     ASSERT_FALSE(result);
     EXPECT_EQ(is(result.error(), errc::no_space), c.refused) << result.error().message();
     if (!c.refused) continue;
@@ -859,7 +872,8 @@ TEST_F(ApplyTest, SpaceCheckCountsTheFilesInFlight) {
                               .Executable = files[i][0].Path,
                               .Files = files[i],
                               .Launcher = std::nullopt};
-      const auto result = onSmall.Apply({}, manifest, files[i], [](const Progress&) {});
+      const auto result =
+          onSmall.Apply({}, test::validated(manifest), files[i], [](const Progress&) {});
       std::fprintf(stderr, "%s: %s\n", c.what,
                    result ? "installed" : result.error().message().c_str());
       const int fault = static_cast<int>(i + 1) * 10;
@@ -885,20 +899,25 @@ TEST_F(ApplyTest, SpaceCheckCountsTheFilesInFlight) {
 }
 
 // Sizes come from the site: a sum past the 64-bit range is refused, never wrapped round
-// into a total or a space check that passes.
+// into a total or a space check that passes. A manifest whose sizes do so never gets past
+// its validation; a plan can still reach such a sum by naming a file more than once.
 TEST_F(ApplyTest, SizesThatSumPastSixtyFourBitsFailBeforeAnyRequest) {
   constexpr int64_t quarter = int64_t{1} << 62;
-  const std::vector<File> plan{
-      {.Path = "a.pak", .Size = quarter, .SHA256 = std::string(64, 'a')},
-      {.Path = "b.pak", .Size = quarter, .SHA256 = std::string(64, 'b')},
+  const File a{.Path = "a.pak", .Size = quarter, .SHA256 = std::string(64, 'a')};
+  const File b{.Path = "b.pak", .Size = quarter, .SHA256 = std::string(64, 'b')};
+  const auto release = [](std::vector<File> files) {
+    return Manifest{.Version = "2",
+                    .PublishedAt = {},
+                    .Executable = "a.pak",
+                    .Files = std::move(files),
+                    .Launcher = std::nullopt};
   };
-  const Manifest manifest{.Version = "2",
-                          .PublishedAt = {},
-                          .Executable = "a.pak",
-                          .Files = plan,
-                          .Launcher = std::nullopt};
+  const auto refused = validateManifest(release({a, b}));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(is(refused.error(), errc::bad_manifest)) << refused.error().message();
+
   ProgressLog log;
-  const auto result = updater().Apply({}, manifest, plan, log.func());
+  const auto result = updater().Apply({}, test::validated(release({a})), {a, a}, log.func());
   ASSERT_FALSE(result);
   EXPECT_TRUE(is(result.error(), errc::too_large)) << result.error().message();
   EXPECT_EQ(result.error().message().rfind("размер обновления невозможен", 0), 0u)
@@ -906,6 +925,40 @@ TEST_F(ApplyTest, SizesThatSumPastSixtyFourBitsFailBeforeAnyRequest) {
   EXPECT_TRUE(log.calls().empty());
   EXPECT_TRUE(site_.requests().empty());
   EXPECT_FALSE(os::statFile(downloadDir()));
+}
+
+// Apply names temporary files and asks for blobs by the digests its manifest's validation
+// checked: a plan entry the manifest does not list just so is refused before anything.
+TEST_F(ApplyTest, PlanEntriesTheManifestDoesNotListFailBeforeAnything) {
+  const File listed = publish("data/a.pak", "bytes of a");
+  const Manifest manifest{.Version = "2",
+                          .PublishedAt = {},
+                          .Executable = "data/a.pak",
+                          .Files = {listed},
+                          .Launcher = std::nullopt};
+  struct Case {
+    const char* what;
+    File entry;
+  };
+  const Case cases[] = {
+      {"a digest that climbs out of the download folder",
+       {.Path = "data/a.pak", .Size = listed.Size, .SHA256 = "../../outside"}},
+      {"another digest", {.Path = "data/a.pak", .Size = listed.Size, .SHA256 = sha256Hex("x")}},
+      {"another size", {.Path = "data/a.pak", .Size = listed.Size + 1, .SHA256 = listed.SHA256}},
+      {"another path", {.Path = "data/b.pak", .Size = listed.Size, .SHA256 = listed.SHA256}},
+  };
+  for (const Case& c : cases) {
+    ProgressLog log;
+    const auto result =
+        updater().Apply({}, test::validated(manifest), {listed, c.entry}, log.func());
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_TRUE(is(result.error(), errc::invalid_argument)) << c.what;
+    EXPECT_NE(result.error().message().find(c.entry.Path), std::string::npos) << c.what;
+    EXPECT_TRUE(log.calls().empty()) << c.what;
+    EXPECT_TRUE(site_.requests().empty()) << c.what;
+    EXPECT_FALSE(os::statFile(downloadDir())) << c.what;
+    EXPECT_FALSE(inGame("data")) << c.what;
+  }
 }
 
 // A killed run leaves its temporary files: the record's beside the record, the downloads'
@@ -935,7 +988,7 @@ TEST_F(ApplyTest, LeftoversOfAKilledRunGoAndNothingElse) {
                           .Executable = "a.bin",
                           .Files = {file},
                           .Launcher = std::nullopt};
-  ASSERT_TRUE(updater().Apply({}, manifest, {file}, [&](const Progress& p) {
+  ASSERT_TRUE(updater().Apply({}, test::validated(manifest), {file}, [&](const Progress& p) {
     if (p.Done != 0) return;
     goneAtFirstReport = std::none_of(leftovers.begin(), leftovers.end(),
                                      [&](const std::string& name) { return inGame(name); });
@@ -947,7 +1000,7 @@ TEST_F(ApplyTest, LeftoversOfAKilledRunGoAndNothingElse) {
   root_.write("outside/" + digest + ".part", "not the game's");
   ASSERT_TRUE(os::removeAll(downloadDir()));
   ASSERT_EQ(::symlink(root_.file("outside").c_str(), downloadDir().c_str()), 0);
-  ASSERT_TRUE(updater().Apply({}, manifest, {}, [](const Progress&) {}));
+  ASSERT_TRUE(updater().Apply({}, test::validated(manifest), {}, [](const Progress&) {}));
   EXPECT_EQ(root_.read("outside/" + digest + ".part"), "not the game's");
 }
 

@@ -19,6 +19,7 @@
 #include "tests/support/ranged_blob.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
+#include "tests/support/validated.hpp"
 
 namespace morvane {
 namespace {
@@ -96,7 +97,8 @@ class FineApplyTest : public ::testing::Test {
                             .Executable = file.Path,
                             .Files = {file},
                             .Launcher = std::nullopt};
-    const Status applied = updater.Apply({}, manifest, {file}, [](const Progress&) {});
+    const Status applied =
+        updater.Apply({}, test::validated(manifest), {file}, [](const Progress&) {});
     EXPECT_TRUE(applied) << applied.error().message();
     EXPECT_TRUE(root_.read("game/data/archive.pak") == wanted) << "the blob, byte for byte";
     std::vector<std::string> ranges;

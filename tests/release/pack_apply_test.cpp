@@ -14,6 +14,7 @@
 #include "tests/support/ranged_blob.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
+#include "tests/support/validated.hpp"
 
 namespace morvane {
 namespace {
@@ -126,7 +127,8 @@ TEST(PackApplyTest, SmallFilesComeFromPacksAndWhatAPackCannotGiveFromItsBlob) {
                           .Client = nullptr,
                           .Workers = 0};
     ASSERT_TRUE(os::makeDirs(updater.Dir));
-    const Status applied = updater.Apply({}, r.manifest, plan, installed{}, [](const Progress&) {});
+    const Status applied =
+        updater.Apply({}, test::validated(r.manifest), plan, installed{}, [](const Progress&) {});
     ASSERT_TRUE(applied) << c.name << ": " << applied.error().message();
 
     size_t packRequests = 0;

@@ -25,6 +25,7 @@
 #include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
+#include "tests/support/validated.hpp"
 
 namespace morvane {
 namespace {
@@ -132,7 +133,7 @@ class RangedApplyTest : public ::testing::Test {
   Status apply(const File& file, LastProgress& progress) const {
     const Updater updater{.Site = site_.url(), .Dir = dir_, .Channel = "", .Client = nullptr};
     const Manifest manifest = releaseOf(file);
-    return updater.Apply({}, manifest, {file}, progress.func());
+    return updater.Apply({}, test::validated(manifest), {file}, progress.func());
   }
 
   // Installs the published `file` over `old` at its path: the blob requests it cost.
@@ -363,7 +364,8 @@ TEST_F(RangedApplyTest, WrongBytesInARangeNeverReachTheTemporaryFile) {
 
   std::atomic<int64_t> counter{0};
   const Updater updater{.Site = site_.url(), .Dir = dir_, .Channel = "", .Client = nullptr};
-  const auto [counted, status] = fetch(updater, {}, file, counter, downloads);
+  const auto [counted, status] =
+      fetch(updater, {}, file, test::checkedDigest(file), counter, downloads);
   ASSERT_FALSE(status);
   EXPECT_TRUE(is(status.error(), errc::corrupt_file)) << status.error().message();
   const auto kept = os::readFile(downloads + "/" + partFileName(file.SHA256));
@@ -466,13 +468,14 @@ TEST_F(RangedApplyTest, LeftoverPartsKeepOnlyTheFurthestOfEachResumableFile) {
                           .Files = {small, bigFile},
                           .Launcher = std::nullopt};
   bool checked = false;
-  ASSERT_TRUE(updater.Apply({}, manifest, {small, bigFile}, [&](const Progress& p) {
-    if (checked) return;
-    checked = true;
-    EXPECT_EQ(p.Done, 0);
-    for (const auto& name : gone) EXPECT_FALSE(root_.exists("game/" + name)) << name;
-    EXPECT_TRUE(root_.exists("game/" + furthest));
-  }));
+  ASSERT_TRUE(
+      updater.Apply({}, test::validated(manifest), {small, bigFile}, [&](const Progress& p) {
+        if (checked) return;
+        checked = true;
+        EXPECT_EQ(p.Done, 0);
+        for (const auto& name : gone) EXPECT_FALSE(root_.exists("game/" + name)) << name;
+        EXPECT_TRUE(root_.exists("game/" + furthest));
+      }));
   EXPECT_TRUE(checked);
   EXPECT_EQ(root_.read("game/big.pak"), big);
   EXPECT_LE(sent(), static_cast<int64_t>(MiB) + maxChunk) << "the kept part was a seed";
@@ -512,7 +515,8 @@ TEST_F(RangedApplyTest, WhatEarlierRunsLeftNeverTakesTheRoomAnUpdateNeeds) {
         if (!os::writeFile(mountPoint + "/filler" + std::to_string(n), "", 0644)) break;
       }
       const Manifest manifest = releaseOf(file);
-      const auto result = onSmall.Apply({}, manifest, {file}, [](const Progress&) {});
+      const auto result =
+          onSmall.Apply({}, test::validated(manifest), {file}, [](const Progress&) {});
       std::fprintf(stderr, "%s: %s\n", c.what,
                    result ? "installed" : result.error().message().c_str());
       if (c.installs != result.has_value()) return fault + 2;
@@ -541,7 +545,8 @@ TEST_F(RangedApplyTest, ARetryGivesUpTheEarlierAttemptsBytesWhenBothWouldNotFit)
     if (!test::mountTmpfs(small, "size=3m")) return 77;
     const Updater onSmall{.Site = site_.url(), .Dir = small + "/game", .Client = nullptr};
     const Manifest manifest = releaseOf(file);
-    const auto result = onSmall.Apply({}, manifest, {file}, [](const Progress&) {});
+    const auto result =
+        onSmall.Apply({}, test::validated(manifest), {file}, [](const Progress&) {});
     std::fprintf(stderr, "%s\n", result ? "installed" : result.error().message().c_str());
     if (!result) return 1;
     const auto installed = os::readFile(onSmall.localPath(file.Path));

@@ -165,7 +165,7 @@ TEST_F(SignedManifestTest, TheSignatureIsFetchedThenItsManifestAndAccepted) {
   serve(manifestBody(), signer_.sign(manifestBody()));
   auto got = updater(signer_.publicKeyDer()).Manifest({});
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(got->Version, "1.2");
+  EXPECT_EQ(got->manifest().Version, "1.2");
   const auto requests = site_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, signaturePath);

@@ -113,7 +113,7 @@ TEST_F(UpdaterManifestTest, FollowsARedirect) {
   site_.on("/elsewhere/manifest", respond::ok(validBody()));
   auto got = updater().Manifest({});
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(got->Version, "1.2");
+  EXPECT_EQ(got->manifest().Version, "1.2");
 }
 
 TEST_F(UpdaterManifestTest, ReadsTheBodyLeniently) {
@@ -124,12 +124,12 @@ TEST_F(UpdaterManifestTest, ReadsTheBodyLeniently) {
                       sha + R"(","note":"ignored"}]} trailing words)");
   auto got = updater().Manifest({});
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(got->Version, "7");
-  EXPECT_EQ(got->Executable, "game.exe");
-  ASSERT_EQ(got->Files.size(), 1u);
-  EXPECT_EQ(got->Files[0], (File{"game.exe", 12, sha}));
-  EXPECT_FALSE(got->Launcher.has_value());
-  EXPECT_EQ(got->PublishedAt.time_since_epoch(),
+  EXPECT_EQ(got->manifest().Version, "7");
+  EXPECT_EQ(got->manifest().Executable, "game.exe");
+  ASSERT_EQ(got->manifest().Files.size(), 1u);
+  EXPECT_EQ(got->manifest().Files[0], (File{"game.exe", 12, sha}));
+  EXPECT_FALSE(got->manifest().Launcher.has_value());
+  EXPECT_EQ(got->manifest().PublishedAt.time_since_epoch(),
             std::chrono::sys_days(std::chrono::year{2024} / 5 / 1).time_since_epoch() + 8h + 500ms);
 }
 

@@ -68,7 +68,7 @@ TEST_F(ServeTest, PublishedGameArrivesWholeThroughTheLauncherLibrary) {
   ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
   EXPECT_TRUE(sameManifest(*manifest, published->manifest));
   const auto plan = updater.Plan(*manifest);
-  EXPECT_EQ(plan.size(), manifest->Files.size());
+  EXPECT_EQ(plan.size(), manifest->manifest().Files.size());
   auto applied = updater.Apply({}, *manifest, plan, [](const Progress&) {});
   ASSERT_TRUE(applied.has_value()) << applied.error().message();
 
@@ -89,11 +89,11 @@ TEST_F(ServeTest, ChannelQueryAnswersFromTheChannelsManifest) {
   Updater updater = updaterFor(running);
   auto stable = updater.Manifest({});
   ASSERT_TRUE(stable.has_value()) << stable.error().message();
-  EXPECT_EQ(stable->Version, "1.0");
+  EXPECT_EQ(stable->manifest().Version, "1.0");
   updater.Channel = "beta";
   auto got = updater.Manifest({});
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(got->Version, "1.1-beta");
+  EXPECT_EQ(got->manifest().Version, "1.1-beta");
   updater.Channel = "nightly";
   auto none = updater.Manifest({});
   ASSERT_FALSE(none.has_value());

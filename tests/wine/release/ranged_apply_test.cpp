@@ -18,6 +18,7 @@
 #include "tests/support/content.hpp"
 #include "tests/support/index_of_bytes.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/validated.hpp"
 #include "tests/wine/support/plain_server.hpp"
 
 namespace morvane {
@@ -108,7 +109,7 @@ TEST(WindowsRangedApply, AChangedFileIsBuiltFromTheDiskAndTheMissingRanges) {
     sent = 0;
     Progress last;
     const Status applied =
-        updater.Apply({}, manifest, {file}, [&](const Progress& p) { last = p; });
+        updater.Apply({}, test::validated(manifest), {file}, [&](const Progress& p) { last = p; });
     ASSERT_TRUE(applied) << applied.error().message();
     EXPECT_TRUE(os::readFile(target).value_or("") == wanted) << "the installed file differs";
     EXPECT_GT(sent.load(), 0);
