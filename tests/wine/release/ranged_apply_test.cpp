@@ -119,5 +119,79 @@ TEST(WindowsRangedApply, AChangedFileIsBuiltFromTheDiskAndTheMissingRanges) {
   }
 }
 
+// "Range: bytes=F-L,F-L,...": every range of a request head, empty when any is not one.
+std::vector<std::pair<int64_t, int64_t>> rangesOf(const std::string& head) {
+  constexpr std::string_view name = "Range: bytes=";
+  const size_t at = head.find(name);
+  if (at == std::string::npos) return {};
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  const char* p = head.data() + at + name.size();
+  const char* end = head.data() + head.size();
+  for (;;) {
+    int64_t first = 0;
+    int64_t last = 0;
+    auto a = std::from_chars(p, end, first);
+    if (a.ec != std::errc() || a.ptr == end || *a.ptr != '-') return {};
+    auto b = std::from_chars(a.ptr + 1, end, last);
+    if (b.ec != std::errc()) return {};
+    ranges.emplace_back(first, last);
+    if (b.ptr == end || *b.ptr != ',') return ranges;
+    p = b.ptr + 1;
+  }
+}
+
+// Edits far apart: their ranges go in one request over WinHTTP, answered as a multipart
+// body, and the file is built from its parts.
+TEST(WindowsRangedApply, SeveralRangesComeInOneRequest) {
+  const std::string old = content(4 * MiB, 'o');
+  std::string wanted = old;
+  for (size_t at : {MiB / 2, 3 * MiB / 2, 5 * MiB / 2, 7 * MiB / 2}) wanted[at] ^= 0x5a;
+  const File file{.Path = "data/archive.pak",
+                  .Size = static_cast<int64_t>(wanted.size()),
+                  .SHA256 = sha256Hex(wanted)};
+  std::vector<std::string> asked;
+  test::PlainServer server;
+  server.on("/game/index/" + file.SHA256,
+            [index = indexBytesOf(wanted)](const PlainRequest&, PlainReply& r) {
+              r.answer(200, "OK", index);
+            });
+  server.on("/game/blobs/" + file.SHA256, [&](const PlainRequest& request, PlainReply& r) {
+    const auto ranges = rangesOf(request.head);
+    asked.push_back(ranges.size() > 1 ? "several" : ranges.empty() ? "none" : "one");
+    if (ranges.size() < 2) {
+      r.answer(500, "Internal Server Error", "several ranges only");
+      return;
+    }
+    const std::string boundary = "7a1f";
+    std::string body;
+    for (const auto& [first, last] : ranges) {
+      body += "\r\n--" + boundary + "\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+              std::to_string(last) + "/" + std::to_string(file.Size) + "\r\n\r\n" +
+              wanted.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+    }
+    body += "\r\n--" + boundary + "--\r\n";
+    r.answer(206, "Partial Content", body,
+             "Content-Type: multipart/byteranges; boundary=" + boundary + "\r\n");
+  });
+
+  test::TempDir dir;
+  Updater updater;
+  updater.Site = server.url();
+  updater.Dir = dir.file("Game");
+  updater.Client = newWinHttpClient({});
+  const std::string target = os::releasePathOnDisk(updater.Dir, file.Path);
+  ASSERT_TRUE(os::makeDirs(os::parentPath(target)));
+  ASSERT_TRUE(os::writeFile(target, old, 0644));
+  const Manifest manifest{.Version = "2",
+                          .PublishedAt = {},
+                          .Executable = file.Path,
+                          .Files = {file},
+                          .Launcher = std::nullopt};
+  const Status applied = updater.Apply({}, manifest, {file}, [](const Progress&) {});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_TRUE(os::readFile(target).value_or("") == wanted) << "the installed file differs";
+  EXPECT_EQ(asked, std::vector<std::string>{"several"});
+}
+
 }  // namespace
 }  // namespace morvane
