@@ -187,7 +187,8 @@ TEST(WindowsRangedApply, SeveralRangesComeInOneRequest) {
                           .Executable = file.Path,
                           .Files = {file},
                           .Launcher = std::nullopt};
-  const Status applied = updater.Apply({}, manifest, {file}, [](const Progress&) {});
+  const Status applied =
+      updater.Apply({}, test::validated(manifest), {file}, [](const Progress&) {});
   ASSERT_TRUE(applied) << applied.error().message();
   EXPECT_TRUE(os::readFile(target).value_or("") == wanted) << "the installed file differs";
   EXPECT_EQ(asked, std::vector<std::string>{"several"});
