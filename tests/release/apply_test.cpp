@@ -446,15 +446,19 @@ TEST_F(ApplyTest, EntriesSharingADigestAreBothInstalledWithoutRetrying) {
   // Both transfers are half-way through their bodies at once: both temporary files are
   // open before either is moved into place.
   auto halfway = std::make_shared<Rendezvous>(2);
+  // Whichever transfer sees both files first lets both go on: the other may look only
+  // after the first one finished and its file was moved away.
+  auto bothOpen = std::make_shared<std::atomic<bool>>(false);
   const std::string downloads = downloadDir();
-  site_.on(blobPath(sha), [bytes, halfway, downloads](const Request&, Reply& reply) {
+  site_.on(blobPath(sha), [bytes, halfway, bothOpen, downloads](const Request&, Reply& reply) {
     reply.head(200, "OK", static_cast<int64_t>(bytes.size()));
     reply.body(std::string_view(bytes).substr(0, 150'000));
     halfway->arriveAndWait();
     eventually(
         [&] {
           auto names = os::listDir(downloads);
-          return names && names->size() >= 2;
+          if (names && names->size() >= 2) bothOpen->store(true);
+          return bothOpen->load();
         },
         60s);
     reply.body(std::string_view(bytes).substr(150'000));
@@ -470,6 +474,7 @@ TEST_F(ApplyTest, EntriesSharingADigestAreBothInstalledWithoutRetrying) {
   ProgressLog log;
   ASSERT_TRUE(updater(2).Apply({}, test::validated(manifest), {one, two}, log.func()));
 
+  EXPECT_TRUE(bothOpen->load()) << "both temporary files were open at once";
   EXPECT_EQ(site_.requestCount(blobPath(sha)), 2u) << "each entry fetched once, no retry";
   EXPECT_EQ(site_.maxInFlight(), 2);
   EXPECT_EQ(readGame("a/copy.bin"), bytes);
