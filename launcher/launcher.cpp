@@ -288,6 +288,7 @@ void launcher::finish() {
   std::call_once(once_, [this] { done_.close(); });
 }
 
+// A browser that does not start shows nothing to report to; the button can be pressed again.
 void launcher::openSite() { (void)os::openUrl(config_.Site); }
 
 namespace {

@@ -47,9 +47,11 @@ void LinkInbox::answer(os::ChannelPeer& peer) {
     // The text itself stays out of the log: it may be anything, a token included.
     logLine("hand-over refused: " +
             (message ? std::string("not a link") : message.error().message()));
+    // A sender that cannot hear the answer has gone or given up; there is no one to tell.
     (void)peer.answer(kLinkRefused);
     return;
   }
+  // The link is taken whether or not its sender hears so; one that has gone waits for nothing.
   (void)peer.answer(take_(*message) ? kLinkTaken : kLinkLater);
 }
 

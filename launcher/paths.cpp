@@ -25,6 +25,8 @@ void pinHome() {
   const std::string home = os::getEnv("MORVANE_LAUNCHER_HOME");
   if (home.empty()) return;
   const std::string absolute = os::absolutePath(home);
+  // Unpinned, a copy started from another folder reads the relative home from there: the
+  // paths this process resolved stay right either way, and there is no log open yet.
   if (!absolute.empty() && absolute != home) (void)os::setEnv("MORVANE_LAUNCHER_HOME", absolute);
 }
 

@@ -75,6 +75,8 @@ Status stageBuild(std::stop_token stop, const Updater& updater, const File& entr
     return sink.file().close();
   }();
   if (!kept) {
+    // The staged build is thrown away and the failure that threw it is what the run
+    // reports; a staged file that stays is replaced whole by the next self-update.
     (void)sink.file().close();
     (void)os::removeFile(staged);
   }
@@ -103,6 +105,7 @@ Result<bool> selfUpdate(std::stop_token stop, const Updater& updater, std::strin
     return fail(std::move(built.error()));
   }
   if (auto moved = os::moveReplace(staged, fresh); !moved) {
+    // The move's error is the one reported; a staged file that stays is replaced whole next time.
     (void)os::removeFile(staged);
     return fail(std::move(moved.error()));
   }

@@ -83,6 +83,7 @@ bool installStep(const startup& s, os::HomeLock& home) {
     if (!started) os::alert(started.error().message());
     return false;
   }
+  // Usually there is none; one still in use goes at a later start.
   (void)os::removeFile(oldLauncherPath(s.Paths.Launcher));
   return true;
 }

@@ -18,7 +18,8 @@
 namespace morvane {
 
 // Where the parts go: begin(), data() for each piece in order, end(), part after part.
-// An error from any of them ends the reading with that very error.
+// An error from any of them ends the reading with that very error. Called on the thread
+// that feeds the reader (the one that called the client's getRanges), one call at a time.
 class PartSink {
  public:
   virtual ~PartSink() = default;

@@ -21,6 +21,8 @@ namespace morvane {
 // Where a response goes. The client calls status() once, for the final response after
 // redirects, before any body byte, then data() for each chunk in order. Either may
 // return an error to end the transfer at once; the client then returns that very error.
+// Every call comes on the thread that called the client, one at a time, and none after
+// the client's call returns; the transfer waits while a call runs (a slow disk slows it).
 class ResponseSink {
  public:
   virtual ~ResponseSink() = default;

@@ -13,6 +13,7 @@ File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(othe
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
+    // A move has no way to report; who needs a close's error calls close() first.
     (void)close();
     handle_ = other.handle_;
     path_ = std::move(other.path_);
@@ -21,6 +22,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+// A destructor has no way to report; who needs a close's error calls close() first.
 File::~File() { (void)close(); }
 
 Status writeFile(const std::string& path, std::string_view data, int mode) {

@@ -45,6 +45,7 @@ void removeTemporarySiblings(const std::string& path) {
     const std::string leftover = joinPath(dir, name);
     // A folder or a link under such a name was not written by a launcher.
     if (auto info = lstatFile(leftover); !info || !info->isRegular) continue;
+    // A leftover that stays harms nothing: the next write makes its own sibling anew.
     (void)removeFile(leftover);
   }
 }

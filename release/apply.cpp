@@ -351,7 +351,8 @@ Attempt attemptFetch(const Updater& updater, std::stop_token stop, const File& f
                   .seeds = seedFiles(updater.Dir, file.Path, downloadDir, digest.hex(), ownSeed),
                   .partPath = partPath,
                   .counter = &counter,
-                  .reused = scope.reused};
+                  .reused = scope.reused,
+                  .drops = scope.drops};
     // Without a seed there is nothing to copy: the index would only cost a request.
     if (!job.seeds.empty()) {
       if (const auto index = fetchSiteIndex(*client, updater.Site, file, stop)) {

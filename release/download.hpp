@@ -35,7 +35,9 @@ struct InstallScope {
 // refused it (4xx), the next ones fetch the blob whole.
 // `partName` names the temporary file in `downloadDir`; empty means partFileName of the
 // digest. Apply gives each plan entry that repeats a digest a name of its own.
-// Runs on the calling thread; `counter` may be shared with other downloads at once.
+// Runs on the calling thread; `counter` may be shared with other downloads at once. `stop`
+// may be requested from any thread: the transfer under way ends as a failed attempt, and
+// no attempt starts after it.
 // `digest` is `file`'s, as its manifest's validation checked it: the blob's address and
 // the temporary file's name are made of it.
 Status download(const Updater& updater, std::stop_token stop, const File& file,

@@ -112,8 +112,9 @@ std::vector<bool> fetchFromPacks(const Updater& updater, std::stop_token stop,
       }
       return;
     }
-    PackRangesOutcome outcome = fetchPackRanges(
-        *client, stop, blobAddress(updater.Site, batch.front().pack), batch, partPathOf, counter);
+    PackRangesOutcome outcome =
+        fetchPackRanges(*client, stop, blobAddress(updater.Site, batch.front().pack), batch,
+                        partPathOf, counter, drops);
     if (!outcome.proven) multi = false;
     placeAll(outcome.delivered);
     const std::scoped_lock lock(leftLock);
@@ -130,8 +131,9 @@ std::vector<bool> fetchFromPacks(const Updater& updater, std::stop_token stop,
   std::atomic<bool> faulted{false};
   forEach(singles.size(), workers, stop, [&](size_t i) {
     if (faulted.load()) return;
-    PackRangeOutcome outcome = fetchPackRange(
-        *client, stop, blobAddress(updater.Site, singles[i].pack), singles[i], partPathOf, counter);
+    PackRangeOutcome outcome =
+        fetchPackRange(*client, stop, blobAddress(updater.Site, singles[i].pack), singles[i],
+                       partPathOf, counter, drops);
     if (outcome.rangesFaulted) faulted = true;
     placeAll(outcome.delivered);
   });

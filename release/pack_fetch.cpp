@@ -42,8 +42,8 @@ Error rangeComplete() { return makeError(errc::canceled, "the range is complete"
 class PackRangeSink final : public ResponseSink {
  public:
   PackRangeSink(const PackRange& range, const std::function<std::string(const File&)>& partPathOf,
-                std::atomic<int64_t>& counter)
-      : range_(range), partPathOf_(partPathOf), counter_(counter) {}
+                std::atomic<int64_t>& counter, DropLog* drops)
+      : range_(range), partPathOf_(partPathOf), counter_(counter), drops_(drops) {}
 
   Status status(int code, std::string_view reason, int64_t contentLength) override {
     heard_ = true;
@@ -92,10 +92,9 @@ class PackRangeSink final : public ResponseSink {
   // removed.
   PackRangeOutcome finish(Status received) {
     if (file_.isOpen()) {
-      // The half-written file is thrown away, so how its close went does not matter; one
-      // that cannot be removed goes with the download folder or the next run's clean-up.
+      // The half-written file is thrown away, so how its close went does not matter.
       (void)file_.close();
-      (void)os::removeFile(partPathOf_(*range_.files[next_].file));
+      dropPart(*range_.files[next_].file);
     }
     PackRangeOutcome outcome{std::move(delivered_), faulted_, {}};
     if (!complete_) outcome.status = received ? fail(corruptFile()) : std::move(received);
@@ -129,17 +128,21 @@ class PackRangeSink final : public ResponseSink {
       delivered_.push_back(&file);
       counter_.fetch_add(file.Size, std::memory_order_relaxed);
     } else {
-      // Not delivered: the file's own download makes this temporary file anew, and the
-      // download folder's clean-up takes one that cannot be removed now.
-      (void)os::removeFile(partPathOf_(file));
+      // Not delivered: the file's own download makes this temporary file anew.
+      dropPart(file);
     }
     hasher_.reset();
     ++next_;
   }
 
   const PackRange& range_;
+  void dropPart(const File& file) const {
+    noteDropped(drops_, "temporary file not removed", os::removeFile(partPathOf_(file)));
+  }
+
   const std::function<std::string(const File&)>& partPathOf_;
   std::atomic<int64_t>& counter_;
+  DropLog* drops_;
   int64_t skip_ = 0;
   size_t next_ = 0;  // the file the next byte belongs to
   os::File file_;
@@ -156,11 +159,11 @@ class PackPartsSink final : public PartSink {
  public:
   PackPartsSink(std::span<const PackRange> batch,
                 const std::function<std::string(const File&)>& partPathOf,
-                std::atomic<int64_t>& counter)
-      : batch_(batch), partPathOf_(partPathOf), counter_(counter) {}
+                std::atomic<int64_t>& counter, DropLog* drops)
+      : batch_(batch), partPathOf_(partPathOf), counter_(counter), drops_(drops) {}
 
   Status begin(size_t part) override {
-    part_.emplace(batch_[part], partPathOf_, counter_);
+    part_.emplace(batch_[part], partPathOf_, counter_, drops_);
     return part_->status(206, "Partial Content", batch_[part].bytes.size());
   }
   Status data(size_t /*part*/, std::span<const char> chunk) override {
@@ -208,6 +211,7 @@ class PackPartsSink final : public PartSink {
   std::span<const PackRange> batch_;
   const std::function<std::string(const File&)>& partPathOf_;
   std::atomic<int64_t>& counter_;
+  DropLog* drops_;
   std::optional<PackRangeSink> part_;
   std::vector<PackRangeOutcome> outcomes_;
 };
@@ -236,11 +240,11 @@ std::vector<std::span<const PackRange>> batchPackRanges(std::span<const PackRang
 PackRangesOutcome fetchPackRanges(HttpClient& client, std::stop_token stop, const std::string& url,
                                   std::span<const PackRange> batch,
                                   const std::function<std::string(const File&)>& partPathOf,
-                                  std::atomic<int64_t>& counter) {
+                                  std::atomic<int64_t>& counter, DropLog* drops) {
   std::vector<ByteRange> asked;
   asked.reserve(batch.size());
   for (const PackRange& range : batch) asked.push_back(range.bytes);
-  PackPartsSink sink(batch, partPathOf, counter);
+  PackPartsSink sink(batch, partPathOf, counter, drops);
   return sink.finish(client.getRanges(url, asked, std::move(stop), sink));
 }
 
@@ -281,8 +285,8 @@ std::vector<PackRange> planPackRanges(const std::vector<const File*>& wanted,
 PackRangeOutcome fetchPackRange(HttpClient& client, std::stop_token stop, const std::string& url,
                                 const PackRange& range,
                                 const std::function<std::string(const File&)>& partPathOf,
-                                std::atomic<int64_t>& counter) {
-  PackRangeSink sink(range, partPathOf, counter);
+                                std::atomic<int64_t>& counter, DropLog* drops) {
+  PackRangeSink sink(range, partPathOf, counter, drops);
   Status received = client.getRange(url, range.bytes, std::move(stop), sink);
   // A 206 naming other bytes than asked never reaches the sink: the site's ranges are not
   // to be trusted.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net/http.hpp"
+#include "release/drop_log.hpp"
 #include "release/manifest.hpp"
 #include "release/pack_index.hpp"
 
@@ -58,11 +59,12 @@ struct PackRangeOutcome {
 // Asks `url` (the pack's address) for `range.bytes` and writes each file to
 // `partPathOf(file)`, made anew. Each verified file's size is added to `counter`. A 200
 // is read only as far as the range's end, and ends with rangesFaulted. `partPathOf` is
-// asked on the calling thread, as each file's bytes begin (and when one is dropped).
+// asked on the calling thread, as each file's bytes begin (and when one is dropped). A
+// temporary file that cannot be removed is told to `drops`.
 PackRangeOutcome fetchPackRange(HttpClient& client, std::stop_token stop, const std::string& url,
                                 const PackRange& range,
                                 const std::function<std::string(const File&)>& partPathOf,
-                                std::atomic<int64_t>& counter);
+                                std::atomic<int64_t>& counter, DropLog* drops = nullptr);
 
 // Runs of `ranges` that can go in one request: ranges of one pack one after another, at
 // most `maxRanges` of them and `maxBytes` in all (a range longer than that alone). In order.
@@ -84,6 +86,6 @@ struct PackRangesOutcome {
 PackRangesOutcome fetchPackRanges(HttpClient& client, std::stop_token stop, const std::string& url,
                                   std::span<const PackRange> batch,
                                   const std::function<std::string(const File&)>& partPathOf,
-                                  std::atomic<int64_t>& counter);
+                                  std::atomic<int64_t>& counter, DropLog* drops = nullptr);
 
 }  // namespace morvane

@@ -111,6 +111,7 @@ class Assembly {
   // The site sent the whole blob for a range: what this attempt wrote is taken back and
   // the body goes to a whole download of its own.
   BlobSink& becomeWhole() {
+    // The whole download makes the temporary file anew: what this close says is moot.
     (void)part_.close();
     job_.counter->fetch_sub(written_, std::memory_order_relaxed);
     if (job_.reused != nullptr) job_.reused->fetch_sub(reused_, std::memory_order_relaxed);
@@ -299,7 +300,7 @@ class Assembly {
     auto closed = part_.close();
     if (!closed) return closed;
     if (written_ != job_.file->Size || hasher_.hexDigest() != job_.file->SHA256) {
-      (void)os::removeFile(job_.partPath);
+      noteDropped(job_.drops, "temporary file not removed", os::removeFile(job_.partPath));
       faulted_ = true;
       return fail(corruptFile());
     }

@@ -15,6 +15,7 @@
 #include "base/error.hpp"
 #include "net/http.hpp"
 #include "release/chunk_index.hpp"
+#include "release/drop_log.hpp"
 #include "release/fine_index.hpp"
 #include "release/fine_pieces.hpp"
 #include "release/manifest.hpp"
@@ -31,6 +32,7 @@ struct RangedJob {
   std::string partPath;                     // the temporary file, made anew
   std::atomic<int64_t>* counter = nullptr;  // every byte written: copied or downloaded
   std::atomic<int64_t>* reused = nullptr;   // the copied ones; may be null
+  DropLog* drops = nullptr;                 // hears of a wrong temporary file that stays
   // Most sub-chunks refined in one batch, which bounds the plan's memory.
   uint64_t refineBudget = morvane::refineBudget;
 };

@@ -141,12 +141,14 @@ Result<ChannelListener> ChannelListener::listen(const std::string& root) {
   // Before listen: no connection is accepted while the mode is still the umask's.
   if (::fchmodat(dir, kSocketName, 0600, 0) != 0 || ::listen(impl->socket.get(), 16) != 0) {
     const int err = errno;
+    // The listen's error is the one reported; a socket left behind is replaced by the next.
     (void)::unlinkat(dir, kSocketName, 0);
     return fail(errnoError(err, "listen", shown));
   }
   impl->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!impl->wake.valid()) {
     const int err = errno;
+    // The eventfd's error is the one reported; a socket left behind is replaced by the next.
     (void)::unlinkat(dir, kSocketName, 0);
     return fail(errnoError(err, "eventfd", shown));
   }
@@ -159,6 +161,7 @@ Result<ChannelPeer> ChannelListener::accept(std::stop_token stop) {
   const int wake = impl_->wake.get();
   std::stop_callback onStop(stop, [wake] {
     const uint64_t one = 1;
+    // Only a full counter refuses, and a full counter wakes the wait all the same.
     (void)!::write(wake, &one, sizeof one);
   });
   for (;;) {
@@ -184,6 +187,7 @@ Result<ChannelPeer> ChannelListener::accept(std::stop_token stop) {
 
 void ChannelListener::close() noexcept {
   if (!impl_) return;
+  // A socket left behind is replaced by the next listener; a closing one cannot report.
   (void)::unlinkat(impl_->address.dir.get(), kSocketName, 0);
   impl_.reset();
 }

@@ -40,14 +40,17 @@ Status writeFresh(const std::string& path, std::string_view data) {
 
 Status replaceFile(const std::string& path, std::string_view data, int /*mode*/) {
   const std::string temp = temporarySibling(path);
+  // Usually there is none; writeFresh reports one that cannot be replaced.
   (void)removeFile(temp);
   if (auto written = writeFresh(temp, data); !written) {
+    // The write's error is the one reported; the next write replaces what stays.
     (void)removeFile(temp);
     return written;
   }
   if (!MoveFileExW(longPath(temp).c_str(), longPath(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Error error = lastError("rename " + temp, path);
+    // The rename's error is the one reported; the next write replaces what stays.
     (void)removeFile(temp);
     return fail(std::move(error));
   }
@@ -72,6 +75,8 @@ Status swapByTwoMoves(const std::string& fresh, const std::string& target, const
     if (auto aside = moveReplace(target, old); !aside) return aside;
   }
   auto in = moveReplace(fresh, target);
+  // The second move's error is the one reported; when the undo fails too, `old` still
+  // holds the replaced file.
   if (!in && hadTarget) (void)moveReplace(old, target);
   return in;
 }

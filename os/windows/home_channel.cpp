@@ -42,6 +42,7 @@ Result<User> currentUser() {
   Handle token(raw);
   User user;
   DWORD size = 0;
+  // Asked with no buffer it always fails; it is asked only for the size.
   (void)GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   user.token.resize(size);
   if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.token.data(), size, &size)) {
@@ -104,6 +105,7 @@ Result<size_t> transfer(HANDLE pipe, bool write, char* data, size_t size,
         WAIT_OBJECT_0) {
       CancelIoEx(pipe, &io);
       DWORD ignored = 0;
+      // Waits out the cancelled operation so `io` may go; it ends as cancelled, as asked.
       (void)GetOverlappedResult(pipe, &io, &ignored, TRUE);
       return fail(tooSlow(what));
     }
@@ -242,6 +244,7 @@ Result<ChannelPeer> ChannelListener::accept(std::stop_token stop) {
       if (woke != WAIT_OBJECT_0) {
         CancelIoEx(pipe, &io);
         DWORD ignored = 0;
+        // Waits out the cancelled operation so `io` may go; it ends as cancelled, as asked.
         (void)GetOverlappedResult(pipe, &io, &ignored, TRUE);
         continue;  // the loop's first test reports the stop
       }
@@ -306,6 +309,7 @@ Result<std::string> sendOverChannel(const std::string& root, std::string_view me
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     // Every instance is taken: the listener is as busy as one that does not answer.
     if (left <= 0) return fail(tooSlow(shown));
+    // Only a pause before the next try: the CreateFileW above says how that went.
     (void)WaitNamedPipeW(name.c_str(), static_cast<DWORD>(left));
   }
   // The link may carry the player's token: it goes only to a pipe of this user.
