@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "launcher/ui/state.hpp"
+#include "launcher/ui/status_texts.hpp"
 
 namespace morvane {
 
@@ -28,6 +29,11 @@ struct StatusActions {
   std::function<void()> quit;  // also the title bar's close button, by itself
   // The view shows the load-time look and can take a state.
   std::function<void()> ready;
+
+  // The action of `which`.
+  std::function<void()>& of(StatusButton which) {
+    return which == StatusButton::retry ? retry : which == StatusButton::site ? openSite : quit;
+  }
 };
 
 class StatusView {

@@ -16,9 +16,9 @@ class PageView final : public StatusView {
 
   void start(StatusActions actions) override {
     // A name the engine refuses only costs the page that button; the window still works.
-    (void)view_->bind("retry", std::move(actions.retry));
-    (void)view_->bind("openSite", std::move(actions.openSite));
-    (void)view_->bind("quit", std::move(actions.quit));
+    for (const StatusButtonText& button : statusButtons) {
+      (void)view_->bind(std::string(button.binding), actions.of(button.which));
+    }
     (void)view_->bind("ready", std::move(actions.ready));
     view_->loadPage(statusPage());
   }

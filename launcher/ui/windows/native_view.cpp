@@ -156,10 +156,7 @@ void NativeView::drawButton(int id, HDC target, const RECT& place, const os::But
 void NativeView::pressed(int id) {
   for (const StatusButtonText& button : statusButtons) {
     if (idOf(button.which) != id) continue;
-    const std::function<void()>& action = button.which == StatusButton::retry  ? actions_.retry
-                                          : button.which == StatusButton::site ? actions_.openSite
-                                                                               : actions_.quit;
-    if (action) action();
+    if (const std::function<void()>& action = actions_.of(button.which)) action();
   }
 }
 
