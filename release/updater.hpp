@@ -1,12 +1,14 @@
 // The updater: everything that brings a game folder to the release a site publishes.
 // Built once, read by every task afterwards, never changed.
 //
-// Its jobs, each with its own header and source:
-//   Manifest      fetching and checking the published release      updater.cpp
-//   Version, readState, writeState: the install record             install_state.hpp, state.cpp
-//   Plan          which files must come                            plan.cpp
-//   Apply         bringing them, dropping what the release dropped apply.cpp, download.hpp
-//   Progress      what Apply reports while it runs                 progress.hpp
+// Its jobs, and where each lives:
+//   Manifest   fetching the release and checking it      updater.cpp, validated_manifest.hpp
+//   Version, readState, writeState: the install record   install_state.hpp, state.cpp
+//   Plan       which files must come                     plan.cpp
+//   Apply      bringing them, dropping what the release  apply.cpp; one file's download
+//              dropped, recording what is installed      and its attempts: download.hpp
+//   Progress   what Apply reports while it runs          progress.hpp
+//   Log        where the errors it drops are told        drop_log.hpp
 #pragma once
 
 #include <memory>

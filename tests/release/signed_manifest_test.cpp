@@ -391,5 +391,21 @@ TEST_F(SignedManifestTest, ARecordThatDoesNotReadAcceptsTheManifestAndIsMended) 
   EXPECT_EQ(home_.read("newest-release"), "2026-03-01T10:00:00Z");
 }
 
+// A record that cannot be written is no failure, but it is told to the log, naming it.
+TEST_F(SignedManifestTest, ARecordThatCannotBeWrittenIsToldToTheLog) {
+  serve(manifestBody(), signer_.sign(manifestBody()));
+  home_.write("not-a-folder", "a file");
+  Updater u = updater(signer_.publicKeyDer());
+  u.NewestRecord = home_.file("not-a-folder/newest-release");
+  std::vector<std::string> lines;
+  u.Log = [&](std::string_view line) { lines.emplace_back(line); };
+  auto got = u.Manifest({});
+  ASSERT_TRUE(got) << got.error().message();
+  u.RecordAccepted(*got);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("newest release not recorded: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("not-a-folder"), std::string::npos) << lines[0];
+}
+
 }  // namespace
 }  // namespace morvane
