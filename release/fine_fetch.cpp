@@ -111,14 +111,14 @@ class TableParts final : public PartSink {
   }
   Status data(size_t part, std::span<const char> chunk) override {
     if (static_cast<int64_t>(body_.size() + chunk.size()) > groups_[part].bytes.size()) {
-      return fail(makeError(errc::corrupt_file, "индекс частей длиннее запрошенного"));
+      return fail(makeError(errc::corrupt_file, release_messages::chunkIndexTooLong()));
     }
     body_.append(chunk.data(), chunk.size());
     return {};
   }
   Status end(size_t part) override {
     if (!storeTables(head_, runs_, groups_[part], body_, tables_)) {
-      return fail(makeError(errc::corrupt_file, "таблицы долей не читаются"));
+      return fail(makeError(errc::corrupt_file, release_messages::subTablesUnreadable()));
     }
     body_.clear();
     return {};

@@ -8,17 +8,18 @@ namespace {
 
 // The entries' names, in the enum's order.
 constexpr std::string_view entryNames[] = {
-    "strangeFile",       "filesTooLarge",     "fileTwice",
-    "fileAndFolder",     "strangeExecutable", "noExecutable",
-    "strangeVersion",    "strangeLauncher",   "strangePack",
-    "packTwice",         "siteAnswered",      "siteNotResponding",
-    "wrongChannel",      "replayed",          "notSigned",
-    "signatureMismatch", "manifestTooLarge",  "manifestValueTooLong",
-    "corruptDownload",   "downloadFailed",    "chunkIndexDamaged",
-    "chunkIndexTooLong", "packIndexDamaged",  "replaceFailed",
-    "impossibleSize",    "noSpace",           "inTheWay",
+    "strangeFile",         "filesTooLarge",     "fileTwice",
+    "fileAndFolder",       "strangeExecutable", "noExecutable",
+    "strangeVersion",      "strangeLauncher",   "strangePack",
+    "packTwice",           "siteAnswered",      "siteNotResponding",
+    "wrongChannel",        "replayed",          "notSigned",
+    "signatureMismatch",   "manifestTooLarge",  "manifestValueTooLong",
+    "corruptDownload",     "downloadFailed",    "chunkIndexDamaged",
+    "chunkIndexTooLong",   "packIndexDamaged",  "replaceFailed",
+    "impossibleSize",      "noSpace",           "inTheWay",
+    "subTablesUnreadable",
 };
-static_assert(std::size(entryNames) == static_cast<size_t>(ReleaseMessage::inTheWay));
+static_assert(std::size(entryNames) == static_cast<size_t>(ReleaseMessage::subTablesUnreadable));
 
 Message say(ReleaseMessage id, std::string text) { return {make_error_code(id), std::move(text)}; }
 
@@ -153,6 +154,8 @@ Message chunkIndexDamaged(std::string_view fault) {
 Message chunkIndexTooLong() {
   return say(M::chunkIndexTooLong, "индекс частей длиннее запрошенного");
 }
+
+Message subTablesUnreadable() { return say(M::subTablesUnreadable, "таблицы долей не читаются"); }
 
 Message packIndexDamaged(std::string_view fault) {
   return say(M::packIndexDamaged, "индекс пакета повреждён: " + std::string(fault));

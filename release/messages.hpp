@@ -46,6 +46,7 @@ enum class ReleaseMessage {
   impossibleSize,
   noSpace,
   inTheWay,
+  subTablesUnreadable,
 };
 
 const std::error_category& releaseMessageCategory() noexcept;
@@ -83,6 +84,8 @@ Message downloadFailed(std::string_view path, std::string_view cause);
 // `fault` is one of index_fault's texts.
 Message chunkIndexDamaged(std::string_view fault);
 Message chunkIndexTooLong();
+// Sub-chunk tables that came whole but do not read as their index's.
+Message subTablesUnreadable();
 Message packIndexDamaged(std::string_view fault);
 
 // `gameRunning` when the game holds its files, which is the likely reason.

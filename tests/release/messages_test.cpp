@@ -68,6 +68,7 @@ TEST(ReleaseMessages, EveryEntryWordForWord) {
       {say::chunkIndexDamaged("короче заголовка"), M::chunkIndexDamaged,
        "индекс частей повреждён: короче заголовка"},
       {say::chunkIndexTooLong(), M::chunkIndexTooLong, "индекс частей длиннее запрошенного"},
+      {say::subTablesUnreadable(), M::subTablesUnreadable, "таблицы долей не читаются"},
       {say::packIndexDamaged("файл 3 пуст"), M::packIndexDamaged,
        "индекс пакета повреждён: файл 3 пуст"},
       {say::replaceFailed("taken", false, "rename x: Permission denied"), M::replaceFailed,
