@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "net/linux/http_client.hpp"
+#include "net/messages.hpp"
 #include "os/os.hpp"
 #include "release/hash.hpp"
+#include "release/messages.hpp"
 #include "release/part_file.hpp"
 #include "release/updater.hpp"
 #include "tests/support/https_server.hpp"
@@ -34,6 +36,10 @@ using test::HttpsServer;
 using test::Reply;
 using test::Request;
 namespace respond = test::respond;
+namespace say = release_messages;
+namespace net = net_messages;
+using M = ReleaseMessage;
+using N = NetMessage;
 
 constexpr std::string_view manifestRoute = "/api/v1/game/manifest";
 // The speed floor of the rows whose site is too slow: a short window, so that the matrix
@@ -223,10 +229,11 @@ struct Row {
   // Sets the scene: the site's routes for the manifest and the new file's blob, anything
   // planted on disk. Null: the good site.
   std::function<void(Scene&)> fault;
-  const char* message;  // a part of the pass's error
+  std::string message;  // a part of the pass's error
   Floor floor = Floor::real;
-  std::optional<errc> code = std::nullopt;  // an identity the error must carry
-  bool installs = false;                    // the pass succeeds instead
+  // Identities the error must carry: its errc and catalogue entries, its own or a cause's.
+  std::vector<std::error_code> codes = {};
+  bool installs = false;  // the pass succeeds instead
 };
 
 std::vector<Row> rows(const Release& r) {
@@ -242,128 +249,226 @@ std::vector<Row> rows(const Release& r) {
     return [text](Scene& scene) { scene.site().serveManifest(text); };
   };
   const std::string size = std::to_string(r.fresh.size());
+  const std::string newBin = "data/new.bin";
   std::string wrong = r.fresh;
   wrong[1000] ^= 1;
 
   return {
       // A healthy site: the control row.
-      {"healthy", nullptr, "", Floor::real, std::nullopt, true},
+      {"healthy", nullptr, "", Floor::real, {}, true},
       // Links planted where the temporary file or the download folder go are replaced,
       // never written through.
       {"link planted as the temporary file",
        [part = "game/.download/" + partFileName(r.freshSha())](Scene& scene) {
          scene.plantLink(part, "outside/precious.txt");
        },
-       "", Floor::real, std::nullopt, true},
+       "",
+       Floor::real,
+       {},
+       true},
       {"link planted as the download folder",
-       [](Scene& scene) { scene.plantLink("game/.download", "outside"); }, "", Floor::real,
-       std::nullopt, true},
+       [](Scene& scene) { scene.plantLink("game/.download", "outside"); },
+       "",
+       Floor::real,
+       {},
+       true},
 
       // ---- the manifest ----
-      {"manifest 404", onManifest(respond::status(404, "Not Found")),
-       "nothing has been published yet", Floor::real, errc::nothing_published},
-      {"manifest 500", onManifest(respond::status(500, "")),
-       "сайт ответил 500 Internal Server Error"},
-      {"manifest 503", onManifest(respond::status(503, "Service Unavailable")),
-       "сайт ответил 503 Service Unavailable"},
+      {"manifest 404",
+       onManifest(respond::status(404, "Not Found")),
+       "nothing has been published yet",
+       Floor::real,
+       {errc::nothing_published}},
+      {"manifest 500",
+       onManifest(respond::status(500, "")),
+       say::siteAnswered("500 Internal Server Error").text,
+       Floor::real,
+       {errc::bad_status, M::siteAnswered}},
+      {"manifest 503",
+       onManifest(respond::status(503, "Service Unavailable")),
+       say::siteAnswered("503 Service Unavailable").text,
+       Floor::real,
+       {errc::bad_status, M::siteAnswered}},
       {"manifest reason flood",
        onManifest(respond::raw("HTTP/1.1 503 " + std::string(60'000, '\x1b') +
                                "\r\nContent-Length: 0\r\n\r\n")),
-       "сайт ответил 503 \\x1b\\x1b"},
-      {"manifest redirect loop", onManifest(redirectTo(std::string(manifestRoute))), "не отвечает",
-       Floor::real, errc::not_responding},
-      {"manifest redirect to ftp", onManifest(redirectTo("ftp://127.0.0.1/manifest")),
-       "не отвечает", Floor::real, errc::not_responding},
-      {"manifest redirect to file", onManifest(redirectTo("file:///etc/passwd")), "не отвечает",
-       Floor::real, errc::not_responding},
+       say::siteAnswered("503 \\x1b\\x1b").text,
+       Floor::real,
+       {M::siteAnswered}},
+      {"manifest redirect loop",
+       onManifest(redirectTo(std::string(manifestRoute))),
+       "",
+       Floor::real,
+       {errc::not_responding, M::siteNotResponding}},
+      {"manifest redirect to ftp",
+       onManifest(redirectTo("ftp://127.0.0.1/manifest")),
+       "",
+       Floor::real,
+       {errc::not_responding, M::siteNotResponding}},
+      {"manifest redirect to file",
+       onManifest(redirectTo("file:///etc/passwd")),
+       "",
+       Floor::real,
+       {errc::not_responding, M::siteNotResponding}},
       {"manifest https to http",
        [m = r.manifest()](Scene& scene) {
          scene.plain().serveManifest(m);
          scene.site().on(std::string(manifestRoute),
                          redirectTo(scene.plain().url(std::string(manifestRoute))));
        },
-       "refused a redirect from https to plain http", Floor::real, errc::not_responding},
+       "refused a redirect from https to plain http",
+       Floor::real,
+       {errc::not_responding, M::siteNotResponding}},
       {"manifest https to https to http",
        [m = r.manifest()](Scene& scene) {
          scene.plain().serveManifest(m);
          scene.site().on(std::string(manifestRoute), redirectTo("/hop"));
          scene.site().on("/hop", redirectTo(scene.plain().url(std::string(manifestRoute))));
        },
-       "refused a redirect from https to plain http", Floor::real, errc::not_responding},
-      {"manifest stalls before its head", onManifest(respond::stallBeforeHead()),
-       "fewer than 1024 bytes arrived in 1 s", Floor::shortWindow, errc::not_responding},
+       "refused a redirect from https to plain http",
+       Floor::real,
+       {errc::not_responding, M::siteNotResponding}},
+      {"manifest stalls before its head",
+       onManifest(respond::stallBeforeHead()),
+       "fewer than 1024 bytes arrived in 1 s",
+       Floor::shortWindow,
+       {errc::not_responding, M::siteNotResponding}},
       {"manifest head dripped", onManifest(endlessBody(ok200, "X", 50ms)),
        "fewer than 1024 bytes arrived in 1 s", Floor::shortWindow},
       {"manifest header flood",
        onManifest(endlessBody(ok200, "X-Flood: " + std::string(1000, 'f') + "\r\n")),
-       "не отвечает"},
+       "",
+       Floor::real,
+       {M::siteNotResponding}},
       {"manifest stalls after its head", onManifest(respond::stallAfter(r.manifest(), 0)),
        "fewer than 1024 bytes arrived in 1 s", Floor::shortWindow},
       {"manifest reset mid-body", onManifest(respond::resetAfter(r.manifest(), 20)), ""},
       {"manifest one endless string",
        onManifest(endlessBody(ok200 + "Connection: close\r\n\r\n{\"version\":\"",
                               std::string(size_t{64} * 1024, 'v'))),
-       "описание версии повреждено: в нём значение длиннее 1 МБ", Floor::real, errc::too_large},
+       say::manifestValueTooLong(int64_t{1} << 20).text,
+       Floor::real,
+       {errc::too_large, M::manifestValueTooLong}},
       {"manifest endless chunked blanks",
        onManifest(endlessBody(ok200 + "Transfer-Encoding: chunked\r\n\r\n" + chunked("{"),
                               chunked(std::string(size_t{64} * 1024, ' ')))),
-       "описание версии повреждено", Floor::real, errc::too_large},
+       "",
+       Floor::real,
+       {errc::too_large, M::manifestValueTooLong}},
       {"manifest huge Content-Length",
        onManifest(endlessBody(ok200 + "Content-Length: 1000000000000000\r\n\r\n{\"version\":\"",
                               std::string(size_t{64} * 1024, 'v'))),
-       "описание версии повреждено", Floor::real, errc::too_large},
-      {"manifest deep JSON", manifestText(std::string(100'000, '[') + std::string(100'000, ']')),
-       "json: the manifest is an array, not an object", Floor::real, errc::bad_json},
+       "",
+       Floor::real,
+       {errc::too_large, M::manifestValueTooLong}},
+      {"manifest deep JSON",
+       manifestText(std::string(100'000, '[') + std::string(100'000, ']')),
+       "json: the manifest is an array, not an object",
+       Floor::real,
+       {errc::bad_json}},
       // Codings the client never asked for are refused before a body byte is taken.
       {"manifest compression bomb",
        onManifest(respond::ok(std::string("\x1f\x8b\x08\x00", 4) + std::string(5000, '\0'),
                               {{"Content-Encoding", "gzip"}})),
-       "сайт прислал файл сжатым", Floor::real, errc::compressed},
+       net::compressed().text,
+       Floor::real,
+       {errc::compressed, N::compressed}},
       {"manifest gzip transfer coding",
        onManifest(endlessBody(ok200 + "Transfer-Encoding: gzip\r\nConnection: close\r\n\r\n",
                               std::string(size_t{64} * 1024, '\x1f'))),
-       "в кодировке передачи \"gzip\"", Floor::real, errc::coded_transfer},
-      {"manifest bad length", onManifest(respond::raw(ok200 + "Content-Length: -5\r\n\r\n{}")),
-       "не отвечает"},
-      {"path with a NUL", manifestText(r.manifestWithPath("data/x\\u0000.txt")),
-       R"(в описании версии странный файл "data/x\x00.txt")", Floor::real, errc::bad_manifest},
-      {"climbing path with a NUL", manifestText(r.manifestWithPath("..\\u0000/x")),
-       R"(в описании версии странный файл "..\x00/x")", Floor::real, errc::bad_manifest},
-      {"path into the download folder", manifestText(r.manifestWithPath(".download/x")),
-       R"(в описании версии странный файл ".download/x")", Floor::real, errc::bad_manifest},
-      {"path naming the download folder", manifestText(r.manifestWithPath(".download")),
-       R"(в описании версии странный файл ".download")", Floor::real, errc::bad_manifest},
-      {"path naming the record", manifestText(r.manifestWithPath(".morvane-install.json")),
-       R"(в описании версии странный файл ".morvane-install.json")", Floor::real,
-       errc::bad_manifest},
+       net::codedTransfer("gzip").text,
+       Floor::real,
+       {errc::coded_transfer, N::codedTransfer}},
+      {"manifest bad length",
+       onManifest(respond::raw(ok200 + "Content-Length: -5\r\n\r\n{}")),
+       "",
+       Floor::real,
+       {M::siteNotResponding}},
+      {"path with a NUL",
+       manifestText(r.manifestWithPath("data/x\\u0000.txt")),
+       say::strangeFile(std::string("data/x\0.txt", 11)).text,
+       Floor::real,
+       {errc::bad_manifest, M::strangeFile}},
+      {"climbing path with a NUL",
+       manifestText(r.manifestWithPath("..\\u0000/x")),
+       say::strangeFile(std::string("..\0/x", 5)).text,
+       Floor::real,
+       {errc::bad_manifest, M::strangeFile}},
+      {"path into the download folder",
+       manifestText(r.manifestWithPath(".download/x")),
+       say::strangeFile(".download/x").text,
+       Floor::real,
+       {errc::bad_manifest, M::strangeFile}},
+      {"path naming the download folder",
+       manifestText(r.manifestWithPath(".download")),
+       say::strangeFile(".download").text,
+       Floor::real,
+       {errc::bad_manifest, M::strangeFile}},
+      {"path naming the record",
+       manifestText(r.manifestWithPath(".morvane-install.json")),
+       say::strangeFile(".morvane-install.json").text,
+       Floor::real,
+       {errc::bad_manifest, M::strangeFile}},
 
       // ---- the blob ----
-      {"blob 404", onBlob(respond::status(404, "Not Found")),
-       "не удалось скачать data/new.bin: сайт ответил 404 Not Found", Floor::real,
-       errc::download_failed},
-      {"blob 500", onBlob(respond::status(500, "Internal Server Error")),
-       "сайт ответил 500 Internal Server Error"},
-      {"blob 503", onBlob(respond::status(503, "")), "сайт ответил 503 Service Unavailable"},
-      {"blob reset mid-body", onBlob(respond::resetAfter(r.fresh, 30'000)),
-       "не удалось скачать data/new.bin: ", Floor::real, errc::download_failed},
-      {"blob one byte short", onBlob(respond::ok(r.fresh.substr(1))), "файл пришёл повреждённым",
-       Floor::real, errc::corrupt_file},
-      {"blob one byte long", onBlob(respond::ok(r.fresh + "!")), "файл пришёл повреждённым",
-       Floor::real, errc::corrupt_file},
-      {"blob one byte long without a length", onBlob(respond::unsized(r.fresh + "!")),
-       "файл пришёл повреждённым", Floor::real, errc::corrupt_file},
-      {"blob wrong bytes", onBlob(respond::ok(wrong)), "файл пришёл повреждённым", Floor::real,
-       errc::corrupt_file},
-      {"blob redirect loop", onBlob(redirectTo(blob)),
-       "не удалось скачать data/new.bin: ", Floor::real, errc::download_failed},
-      {"blob redirect to ftp", onBlob(redirectTo("ftp://127.0.0.1" + blob)),
-       "не удалось скачать data/new.bin: ", Floor::real, errc::download_failed},
+      {"blob 404",
+       onBlob(respond::status(404, "Not Found")),
+       say::downloadFailed(newBin, say::siteAnswered("404 Not Found").text).text,
+       Floor::real,
+       {errc::download_failed, M::downloadFailed, M::siteAnswered}},
+      {"blob 500",
+       onBlob(respond::status(500, "Internal Server Error")),
+       say::siteAnswered("500 Internal Server Error").text,
+       Floor::real,
+       {M::siteAnswered}},
+      {"blob 503",
+       onBlob(respond::status(503, "")),
+       say::siteAnswered("503 Service Unavailable").text,
+       Floor::real,
+       {M::siteAnswered}},
+      {"blob reset mid-body",
+       onBlob(respond::resetAfter(r.fresh, 30'000)),
+       say::downloadFailed(newBin, "").text,
+       Floor::real,
+       {errc::download_failed, M::downloadFailed}},
+      {"blob one byte short",
+       onBlob(respond::ok(r.fresh.substr(1))),
+       say::corruptDownload().text,
+       Floor::real,
+       {errc::corrupt_file, M::corruptDownload}},
+      {"blob one byte long",
+       onBlob(respond::ok(r.fresh + "!")),
+       say::corruptDownload().text,
+       Floor::real,
+       {errc::corrupt_file, M::corruptDownload}},
+      {"blob one byte long without a length",
+       onBlob(respond::unsized(r.fresh + "!")),
+       say::corruptDownload().text,
+       Floor::real,
+       {errc::corrupt_file, M::corruptDownload}},
+      {"blob wrong bytes",
+       onBlob(respond::ok(wrong)),
+       say::corruptDownload().text,
+       Floor::real,
+       {errc::corrupt_file, M::corruptDownload}},
+      {"blob redirect loop",
+       onBlob(redirectTo(blob)),
+       say::downloadFailed(newBin, "").text,
+       Floor::real,
+       {errc::download_failed, M::downloadFailed}},
+      {"blob redirect to ftp",
+       onBlob(redirectTo("ftp://127.0.0.1" + blob)),
+       say::downloadFailed(newBin, "").text,
+       Floor::real,
+       {errc::download_failed, M::downloadFailed}},
       {"blob https to http",
        [blob, fresh = r.fresh](Scene& scene) {
          scene.plain().serveBlob(fresh);
          scene.site().on(blob, redirectTo(scene.plain().url(blob)));
        },
-       "refused a redirect from https to plain http", Floor::real, errc::download_failed},
+       "refused a redirect from https to plain http",
+       Floor::real,
+       {errc::download_failed, M::downloadFailed}},
       {"blob stalls after its head", onBlob(respond::stallAfter(r.fresh, 0)),
        "fewer than 1024 bytes arrived in 1 s", Floor::shortWindow},
       {"blob dripped a byte at a time",
@@ -372,25 +477,37 @@ std::vector<Row> rows(const Release& r) {
       {"blob huge Content-Length",
        onBlob(endlessBody(ok200 + "Content-Length: 1000000000000000\r\n\r\n",
                           std::string(size_t{64} * 1024, 'n'))),
-       "файл пришёл повреждённым", Floor::real, errc::corrupt_file},
+       say::corruptDownload().text,
+       Floor::real,
+       {errc::corrupt_file, M::corruptDownload}},
       {"blob endless chunked body",
        onBlob(endlessBody(ok200 + "Transfer-Encoding: chunked\r\n\r\n",
                           chunked(std::string(size_t{64} * 1024, 'n')))),
-       "файл пришёл повреждённым", Floor::real, errc::corrupt_file},
+       say::corruptDownload().text,
+       Floor::real,
+       {errc::corrupt_file, M::corruptDownload}},
       {"blob endless body without a length",
        onBlob(
            endlessBody(ok200 + "Connection: close\r\n\r\n", std::string(size_t{64} * 1024, 'n'))),
-       "файл пришёл повреждённым", Floor::real, errc::corrupt_file},
-      {"blob content coding", onBlob(respond::ok(r.fresh, {{"Content-Encoding", "gzip"}})),
-       "не удалось скачать data/new.bin: сайт прислал файл сжатым", Floor::real, errc::compressed},
+       say::corruptDownload().text,
+       Floor::real,
+       {errc::corrupt_file, M::corruptDownload}},
+      {"blob content coding",
+       onBlob(respond::ok(r.fresh, {{"Content-Encoding", "gzip"}})),
+       say::downloadFailed(newBin, net::compressed().text).text,
+       Floor::real,
+       {errc::compressed, N::compressed, M::downloadFailed}},
       {"blob gzip and chunked transfer codings",
        onBlob(endlessBody(ok200 + "Transfer-Encoding: gzip, chunked\r\n\r\n",
                           chunked(std::string(size_t{64} * 1024, 'n')))),
-       "не удалось скачать data/new.bin: сайт прислал ответ в кодировке передачи", Floor::real,
-       errc::coded_transfer},
+       say::downloadFailed(newBin, net::codedTransfer("gzip, chunked").text).text,
+       Floor::real,
+       {errc::coded_transfer, N::codedTransfer, M::downloadFailed}},
       {"blob header flood",
        onBlob(endlessBody(ok200, "X-Flood: " + std::string(1000, 'f') + "\r\n")),
-       "не удалось скачать data/new.bin: ", Floor::real, errc::download_failed},
+       say::downloadFailed(newBin, "").text,
+       Floor::real,
+       {errc::download_failed, M::downloadFailed}},
   };
 }
 
@@ -440,8 +557,8 @@ TEST(HostileServerTest, EveryFaultEndsSafelyWithinItsBound) {
     EXPECT_NE(error.message().find(row.message), std::string::npos) << error.message();
     // However much the site sent, the message (and so the log line) stays short.
     EXPECT_LT(error.message().size(), 2048u) << error.message();
-    if (row.code) {
-      EXPECT_TRUE(is(error, *row.code)) << error.message();
+    for (const std::error_code& code : row.codes) {
+      EXPECT_TRUE(is(error, code)) << code.message() << ": " << error.message();
     }
     scene.expectUntouched(row.name);
   }
