@@ -21,6 +21,7 @@
 #include "os/os.hpp"
 #include "release/download.hpp"
 #include "release/hash.hpp"
+#include "release/messages.hpp"
 #include "release/part_file.hpp"
 #include "release/release_path_set.hpp"
 #include "release/updater.hpp"
@@ -349,8 +350,12 @@ TEST_F(ApplyTest, FirstPermanentFailureEndsTheApplyAndAbortsTheOtherTransfers) {
 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
-            "не удалось скачать data/missing.pak: сайт ответил 404 Not Found");
+            release_messages::downloadFailed("data/missing.pak",
+                                             release_messages::siteAnswered("404 Not Found").text)
+                .text);
   EXPECT_TRUE(is(result.error(), errc::download_failed));
+  EXPECT_TRUE(is(result.error(), ReleaseMessage::downloadFailed));
+  EXPECT_TRUE(is(result.error(), ReleaseMessage::siteAnswered));
   EXPECT_TRUE(is(result.error(), errc::bad_status));
 
   const std::vector<Request> attempts = site_.requests(blobPath(missing.SHA256));
@@ -646,10 +651,11 @@ struct FetchCase {
   const char* name;
   // Sets the scene: the route for the blob and anything on disk; returns the served bytes.
   std::function<Handler(const std::string& good, const std::atomic<int64_t>& counted)> handler;
-  const char* target;   // release path of the file
-  int64_t bytes;        // what fetch reports (-1: the whole good body; -2: at most its size)
-  const char* message;  // expected message prefix; empty: success
-  bool partStays;       // the temporary file is still there afterwards
+  const char* target;          // release path of the file
+  int64_t bytes;               // what fetch reports (-1: the whole good body; -2: at most its size)
+  std::string message;         // expected message prefix; empty: success
+  bool partStays;              // the temporary file is still there afterwards
+  std::error_code entry = {};  // the catalogue entry the error carries, if it is one
 };
 
 TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
@@ -664,17 +670,17 @@ TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
       {"ok", [](const std::string& g, auto&) { return respond::ok(g); }, "ok/file.bin", -1, "",
        false},
       {"404", [](const std::string&, auto&) { return respond::status(404, "Not Found"); }, "x", 0,
-       "сайт ответил 404 Not Found", false},
+       release_messages::siteAnswered("404 Not Found").text, false, ReleaseMessage::siteAnswered},
       {"one byte short", [](const std::string& g, auto&) { return respond::ok(g.substr(1)); }, "x",
-       size - 1, "файл пришёл повреждённым", false},
+       size - 1, release_messages::corruptDownload().text, false, ReleaseMessage::corruptDownload},
       // The chunk that carries a body past its size is not taken.
       {"one byte long", [](const std::string& g, auto&) { return respond::ok(g + "!"); }, "x", -2,
-       "файл пришёл повреждённым", false},
+       release_messages::corruptDownload().text, false, ReleaseMessage::corruptDownload},
       {"announced longer",
        [size](const std::string& g, auto&) { return respond::declaredLength(size + 1, g); }, "x", 0,
-       "файл пришёл повреждённым", false},
+       release_messages::corruptDownload().text, false, ReleaseMessage::corruptDownload},
       {"other bytes", [&](const std::string&, auto&) { return respond::ok(other); }, "x", size,
-       "файл пришёл повреждённым", false},
+       release_messages::corruptDownload().text, false, ReleaseMessage::corruptDownload},
       {"reset mid-body",
        [](const std::string& g, auto& counted) { return resetMidBody(g, 10'000, counted); }, "x",
        10'000, "", true},
@@ -683,7 +689,8 @@ TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
       // On its own a download clears nothing out of the way, and with no game named it
       // blames no running game.
       {"target is a folder", [](const std::string& g, auto&) { return respond::ok(g); }, "taken",
-       -1, "не удалось заменить taken: ", false},
+       -1, release_messages::replaceFailed("taken", false, "").text, false,
+       ReleaseMessage::replaceFailed},
   };
   // A handler may still be ending on the server's thread when its row is done: each row's
   // counter outlives the rows after it.
@@ -715,6 +722,9 @@ TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
     } else {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message().rfind(c.message, 0), 0u) << status.error().message();
+      if (c.entry) {
+        EXPECT_TRUE(is(status.error(), c.entry)) << status.error().message();
+      }
     }
   }
 }
@@ -816,9 +826,7 @@ TEST_F(ApplyTest, PlanThatCannotFitFailsBeforeAnythingIsTouched) {
     ASSERT_FALSE(result);
     EXPECT_EQ(is(result.error(), errc::no_space), c.refused) << result.error().message();
     if (!c.refused) continue;
-    EXPECT_EQ(result.error().message().rfind("на диске не хватает места: обновлению нужно ещё ", 0),
-              0u)
-        << result.error().message();
+    EXPECT_TRUE(is(result.error(), ReleaseMessage::noSpace)) << result.error().message();
     EXPECT_TRUE(log.calls().empty()) << "not even a first report";
     EXPECT_TRUE(site_.requests().empty());
     EXPECT_FALSE(os::statFile(downloadDir()));
@@ -925,8 +933,7 @@ TEST_F(ApplyTest, SizesThatSumPastSixtyFourBitsFailBeforeAnyRequest) {
   const auto result = updater().Apply({}, test::validated(release({a})), {a, a}, log.func());
   ASSERT_FALSE(result);
   EXPECT_TRUE(is(result.error(), errc::too_large)) << result.error().message();
-  EXPECT_EQ(result.error().message().rfind("размер обновления невозможен", 0), 0u)
-      << result.error().message();
+  EXPECT_EQ(result.error().message(), release_messages::impossibleSize().text);
   EXPECT_TRUE(log.calls().empty());
   EXPECT_TRUE(site_.requests().empty());
   EXPECT_FALSE(os::statFile(downloadDir()));

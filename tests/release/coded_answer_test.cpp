@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/linux/http_client.hpp"
+#include "net/messages.hpp"
 #include "os/os.hpp"
 #include "release/updater.hpp"
 #include "tests/support/https_server.hpp"
@@ -123,8 +124,7 @@ TEST_F(CodedAnswerTest, ATransferCodedManifestIsRefusedOnceWithinBoundedMemory) 
     auto manifest = updater(key).Manifest({});
     ASSERT_FALSE(manifest);
     EXPECT_TRUE(is(manifest.error(), errc::coded_transfer)) << manifest.error().message();
-    EXPECT_NE(manifest.error().message().find("кодировке передачи \"gzip\""), std::string::npos)
-        << manifest.error().message();
+    EXPECT_EQ(manifest.error().message(), net_messages::codedTransfer("gzip").text);
     EXPECT_EQ(site_.requestCount(manifestPath) - before, 1u) << "fetched once";
     // A keyed launcher asks for the signature before the manifest, and not again.
     EXPECT_EQ(site_.requestCount(signaturePath), key.empty() ? 0u : 1u);

@@ -10,6 +10,7 @@
 #include "base/base64.hpp"
 #include "json/json.hpp"
 #include "os/os.hpp"
+#include "release/messages.hpp"
 #include "release/trailer.hpp"
 #include "release/updater.hpp"
 #include "tests/support/https_server.hpp"
@@ -195,12 +196,11 @@ TEST_F(SignedManifestTest, EveryRefusalNamesItsReason) {
   const TestSigner other;
   std::string flipped = manifestBody();
   flipped[5] ^= 1;
-  const std::string mismatch =
-      "подпись описания версии не сходится: его подменили или испортили по дороге";
+  const Message mismatch = release_messages::signatureMismatch();
   struct Case {
     const char* name;
     test::Handler manifest, signature;
-    std::string message;
+    Message message;
     size_t signatureRequests, manifestRequests;
   };
   // A signature that does not match, or none at all, is asked for four times before it
@@ -212,10 +212,10 @@ TEST_F(SignedManifestTest, EveryRefusalNamesItsReason) {
        mismatch, 4, 4},
       {"garbage", respond::ok(manifestBody()), respond::ok("garbage"), mismatch, 4, 4},
       {"no signature", respond::ok(manifestBody()), respond::status(404, "Not Found"),
-       "описание версии не подписано: сайт ответил 404 Not Found", 4, 1},
+       release_messages::notSigned("404 Not Found"), 4, 1},
       {"signature server error", respond::ok(manifestBody()),
        respond::status(500, "Internal Server Error"),
-       "описание версии не подписано: сайт ответил 500 Internal Server Error", 4, 1},
+       release_messages::notSigned("500 Internal Server Error"), 4, 1},
   };
   for (const auto& c : cases) {
     HttpsServer site;
@@ -226,7 +226,8 @@ TEST_F(SignedManifestTest, EveryRefusalNamesItsReason) {
     auto got = u.Manifest({});
     ASSERT_FALSE(got) << c.name;
     EXPECT_TRUE(is(got.error(), errc::bad_signature)) << c.name;
-    EXPECT_EQ(got.error().message(), c.message) << c.name;
+    EXPECT_TRUE(is(got.error(), c.message.id)) << c.name;
+    EXPECT_EQ(got.error().message(), c.message.text) << c.name;
     EXPECT_EQ(site.requestCount(signaturePath), c.signatureRequests) << c.name;
     EXPECT_EQ(site.requestCount(manifestPath), c.manifestRequests) << c.name;
   }
@@ -309,16 +310,15 @@ TEST_F(SignedManifestTest, AManifestOfAnotherChannelIsRefused) {
   const struct {
     const char* asked;
     std::optional<std::string> named;
-    std::string message;  // empty: accepted
+    std::optional<Message> refusal;  // none: accepted
   } cases[] = {
-      {"", "beta", "сайт прислал описание версии канала \"beta\" вместо основного канала"},
-      {"beta", "", "сайт прислал описание версии основного канала вместо канала \"beta\""},
-      {"beta", std::nullopt,
-       "сайт прислал описание версии основного канала вместо канала \"beta\""},
-      {"beta", "Beta", "сайт прислал описание версии канала \"Beta\" вместо канала \"beta\""},
-      {"", "", ""},
-      {"", std::nullopt, ""},
-      {"beta", "beta", ""},
+      {"", "beta", release_messages::wrongChannel("beta", "")},
+      {"beta", "", release_messages::wrongChannel("", "beta")},
+      {"beta", std::nullopt, release_messages::wrongChannel("", "beta")},
+      {"beta", "Beta", release_messages::wrongChannel("Beta", "beta")},
+      {"", "", std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"beta", "beta", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.asked) + " <- " + c.named.value_or("(no member)"));
@@ -326,13 +326,14 @@ TEST_F(SignedManifestTest, AManifestOfAnotherChannelIsRefused) {
     Updater u = updater(signer_.publicKeyDer());
     u.Channel = c.asked;
     auto got = u.Manifest({});
-    if (c.message.empty()) {
+    if (!c.refusal) {
       EXPECT_TRUE(got) << got.error().message();
       continue;
     }
     ASSERT_FALSE(got);
     EXPECT_TRUE(is(got.error(), errc::wrong_channel));
-    EXPECT_EQ(got.error().message(), c.message);
+    EXPECT_TRUE(is(got.error(), ReleaseMessage::wrongChannel));
+    EXPECT_EQ(got.error().message(), c.refusal->text);
     // Without a key there is nothing the channel member could vouch for.
     u.Key.clear();
     EXPECT_TRUE(u.Manifest({}));
@@ -365,8 +366,7 @@ TEST_F(SignedManifestTest, OnlyAReleaseInPlaceKeepsOlderOnesOut) {
   ASSERT_FALSE(replayed);
   EXPECT_TRUE(is(replayed.error(), errc::replayed));
   EXPECT_EQ(replayed.error().message(),
-            "сайт прислал описание версии старее уже полученного: опубликовано "
-            "2026-03-01T10:00:00Z, а у меня уже было от 2026-03-02T10:00:00Z");
+            release_messages::replayed("2026-03-01T10:00:00Z", "2026-03-02T10:00:00Z").text);
   u.RecordAccepted(*back);
   EXPECT_EQ(home_.read("newest-release"), "2026-03-02T10:00:00Z") << "the record never goes back";
 

@@ -75,22 +75,23 @@ TEST_F(UpdaterManifestTest, AnyOtherStatusIsNamedWithItsStatusLine) {
   struct Case {
     int code;
     std::string reason;
-    std::string message;
+    std::string statusLine;  // as the message names it
   };
   const Case cases[] = {
-      {204, "No Content", "сайт ответил 204 No Content"},
-      {503, "Service Unavailable", "сайт ответил 503 Service Unavailable"},
-      {503, "", "сайт ответил 503 Service Unavailable"},
-      {201, "Created", "сайт ответил 201 Created"},
-      {500, "Everything Is Fine", "сайт ответил 500 Everything Is Fine"},
-      {299, "", "сайт ответил 299"},
+      {204, "No Content", "204 No Content"},
+      {503, "Service Unavailable", "503 Service Unavailable"},
+      {503, "", "503 Service Unavailable"},
+      {201, "Created", "201 Created"},
+      {500, "Everything Is Fine", "500 Everything Is Fine"},
+      {299, "", "299"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.statusLine);
     site_.on(manifestPath, respond::status(c.code, c.reason, validBody()));
     auto got = updater().Manifest({});
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(), c.message);
+    EXPECT_EQ(got.error().message(), release_messages::siteAnswered(c.statusLine).text);
+    EXPECT_TRUE(is(got.error(), ReleaseMessage::siteAnswered));
     EXPECT_EQ(got.error().code(), make_error_code(errc::bad_status));
   }
 }
@@ -100,10 +101,10 @@ TEST_F(UpdaterManifestTest, NoAnswerNamesTheSiteAndKeepsTheCause) {
   u.Site = "https://127.0.0.1:" + std::to_string(test::unusedPort());
   auto got = u.Manifest({});
   ASSERT_FALSE(got);
-  const std::string prefix = "сайт " + u.Site + " не отвечает: ";
-  ASSERT_TRUE(got.error().message().starts_with(prefix)) << got.error().message();
   ASSERT_NE(got.error().cause(), nullptr);
-  EXPECT_EQ(got.error().message(), prefix + got.error().cause()->message());
+  EXPECT_EQ(got.error().message(),
+            release_messages::siteNotResponding(u.Site, got.error().cause()->message()).text);
+  EXPECT_TRUE(is(got.error(), ReleaseMessage::siteNotResponding));
   EXPECT_EQ(got.error().code(), make_error_code(errc::not_responding));
   EXPECT_NE(got.error().cause()->code(), make_error_code(errc::not_responding));
 }
