@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/ui/status_texts.hpp"
 #include "launcher/ui/window.hpp"
 #include "os/os.hpp"
 #include "tests/launcher/ui/four_looks.hpp"
@@ -99,8 +100,10 @@ TEST_F(StatusWindow, ProgressDrawsStripeEmptyTrackHalfAndFull) {
   driveWindow(*w, [&](PageDriver& page) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.progress);
-      ASSERT_NO_FATAL_FAILURE(
-          show(*w, page, stateOf("progress " + std::to_string(c.progress), c.progress)));
+      const State s = stateOf("progress " + std::to_string(c.progress), c.progress);
+      // The native window draws from the shared description; it must say what the page does.
+      EXPECT_EQ(barWaiting(s), c.waiting);
+      ASSERT_NO_FATAL_FAILURE(show(*w, page, s));
       EXPECT_EQ(page.waitFor(test::fillShare, c.fillShare), c.fillShare);
       if (c.waiting) {
         // The stripe sweeps by itself, again and again: from just off the track's left end
@@ -142,6 +145,13 @@ TEST_F(StatusWindow, FailureLookHidesTheBarAndOffersRetryOnlyWhenAllowed) {
       State s = stateOf(c.name, 0.5);
       s.Error = c.error;
       s.CanRetry = c.canRetry;
+      std::string described;
+      for (const StatusButtonText& button : statusButtons) {
+        if (!buttonShown(button.which, s)) continue;
+        described += (described.empty() ? "" : "|") + std::string(button.label);
+      }
+      EXPECT_EQ(described, c.buttons) << "the shared description";
+      EXPECT_EQ(morvane::barShown(s), c.barShown) << "the shared description";
       ASSERT_NO_FATAL_FAILURE(show(*w, page, s));
       EXPECT_EQ(page.text(visibleButtons), c.buttons);
       EXPECT_EQ(page.text(barShown), c.barShown ? "true" : "false");
@@ -161,8 +171,11 @@ TEST_F(StatusWindow, VersionShowsOnlyWhenGiven) {
     s.Version = "1.4.2";
     ASSERT_NO_FATAL_FAILURE(show(*w, page, s));
     EXPECT_EQ(page.text(byId("version", "e.textContent")), "версия 1.4.2");
-    ASSERT_NO_FATAL_FAILURE(show(*w, page, stateOf("без версии", 1)));
+    EXPECT_EQ(versionLine(s), "версия 1.4.2") << "the shared description";
+    const State without = stateOf("без версии", 1);
+    ASSERT_NO_FATAL_FAILURE(show(*w, page, without));
     EXPECT_EQ(page.text(byId("version", "e.textContent")), "");
+    EXPECT_EQ(versionLine(without), "") << "the shared description";
   });
 }
 
