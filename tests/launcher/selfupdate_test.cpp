@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/messages.hpp"
 #include "os/os.hpp"
 #include "release/hash.hpp"
 #include "release/site.hpp"
@@ -118,7 +119,9 @@ TEST_F(SelfUpdate, CopiesForAnotherSiteCountAsTheSameBuild) {
 TEST_F(SelfUpdate, AMissingBlobIsReportedWithTheStatusLine) {
   const auto replaced = update(naming(newBuild));
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().message(), "новый лаунчер не скачался: 404 Not Found");
+  EXPECT_EQ(replaced.error().message(),
+            launcher_messages::newLauncherNotDownloaded("404 Not Found").text);
+  EXPECT_TRUE(is(replaced.error(), LauncherMessage::newLauncherNotDownloaded));
   expectUntouched();
 }
 
@@ -144,7 +147,7 @@ TEST_F(SelfUpdate, ABuildOfTheWrongLengthOrDigestIsRefused) {
     }
     const auto replaced = update(naming(newBuild));
     ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error().message(), "новый лаунчер пришёл повреждённым");
+    EXPECT_TRUE(is(replaced.error(), LauncherMessage::newLauncherCorrupt));
     EXPECT_TRUE(is(replaced.error(), errc::corrupt_file));
     expectUntouched();
   }

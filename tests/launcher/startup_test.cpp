@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/messages.hpp"
 #include "launcher/version.hpp"
 #include "os/os.hpp"
 #include "release/trailer.hpp"
@@ -26,8 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::TempDir;
 
-const std::string noSite =
-    "MORVANE: Этот лаунчер не знает, откуда брать игру. Скачай его заново на сайте игры.\n";
+const std::string noSite = "MORVANE: " + launcher_messages::noSiteSettings().text + "\n";
 
 std::string bareBuild() {
   auto build = os::readFile(std::string(MORVANE_BUILD_DIR) + "/MorvaneLauncher");
@@ -153,7 +153,8 @@ TEST_F(Startup, FromTheInstalledPathItOnlyRegistersTheLinkHandlerAgain) {
 
   // No hand-over: this process, ended by now, went on to its own run (a copy that hands
   // over ends without one), and the log keeps its one start line.
-  EXPECT_NE(log(root).find("Не получилось проверить обновления: "), std::string::npos) << log(root);
+  EXPECT_NE(log(root).find(launcher_messages::checkFailed().text + ": "), std::string::npos)
+      << log(root);
   EXPECT_EQ(startLines(root), std::vector<std::string>{startLine(false)}) << log(root);
 }
 #endif
@@ -186,7 +187,9 @@ TEST_F(Startup, EveryHomeGetsOneInstallAndOneHandOver) {
     EXPECT_EQ(run.exitCode, 0);
     // The installed copy's run fails against the closed port and logs it as its last word.
     EXPECT_TRUE(test::eventually(
-        [&] { return log(c.root).find("Не получилось проверить обновления") != std::string::npos; },
+        [&] {
+          return log(c.root).find(launcher_messages::checkFailed().text) != std::string::npos;
+        },
         30s))
         << log(c.root);
     const std::string launcher = c.root + "/MorvaneLauncher";
@@ -251,7 +254,8 @@ TEST_F(Startup, AHomeThatCannotBeMadeIsReportedAfterTheStartLine) {
   const std::regex expected(
       R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" +
       std::regex_replace(startLine(false), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-      "\nMORVANE: Не получилось установить лаунчер: mkdir [^\n]*: Not a directory\n");
+      "\nMORVANE: " + launcher_messages::installFailed("mkdir ").text +
+      "[^\n]*: Not a directory\n");
   EXPECT_TRUE(std::regex_match(run.err, expected)) << run.err;
   EXPECT_FALSE(dir.exists("blocker/home"));
 }
