@@ -58,7 +58,7 @@ void launcher::start() {
     run(stop);
     endRun(generation);
   });
-  // No task could be made: nothing runs, so the next press of "Повторить" may try again.
+  // No task could be made: nothing runs, so the next press of the retry button may try again.
   if (!started) {
     endRun(generation);
     logLine("cannot start a run");
@@ -266,7 +266,7 @@ void launcher::fail(std::string_view headline, const Error& error, State state) 
   state.Detail = error.message();
   state.Error = true;
   state.CanRetry = true;
-  // The run is over once its failure shows: a "Повторить" pressed at that very moment
+  // The run is over once its failure shows: a retry pressed at that very moment
   // must start the next one. Links handed over from now on wait for that run.
   {
     std::lock_guard lock(mu_);
