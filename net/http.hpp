@@ -109,7 +109,7 @@ Status checkRequestUrl(const std::string& url);
 // site that sends one anyway is refused before a byte of the body is taken: a compressed
 // body could decode to far more than it weighs. `transferEncoding` and `contentEncoding`
 // are the headers' values (empty when absent; repeated headers joined with ",").
-// errc::coded_transfer or errc::compressed ("сайт прислал файл сжатым").
+// errc::coded_transfer or errc::compressed (NetMessage::codedTransfer, ::compressed).
 Status checkCodings(std::string_view transferEncoding, std::string_view contentEncoding);
 
 // The status line as people read it: "503 Service Unavailable". A missing reason

@@ -18,7 +18,7 @@
 
 namespace morvane {
 
-// "файл пришёл повреждённым" (errc::corrupt_file).
+// errc::corrupt_file, ReleaseMessage::corruptDownload.
 Error corruptFile();
 
 class BlobSink final : public ResponseSink {
@@ -28,7 +28,7 @@ class BlobSink final : public ResponseSink {
            DropLog* drops = nullptr)
       : partPath_(std::move(partPath)), size_(size), counter_{&counter}, drops_(drops) {}
 
-  // Anything but 200 is "сайт ответил" and the status line; a 200 makes the temporary
+  // Anything but 200 is ReleaseMessage::siteAnswered; a 200 makes the temporary
   // file anew (a leftover, or a link planted under its name, is replaced, never written
   // through).
   Status status(int code, std::string_view reason, int64_t contentLength) override;

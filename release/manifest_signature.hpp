@@ -11,14 +11,14 @@
 
 namespace morvane {
 
-// The signature's bytes. No response gives "сайт <site> не отвечает: " and the cause; any
-// status but 200 gives errc::bad_signature, "описание версии не подписано: сайт ответил "
-// and the status line.
+// The signature's bytes. No response gives errc::not_responding
+// (ReleaseMessage::siteNotResponding, wrapping the cause); any status but 200 gives
+// errc::bad_signature (ReleaseMessage::notSigned, with the status line).
 Result<std::string> fetchSignature(HttpClient& client, std::string_view site,
                                    std::string_view channel, std::stop_token stop);
 
 // Whether `signature` verifies for `manifest` under `key` (DER SubjectPublicKeyInfo).
-// errc::bad_signature, "подпись описания версии не сходится: …", when it does not; the
+// errc::bad_signature (ReleaseMessage::signatureMismatch) when it does not; the
 // key's own error when `key` is not a P-256 public key.
 Status checkSignature(std::string_view key, std::string_view manifest, std::string_view signature);
 

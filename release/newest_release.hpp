@@ -15,8 +15,7 @@ namespace morvane {
 
 // Refuses `publishedAt` when the file `record` names a later time; a missing or unreadable
 // record accepts anything. Writes nothing.
-// Refusal: errc::replayed, "сайт прислал описание версии старее уже полученного:
-// опубликовано <its time>, а у меня уже было от <the record's time>".
+// Refusal: errc::replayed, ReleaseMessage::replayed, naming both times.
 Status checkPublishedAt(const std::string& record, os::TimePoint publishedAt);
 
 // Moves the record up to `publishedAt` (whole-file replace) unless it names that time or a

@@ -52,8 +52,8 @@ struct Updater {
 
   // Fetches the published manifest and holds it to the release rule (release_rule.hpp)
   // before anyone plans from it: what comes back is a ValidatedManifest, which Apply takes. 404
-  // gives errNothingPublished(); no response gives "сайт <site> не отвечает: " and the cause;
-  // another status "сайт ответил " and the status line. With a Key the manifest's signature is
+  // gives errNothingPublished(); no response ReleaseMessage::siteNotResponding, wrapping the
+  // cause; another status ReleaseMessage::siteAnswered. With a Key the manifest's signature is
   // fetched before it and checked over its exact bytes before they are decoded; while it is missing
   // or they do not match (an upload may have replaced one file and not yet the other), the
   // signature and then the manifest are fetched again, after pauses of 100, 300 and 1000 ms, before
