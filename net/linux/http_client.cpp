@@ -14,10 +14,17 @@
 #include "base/quote.hpp"
 #include "generated/build_version.hpp"
 #include "net/byteranges_reader.hpp"
+#include "net/linux/handle_pool.hpp"
 #include "os/os.hpp"
 
 namespace morvane {
 namespace {
+
+using curl::Attached;
+using curl::CurlPool;
+using curl::initCurlOnce;
+using curl::Lease;
+using curl::processPool;
 
 class CurlCategory final : public std::error_category {
  public:
@@ -37,135 +44,6 @@ Error curlError(CURLcode code, const char* detail) {
 }
 
 Error canceledError() { return makeError(errc::canceled, "request canceled"); }
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyFree {
-  void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
-};
-struct MultiFree {
-  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyFree>;
-using MultiPtr = std::unique_ptr<CURLM, MultiFree>;
-
-// One worker's handles: the easy handle that carries the request and the multi handle
-// that drives it, so that a wake-up from another thread can cut a wait short. The multi
-// handle keeps the worker's idle connections, so a request that gets these handles back
-// reuses them.
-struct Handles {
-  EasyPtr easy;
-  MultiPtr multi;
-};
-
-// What every client of the process shares: libcurl's share handle (DNS answers) with its
-// locks, and the idle handles of finished requests with their open connections.
-// Connections themselves stay out of the share handle: libcurl documents its shared
-// connection cache as unsafe across threads (a known bug), so each pooled handle keeps its
-// own and a connection is only ever used by the thread holding its handle. TLS sessions
-// stay out too: this libcurl hands one OpenSSL session object to handshakes in several
-// threads at once, which OpenSSL does not allow (a data race TSan shows); each handle
-// resumes only the sessions of its own connections.
-class CurlPool {
- public:
-  CurlPool() {
-    initCurlOnce();
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlPool::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlPool::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  }
-
-  ~CurlPool() {
-    // Easy handles hold references into the share; they go first.
-    idle_.clear();
-    curl_share_cleanup(share_);
-  }
-
-  CurlPool(const CurlPool&) = delete;
-  CurlPool& operator=(const CurlPool&) = delete;
-
-  CURLSH* share() const noexcept { return share_; }
-
-  // Handles of an earlier request, or new ones; null handles when libcurl cannot make any.
-  Handles acquire() {
-    {
-      std::lock_guard guard(mutex_);
-      if (!idle_.empty()) {
-        Handles h = std::move(idle_.back());
-        idle_.pop_back();
-        return h;
-      }
-    }
-    return Handles{EasyPtr(curl_easy_init()), MultiPtr(curl_multi_init())};
-  }
-
-  void release(Handles handles) {
-    std::lock_guard guard(mutex_);
-    idle_.push_back(std::move(handles));
-  }
-
- private:
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<CurlPool*>(self)->locks_[static_cast<size_t>(data)].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<CurlPool*>(self)->locks_[static_cast<size_t>(data)].unlock();
-  }
-
-  CURLSH* share_ = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-  std::mutex mutex_;  // guards idle_
-  std::vector<Handles> idle_;
-};
-
-// The process's one pool. Clients hold it too, so it outlives every transfer in flight
-// even while static objects are being destroyed at exit.
-std::shared_ptr<CurlPool> processPool() {
-  static const std::shared_ptr<CurlPool> pool = std::make_shared<CurlPool>();
-  return pool;
-}
-
-// Borrows handles for one request and gives them back on every way out.
-class Lease {
- public:
-  explicit Lease(CurlPool& pool) : pool_(pool), handles_(pool.acquire()) {}
-  ~Lease() {
-    if (handles_.easy && handles_.multi) pool_.release(std::move(handles_));
-  }
-  Lease(const Lease&) = delete;
-  Lease& operator=(const Lease&) = delete;
-
-  CURL* easy() const noexcept { return handles_.easy.get(); }
-  CURLM* multi() const noexcept { return handles_.multi.get(); }
-
- private:
-  CurlPool& pool_;
-  Handles handles_;
-};
-
-// Keeps the easy handle inside its multi handle for the span of one transfer.
-class Attached {
- public:
-  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
-    ok_ = curl_multi_add_handle(multi, easy) == CURLM_OK;
-  }
-  ~Attached() {
-    if (ok_) curl_multi_remove_handle(multi_, easy_);
-  }
-  Attached(const Attached&) = delete;
-  Attached& operator=(const Attached&) = delete;
-  bool ok() const noexcept { return ok_; }
-
- private:
-  CURLM* multi_;
-  CURL* easy_;
-  bool ok_ = false;
-};
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -23,71 +23,22 @@
 #include "base/unique_handle.hpp"
 #include "generated/build_version.hpp"
 #include "net/byteranges_reader.hpp"
+#include "net/windows/http_address.hpp"
+#include "net/windows/http_error.hpp"
 #include "os/windows/wide.hpp"
 
 namespace morvane {
 namespace {
 
+using winhttp::certificateProblem;
+using winhttp::knownWinHttpText;
+using winhttp::parseTarget;
+using winhttp::resolveLocation;
+using winhttp::Target;
+using winhttp::winHttpError;
+
 constexpr int maxRedirects = 10;
 constexpr DWORD bufferSize = 64 * 1024;
-
-HMODULE winHttpModule() { return GetModuleHandleW(L"winhttp.dll"); }
-
-// The words of the common WinHTTP errors, for systems whose winhttp.dll has no message
-// table (Wine's has none).
-std::string_view knownWinHttpText(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_TIMEOUT:
-      return "The operation timed out";
-    case ERROR_WINHTTP_INTERNAL_ERROR:
-      return "An internal error occurred in WinHTTP";
-    case ERROR_WINHTTP_INVALID_URL:
-      return "The URL is invalid";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      return "The URL does not use a recognized protocol";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "The server name or address could not be resolved";
-    case ERROR_WINHTTP_OPERATION_CANCELLED:
-      return "The operation was canceled";
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "A connection with the server could not be established";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return "The connection with the server was terminated abnormally";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "The server returned an invalid or unrecognized response";
-    case ERROR_WINHTTP_REDIRECT_FAILED:
-      return "The redirect failed";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-      return "A security error occurred";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "An error occurred in the secure channel support (TLS)";
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-      return "The certificate was issued by an authority that is not trusted";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-      return "The host name in the certificate is invalid or does not match";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-      return "The date in the certificate is invalid or has expired";
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-      return "The certificate is invalid";
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-      return "The certificate has been revoked";
-    default:
-      return {};
-  }
-}
-
-Error winHttpError(DWORD code, std::string_view detail = {}) {
-  const bool ours = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
-  std::string message = os::windowsMessage(code, ours ? winHttpModule() : nullptr);
-  if (ours && message.starts_with("Windows error ") && !knownWinHttpText(code).empty()) {
-    message = knownWinHttpText(code);
-  }
-  if (!detail.empty()) {
-    message += ": ";
-    message += detail;
-  }
-  return Error(std::error_code(static_cast<int>(code), std::system_category()), std::move(message));
-}
 
 Error canceledError() { return makeError(errc::canceled, "request canceled"); }
 
@@ -97,24 +48,6 @@ constexpr DWORD kStopPollMs = 20;
 Error stalledError(const LowSpeedWatch& pace) {
   return Error(std::error_code(ERROR_WINHTTP_TIMEOUT, std::system_category()),
                std::string(knownWinHttpText(ERROR_WINHTTP_TIMEOUT)) + ": " + pace.message());
-}
-
-// What WinHTTP reports about a refused certificate, in words.
-std::string certificateProblem(DWORD flags) {
-  std::string text;
-  auto add = [&](DWORD flag, const char* what) {
-    if (!(flags & flag)) return;
-    if (!text.empty()) text += ", ";
-    text += what;
-  };
-  add(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "certificate issued by an untrusted authority");
-  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "certificate issued for another name");
-  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "certificate expired or not yet valid");
-  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "certificate revoked");
-  add(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "invalid certificate");
-  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, "certificate not meant for servers");
-  add(WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "TLS error");
-  return text;
 }
 
 // An internet handle closed on every way out.
@@ -277,68 +210,6 @@ std::shared_ptr<Session> processSession() {
   static const std::shared_ptr<Session> session =
       std::make_shared<Session>(os::toWide("MorvaneLauncher/" + std::string(buildVersion)));
   return session;
-}
-
-// An address taken apart by WinHTTP's own parser.
-struct Target {
-  bool secure = false;
-  std::wstring host;
-  INTERNET_PORT port = 0;
-  std::wstring pathAndQuery;
-};
-
-Result<Target> parseTarget(const std::string& url) {
-  const std::wstring wide = os::toWide(url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (url.find('\0') != std::string::npos ||
-      !WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
-    const DWORD code =
-        url.find('\0') != std::string::npos ? ERROR_WINHTTP_INVALID_URL : GetLastError();
-    Error cause = winHttpError(code);
-    return fail(Error(cause.code(), "parse " + quotedExcerpt(url) + ": " + cause.message()));
-  }
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    return fail(makeError(errc::http, "unsupported protocol scheme in " + quotedExcerpt(url)));
-  }
-  if (parts.dwHostNameLength == 0) {
-    return fail(makeError(errc::invalid_argument, "parse " + quotedExcerpt(url) + ": no host"));
-  }
-  Target target;
-  target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  target.port = parts.nPort;
-  target.pathAndQuery.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  target.pathAndQuery.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (target.pathAndQuery.empty() || target.pathAndQuery.front() != L'/') {
-    target.pathAndQuery.insert(0, L"/");
-  }
-  return target;
-}
-
-// A Location, maybe relative, resolved against the address that answered with it.
-Result<std::string> resolveLocation(const std::string& base, const std::wstring& location) {
-  const std::wstring wideBase = os::toWide(base);
-  std::wstring combined(2048, L'\0');
-  for (;;) {
-    DWORD length = static_cast<DWORD>(combined.size());
-    const HRESULT result = UrlCombineW(wideBase.c_str(), location.c_str(), combined.data(), &length,
-                                       URL_ESCAPE_UNSAFE);
-    if (result == E_POINTER && length > combined.size()) {
-      combined.resize(length);
-      continue;
-    }
-    if (FAILED(result)) {
-      return fail(makeError(
-          errc::http, "redirect to an unusable address " + quotedExcerpt(os::toUtf8(location))));
-    }
-    combined.resize(length);
-    return os::toUtf8(combined);
-  }
 }
 
 bool isRedirect(DWORD code) {
