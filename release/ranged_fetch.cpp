@@ -69,10 +69,15 @@ class Assembly {
         seeds_(job.seeds.size()) {}
 
   RangedOutcome run() {
-    if (job_.fine != nullptr) {
+    if (job_.fine == nullptr) ownHead_ = chunkLevelHead(*job_.index);
+    // Seeds that share nothing found so in a few stretches are not scanned: the blob comes
+    // whole at once.
+    if (job_.fine != nullptr ? !seedsMayShare(*job_.fine, job_.seeds, stop_)
+                             : !seedsMayShare(*job_.index, job_.seeds, stop_)) {
+      spans_.assign(head_.Chunks.size(), SeedSpan{});
+    } else if (job_.fine != nullptr) {
       spans_ = findInSeeds(*job_.fine, job_.seeds, stop_);
     } else {
-      ownHead_ = chunkLevelHead(*job_.index);
       spans_ = findInSeeds(*job_.index, job_.seeds, stop_);
     }
     auto file = os::File::createFresh(job_.partPath, partFileMode);

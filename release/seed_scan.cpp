@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <tuple>
 
+#include "os/os.hpp"
+
 namespace morvane {
 namespace {
 
@@ -51,7 +53,51 @@ std::vector<SeedSpan> findChunks(const ChunkParams& params, const Entries& chunk
   return spans;
 }
 
+template <typename Entries>
+bool mayShare(const ChunkParams& params, const Entries& chunks,
+              const std::vector<std::string>& seeds, const std::stop_token& stop,
+              const SeedSampling& sampling) {
+  const DigestOrder places = byDigest(chunks);
+  const Error found = makeError(errc::canceled, "a chunk of the blob");
+  for (const std::string& path : seeds) {
+    auto info = os::lstatFile(path);
+    auto file = os::File::openRead(path);
+    if (!info || !info->isRegular || !file) continue;
+    if (info->size < sampling.wholeBelow) return true;
+    for (int k = 0; k < sampling.stretches && !stop.stop_requested(); ++k) {
+      int64_t at = info->size / sampling.stretches * k;
+      const int64_t end = std::min(info->size, at + sampling.stretchBytes);
+      const ReadFunc read = [&](std::span<char> buffer) -> Result<size_t> {
+        const auto left = static_cast<size_t>(end - at);
+        auto got = file->readAt(at, buffer.first(std::min(buffer.size(), left)));
+        if (got) at += static_cast<int64_t>(*got);
+        return got;
+      };
+      auto walked = forEachChunk(params, read, [&](const Chunk& chunk) -> Status {
+        auto hit = std::lower_bound(places.begin(), places.end(), chunk.Digest,
+                                    [&](uint32_t place, const Sha256Digest& digest) {
+                                      return chunks[place].Digest < digest;
+                                    });
+        if (hit != places.end() && chunks[*hit].Digest == chunk.Digest) return fail(found);
+        return {};
+      });
+      if (!walked && is(walked.error(), errc::canceled)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool seedsMayShare(const ChunkIndex& index, const std::vector<std::string>& seeds,
+                   std::stop_token stop, const SeedSampling& sampling) {
+  return mayShare(index.Params, index.Chunks, seeds, stop, sampling);
+}
+
+bool seedsMayShare(const FineIndexHead& head, const std::vector<std::string>& seeds,
+                   std::stop_token stop, const SeedSampling& sampling) {
+  return mayShare(head.Params, head.Chunks, seeds, stop, sampling);
+}
 
 std::vector<SeedSpan> findInSeeds(const ChunkIndex& index, const std::vector<std::string>& seeds,
                                   std::stop_token stop) {

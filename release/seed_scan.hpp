@@ -32,4 +32,19 @@ std::vector<SeedSpan> findInSeeds(const ChunkIndex& index, const std::vector<std
 std::vector<SeedSpan> findInSeeds(const FineIndexHead& head, const std::vector<std::string>& seeds,
                                   std::stop_token stop);
 
+// Stretches of a seed cut to tell whether it shares anything with a blob.
+struct SeedSampling {
+  int stretches = 32;                       // spread evenly over the seed
+  int64_t stretchBytes = int64_t{1} << 20;  // each: the cuts agree again after a chunk or two
+  int64_t wholeBelow = int64_t{64} << 20;   // a smaller seed counts as sharing: scanned whole
+};
+
+// Whether the seeds may hold chunks of the blob: false only when no stretch of any seed
+// held one of the index's chunks. Seeds that share nothing with the blob (an archive built
+// anew) then cost a few stretches of reading, not a whole scan before the whole download.
+bool seedsMayShare(const ChunkIndex& index, const std::vector<std::string>& seeds,
+                   std::stop_token stop, const SeedSampling& sampling = {});
+bool seedsMayShare(const FineIndexHead& head, const std::vector<std::string>& seeds,
+                   std::stop_token stop, const SeedSampling& sampling = {});
+
 }  // namespace morvane

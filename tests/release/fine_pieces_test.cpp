@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "release/seed_scan.hpp"
 #include "tests/support/content.hpp"
+#include "tests/support/index_of_bytes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace morvane {
@@ -214,6 +216,45 @@ TEST(FinePiecesTest, SeedWindowsLieBetweenTheFoundChunksAroundABatch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(seedWindows(head, c.found, 2, c.first, c.end), c.windows);
+  }
+}
+
+// Seeds that share nothing with the blob are told so from a few stretches of them; any
+// stretch that holds a chunk of the blob, or a seed too small to sample, means a scan.
+TEST(FinePiecesTest, SeedsThatShareNothingAreToldFromAFewStretches) {
+  constexpr size_t MiB = size_t{1} << 20;
+  const std::string blob = test::content(16 * MiB, 'b');
+  const std::string unrelated = test::content(16 * MiB, 'u');
+  const auto index = test::indexOfBytes(blob);
+  ASSERT_TRUE(index);
+  // Stretches of 512 KiB at every 2 MiB.
+  const SeedSampling sampling{.stretches = 8, .stretchBytes = MiB / 2, .wholeBelow = 4 * MiB};
+  const auto sharing = [&](size_t at, size_t from, size_t length) {
+    return std::string(unrelated).replace(at, length, blob.substr(from, length));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> seeds;
+    bool mayShare;
+  };
+  const std::vector<Case> cases{
+      {"nothing shared", {unrelated}, false},
+      {"the same bytes", {blob}, true},
+      {"3 MiB of the blob elsewhere", {sharing(6 * MiB, MiB, 3 * MiB)}, true},
+      {"a second seed that shares", {unrelated, sharing(0, 9 * MiB, 3 * MiB)}, true},
+      {"a small seed, scanned whole", {unrelated.substr(0, 2 * MiB)}, true},
+      {"what is shared lies between the stretches",
+       {sharing(2 * MiB + 600'000, 0, 700'000)},
+       false},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seeds;
+    for (const std::string& bytes : c.seeds) {
+      seeds.push_back(dir.write("seed" + std::to_string(seeds.size()), bytes));
+    }
+    EXPECT_EQ(seedsMayShare(*index, seeds, {}, sampling), c.mayShare);
   }
 }
 
