@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "chunk_bench: %s\n", index.error().message().c_str());
     return 1;
   }
-  std::printf("%zu %lld %.6f\n", index->Chunks.size(),
+  std::printf("%zu %lld %.6f\n", index->chunks.size(),
               static_cast<long long>(morvane::chunkOffsets(*index).back()), took.count());
   return 0;
 }

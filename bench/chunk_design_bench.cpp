@@ -66,7 +66,7 @@ Bytes mapFile(const char* path) {
 
 struct Design {
   ChunkParams top;
-  ChunkParams sub;  // Avg 0: no second level
+  ChunkParams sub;  // avg 0: no second level
   size_t topEntry;  // bytes per top entry
   size_t subEntry;  // bytes per sub entry
 };
@@ -82,7 +82,7 @@ void measure(const Design& design, Bytes oldData, Bytes newData) {
   for (const auto& piece : newTop) newTopSet.insert(piece.digest);
   // Only a seed's chunks that the new file does not use are cut finer, as a launcher does.
   DigestSet oldSubSet;
-  if (design.sub.Avg != 0) {
+  if (design.sub.avg != 0) {
     for (const auto& piece : oldTop) {
       if (newTopSet.contains(piece.digest)) continue;
       for (const auto& sub : cut(design.sub, oldData.subspan(piece.offset, piece.length))) {
@@ -100,14 +100,14 @@ void measure(const Design& design, Bytes oldData, Bytes newData) {
       continue;
     }
     std::vector<Piece> parts{piece};
-    if (design.sub.Avg != 0) {
+    if (design.sub.avg != 0) {
       parts = cut(design.sub, newData.subspan(piece.offset, piece.length), piece.offset);
       subTables += parts.size() * design.subEntry;
       if (!previousTopMissing) ++tableRanges;
     }
     previousTopMissing = true;
     for (const auto& part : parts) {
-      if (design.sub.Avg != 0 && oldSubSet.contains(part.digest)) continue;
+      if (design.sub.avg != 0 && oldSubSet.contains(part.digest)) continue;
       missing += part.length;
       if (part.offset != lastMissingEnd) ++ranges;
       lastMissingEnd = part.offset + part.length;
@@ -118,8 +118,8 @@ void measure(const Design& design, Bytes oldData, Bytes newData) {
   std::printf(
       "top %3u/%4u/%4u KiB  sub %5u/%5u/%6u B  missing %12zu  index %9zu  ranges %6zu+%5zu"
       "  total %12zu\n",
-      design.top.Min >> 10, design.top.Avg >> 10, design.top.Max >> 10, design.sub.Min,
-      design.sub.Avg, design.sub.Max, missing, index, ranges, tableRanges, total);
+      design.top.min >> 10, design.top.avg >> 10, design.top.max >> 10, design.sub.min,
+      design.sub.avg, design.sub.max, missing, index, ranges, tableRanges, total);
   std::fflush(stdout);
 }
 

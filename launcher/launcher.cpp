@@ -132,7 +132,7 @@ void launcher::run(std::stop_token stop) {
   }
   // Only a release in place guards against older ones: one withdrawn before it got here
   // must not keep the player from the release they have.
-  updater_.RecordAccepted(*manifest);
+  updater_.recordAccepted(*manifest);
 
   state = readyState();
   state.Site = config_.Site;

@@ -264,7 +264,7 @@ class HeadOnlySink final : public ResponseSink {
 
 Status checkContentRange(std::string_view header, ByteRange asked) {
   const std::string expected =
-      "bytes " + std::to_string(asked.First) + "-" + std::to_string(asked.Last) + "/";
+      "bytes " + std::to_string(asked.first) + "-" + std::to_string(asked.last) + "/";
   std::string_view text = header;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -272,11 +272,11 @@ Status checkContentRange(std::string_view header, ByteRange asked) {
     const std::string_view size = text.substr(expected.size());
     int64_t total = -1;
     const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), total);
-    const bool known = ec == std::errc() && end == size.data() + size.size() && total > asked.Last;
+    const bool known = ec == std::errc() && end == size.data() + size.size() && total > asked.last;
     if (size == "*" || known) return {};
   }
   return fail(
-      makeError(errc::bad_status, net_messages::wrongRange(asked.First, asked.Last, header)));
+      makeError(errc::bad_status, net_messages::wrongRange(asked.first, asked.last, header)));
 }
 
 Status HttpClient::getRange(const std::string& url, ByteRange /*range*/, std::stop_token stop,
@@ -295,7 +295,7 @@ std::string rangesText(std::span<const ByteRange> ranges) {
   std::string text;
   for (const ByteRange& r : ranges) {
     if (!text.empty()) text += ',';
-    text += std::to_string(r.First) + "-" + std::to_string(r.Last);
+    text += std::to_string(r.first) + "-" + std::to_string(r.last);
   }
   return text;
 }

@@ -36,16 +36,16 @@ class ResponseSink {
 
 class PartSink;
 
-// Bytes First to Last of a resource, both included.
+// Bytes `first` to `last` of a resource, both included.
 struct ByteRange {
-  int64_t First = 0;
-  int64_t Last = 0;
+  int64_t first = 0;
+  int64_t last = 0;
 
-  int64_t size() const noexcept { return Last - First + 1; }
+  int64_t size() const noexcept { return last - first + 1; }
   bool operator==(const ByteRange&) const = default;
 };
 
-// Whether a 206's Content-Range header value names exactly `asked`: "bytes First-Last/"
+// Whether a 206's Content-Range header value names exactly `asked`: "bytes first-last/"
 // and the resource's size or "*". An error (errc::bad_status) quoting what came otherwise.
 Status checkContentRange(std::string_view header, ByteRange asked);
 

@@ -293,9 +293,9 @@ Attempt attemptFetch(const Updater& updater, std::stop_token stop, const File& f
     // Without a seed there is nothing to copy: the index would only cost a request.
     if (!job.seeds.empty()) {
       if (const auto index = fetchSiteIndex(*client, updater.Site, file, stop)) {
-        job.index = &index->Chunks;
-        job.fine = index->Fine ? &*index->Fine : nullptr;
-        job.indexUrl = index->Url;
+        job.index = &index->chunks;
+        job.fine = index->fine ? &*index->fine : nullptr;
+        job.indexUrl = index->url;
         RangedOutcome outcome = assembleFromSeeds(*client, stop, job);
         if (!outcome.status) {
           return {outcome.counted, fail(std::move(outcome.status.error())), outcome.rangesFaulted};

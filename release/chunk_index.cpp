@@ -21,16 +21,16 @@ using index_bytes::putU32;
 
 std::string encodeChunkIndex(const ChunkIndex& index) {
   std::string out;
-  out.reserve(chunkIndexHeaderBytes + index.Chunks.size() * chunkIndexEntryBytes);
+  out.reserve(chunkIndexHeaderBytes + index.chunks.size() * chunkIndexEntryBytes);
   out.append(magic, sizeof magic);
   putU32(out, chunkIndexVersion);
-  putU32(out, index.Params.Min);
-  putU32(out, index.Params.Avg);
-  putU32(out, index.Params.Max);
-  putU32(out, static_cast<uint32_t>(index.Chunks.size()));
-  for (const auto& chunk : index.Chunks) {
-    putU32(out, chunk.Length);
-    out.append(reinterpret_cast<const char*>(chunk.Digest.data()), chunk.Digest.size());
+  putU32(out, index.params.min);
+  putU32(out, index.params.avg);
+  putU32(out, index.params.max);
+  putU32(out, static_cast<uint32_t>(index.chunks.size()));
+  for (const auto& chunk : index.chunks) {
+    putU32(out, chunk.length);
+    out.append(reinterpret_cast<const char*>(chunk.digest.data()), chunk.digest.size());
   }
   return out;
 }
@@ -51,11 +51,11 @@ Result<ChunkIndex> decodeChunkIndex(std::string_view bytes, int64_t blobSize) {
     if (version != fineIndexVersion) return fail(malformed(fault::version(version)));
     auto fine = decodeFineIndex(bytes, blobSize);
     if (!fine) return fail(std::move(fine.error()));
-    return topLevel(fine->Head);
+    return topLevel(fine->head);
   }
   ChunkIndex index;
-  index.Params = {getU32(bytes, 8), getU32(bytes, 12), getU32(bytes, 16)};
-  if (!validChunkParams(index.Params)) return fail(malformed(fault::paramsOutOfRange()));
+  index.params = {getU32(bytes, 8), getU32(bytes, 12), getU32(bytes, 16)};
+  if (!validChunkParams(index.params)) return fail(malformed(fault::paramsOutOfRange()));
   const uint64_t count = getU32(bytes, 20);
   if ((bytes.size() - chunkIndexHeaderBytes) != count * chunkIndexEntryBytes) {
     return fail(malformed(fault::lengthVsPieceCount()));
@@ -63,21 +63,21 @@ Result<ChunkIndex> decodeChunkIndex(std::string_view bytes, int64_t blobSize) {
   // The blob's size bounds how many chunks it can have, so a count that claims more is
   // refused before anything is reserved for it.
   const auto blob = static_cast<uint64_t>(std::max<int64_t>(blobSize, 0));
-  if (count > blob / index.Params.Min + 1 || (count == 0) != (blob == 0)) {
+  if (count > blob / index.params.min + 1 || (count == 0) != (blob == 0)) {
     return fail(malformed(fault::pieceCountVsSize()));
   }
-  index.Chunks.resize(count);
+  index.chunks.resize(count);
   uint64_t total = 0;
   for (size_t i = 0; i < count; ++i) {
     const size_t at = chunkIndexHeaderBytes + i * chunkIndexEntryBytes;
-    auto& chunk = index.Chunks[i];
-    chunk.Length = getU32(bytes, at);
-    std::memcpy(chunk.Digest.data(), bytes.data() + at + 4, chunk.Digest.size());
+    auto& chunk = index.chunks[i];
+    chunk.length = getU32(bytes, at);
+    std::memcpy(chunk.digest.data(), bytes.data() + at + 4, chunk.digest.size());
     const bool last = i + 1 == count;
-    if (!index_bytes::validPieceLength(index.Params, chunk.Length, last)) {
+    if (!index_bytes::validPieceLength(index.params, chunk.length, last)) {
       return fail(malformed(fault::pieceLength(i)));
     }
-    total += chunk.Length;
+    total += chunk.length;
   }
   if (total != blob) return fail(malformed(fault::piecesVsSize()));
   return index;
@@ -85,9 +85,9 @@ Result<ChunkIndex> decodeChunkIndex(std::string_view bytes, int64_t blobSize) {
 
 Result<ChunkIndex> makeChunkIndex(const ChunkParams& params, const ReadFunc& read) {
   ChunkIndex index;
-  index.Params = params;
+  index.params = params;
   auto walked = forEachChunk(params, read, [&](const Chunk& chunk) -> Status {
-    index.Chunks.push_back({static_cast<uint32_t>(chunk.Bytes.size()), chunk.Digest});
+    index.chunks.push_back({static_cast<uint32_t>(chunk.bytes.size()), chunk.digest});
     return {};
   });
   if (!walked) return fail(std::move(walked.error()));
@@ -102,11 +102,11 @@ Result<ChunkIndex> makeChunkIndexOfFile(const ChunkParams& params, const std::st
 
 std::vector<int64_t> chunkOffsets(const ChunkIndex& index) {
   std::vector<int64_t> offsets;
-  offsets.reserve(index.Chunks.size() + 1);
+  offsets.reserve(index.chunks.size() + 1);
   int64_t at = 0;
-  for (const auto& chunk : index.Chunks) {
+  for (const auto& chunk : index.chunks) {
     offsets.push_back(at);
-    at += chunk.Length;
+    at += chunk.length;
   }
   offsets.push_back(at);
   return offsets;

@@ -16,15 +16,15 @@
 namespace morvane {
 
 struct ChunkEntry {
-  uint32_t Length = 0;
-  Sha256Digest Digest{};
+  uint32_t length = 0;
+  Sha256Digest digest{};
 
   bool operator==(const ChunkEntry&) const = default;
 };
 
 struct ChunkIndex {
-  ChunkParams Params{};
-  std::vector<ChunkEntry> Chunks;
+  ChunkParams params{};
+  std::vector<ChunkEntry> chunks;
 
   bool operator==(const ChunkIndex&) const = default;
 };
@@ -48,8 +48,8 @@ int64_t chunkIndexMaxBytes(int64_t blobSize);
 // Reads an index of a blob of `blobSize` bytes: version 1, or a whole version 2 index
 // (release/fine_index.hpp) of which it gives the chunk level. Refuses (errc::corrupt_file, saying
 // what is wrong) anything but the exact form: magic, version, parameters inside the format's
-// bounds, the length the count implies, every chunk but the last at least Min, none over
-// Max, none empty, and lengths that add up to `blobSize`. Memory: the entries, whose
+// bounds, the length the count implies, every chunk but the last at least min, none over
+// max, none empty, and lengths that add up to `blobSize`. Memory: the entries, whose
 // number the blob's size bounds, never what the bytes claim.
 Result<ChunkIndex> decodeChunkIndex(std::string_view bytes, int64_t blobSize);
 

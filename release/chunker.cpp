@@ -35,23 +35,23 @@ constexpr uint64_t topBits(unsigned bits) { return ~uint64_t{0} << (64 - bits); 
 }  // namespace
 
 bool validChunkParams(const ChunkParams& params) {
-  return params.Min >= (4u << 10) && params.Min < params.Avg && params.Avg < params.Max &&
-         params.Max <= (16u << 20) && std::has_single_bit(params.Avg);
+  return params.min >= (4u << 10) && params.min < params.avg && params.avg < params.max &&
+         params.max <= (16u << 20) && std::has_single_bit(params.avg);
 }
 
 size_t chunkLength(const ChunkParams& params, std::span<const unsigned char> data) {
   const size_t size = data.size();
-  if (size <= params.Min) return size;
-  const size_t limit = std::min<size_t>(size, params.Max);
-  const size_t normal = std::min<size_t>(limit, params.Avg);
-  const auto bits = static_cast<unsigned>(std::countr_zero(params.Avg));
+  if (size <= params.min) return size;
+  const size_t limit = std::min<size_t>(size, params.max);
+  const size_t normal = std::min<size_t>(limit, params.avg);
+  const auto bits = static_cast<unsigned>(std::countr_zero(params.avg));
   // Normalisation: two more bits before the average size make an early cut rarer, two
   // fewer after it make a late one likelier, so lengths bunch around the average.
   const uint64_t strictMask = topBits(bits + 2);
   const uint64_t looseMask = topBits(bits - 2);
   const unsigned char* bytes = data.data();
   uint64_t hash = 0;
-  size_t i = params.Min;
+  size_t i = params.min;
   for (; i < normal; ++i) {
     hash = (hash << 1) + gear[bytes[i]];
     if ((hash & strictMask) == 0) return i + 1;
@@ -66,7 +66,7 @@ size_t chunkLength(const ChunkParams& params, std::span<const unsigned char> dat
 Status forEachChunk(const ChunkParams& params, const ReadFunc& read,
                     const std::function<Status(const Chunk&)>& onChunk) {
   // Several chunks per fill, so the move of the unfinished tail stays a small share.
-  const size_t capacity = std::max<size_t>(size_t{4} * params.Max, size_t{1} << 20);
+  const size_t capacity = std::max<size_t>(size_t{4} * params.max, size_t{1} << 20);
   // Not value-initialised: every byte is written by a read before it is looked at.
   std::unique_ptr<char[]> buffer(new char[capacity]);
   size_t begin = 0;
@@ -74,7 +74,7 @@ Status forEachChunk(const ChunkParams& params, const ReadFunc& read,
   bool atEnd = false;
   int64_t offset = 0;
   for (;;) {
-    if (!atEnd && end - begin < params.Max) {
+    if (!atEnd && end - begin < params.max) {
       std::memmove(buffer.get(), buffer.get() + begin, end - begin);
       end -= begin;
       begin = 0;
@@ -92,9 +92,9 @@ Status forEachChunk(const ChunkParams& params, const ReadFunc& read,
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.get() + begin);
     const size_t length = chunkLength(params, std::span(bytes, end - begin));
     Chunk chunk;
-    chunk.Offset = offset;
-    chunk.Bytes = std::span<const char>(buffer.get() + begin, length);
-    chunk.Digest = sha256Digest(std::string_view(chunk.Bytes.data(), length));
+    chunk.offset = offset;
+    chunk.bytes = std::span<const char>(buffer.get() + begin, length);
+    chunk.digest = sha256Digest(std::string_view(chunk.bytes.data(), length));
     if (auto done = onChunk(chunk); !done) return done;
     begin += length;
     offset += static_cast<int64_t>(length);

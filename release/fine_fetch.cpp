@@ -64,7 +64,7 @@ size_t groupEnd(const FineIndexHead& head, const std::vector<ChunkRun>& runs, si
                 int64_t gap) {
   size_t end = r + 1;
   while (end < runs.size() &&
-         subTablesSpan(head, runs[end - 1].End, runs[end].First).Length <= gap) {
+         subTablesSpan(head, runs[end - 1].end, runs[end].first).length <= gap) {
     ++end;
   }
   return end;
@@ -79,19 +79,19 @@ struct TableGroup {
 TableGroup tableGroup(const FineIndexHead& head, const std::vector<ChunkRun>& runs, size_t r,
                       int64_t gap) {
   const size_t end = groupEnd(head, runs, r, gap);
-  const IndexSpan span = subTablesSpan(head, runs[r].First, runs[end - 1].End);
-  return {r, end, {span.Offset, span.Offset + span.Length - 1}};
+  const IndexSpan span = subTablesSpan(head, runs[r].first, runs[end - 1].end);
+  return {r, end, {span.offset, span.offset + span.length - 1}};
 }
 
 // Decodes the tables of `group` from its bytes into `tables`; false when they do not decode.
 bool storeTables(const FineIndexHead& head, const std::vector<ChunkRun>& runs,
                  const TableGroup& group, std::string_view bytes, SubTables& tables) {
-  const size_t first = runs[group.firstRun].First;
-  auto read = decodeSubTables(head, first, runs[group.endRun - 1].End, bytes);
+  const size_t first = runs[group.firstRun].first;
+  auto read = decodeSubTables(head, first, runs[group.endRun - 1].end, bytes);
   if (!read) return false;
-  const size_t base = runs.front().First;
+  const size_t base = runs.front().first;
   for (size_t k = group.firstRun; k < group.endRun; ++k) {
-    for (size_t i = runs[k].First; i < runs[k].End; ++i) {
+    for (size_t i = runs[k].first; i < runs[k].end; ++i) {
       tables[i - base] = std::move((*read)[i - first]);
     }
   }
@@ -159,7 +159,7 @@ SubTables fetchSubTables(HttpClient& client, const std::string& url, const FineI
                          const std::vector<ChunkRun>& runs, RangeState& state,
                          std::stop_token stop) {
   if (runs.empty()) return {};
-  SubTables tables(runs.back().End - runs.front().First);
+  SubTables tables(runs.back().end - runs.front().first);
   for (size_t r = 0; r < runs.size() && state.tables && !stop.stop_requested();) {
     if (state.multi) {
       std::vector<TableGroup> groups;

@@ -18,9 +18,9 @@
 namespace morvane {
 
 struct SiteIndex {
-  ChunkIndex Chunks;                  // a version 1 index (a version 2 one's chunks are in Fine)
-  std::optional<FineIndexHead> Fine;  // a version 2 index's head, whose tables can be read
-  std::string Url;                    // where the index is
+  ChunkIndex chunks;                  // a version 1 index (a version 2 one's chunks are in Fine)
+  std::optional<FineIndexHead> fine;  // a version 2 index's head, whose tables can be read
+  std::string url;                    // where the index is
 };
 
 // The index of `file`'s blob from `site`, or nothing when there is none to use (as
@@ -40,7 +40,7 @@ struct RangeState {
 };
 
 // The sub-chunk tables of the chunks in `runs` (ascending), read by Range from the index at
-// `url`: tables[i] is chunk runs.front().First + i's. Runs whose tables lie close together
+// `url`: tables[i] is chunk runs.front().first + i's. Runs whose tables lie close together
 // are read as one range. While state.multi holds, up to rangesPerRequest ranges go in one
 // request; a site that answers such a request with anything but exactly the parts asked
 // clears it, and is asked one range a request from then on (the caller's later requests

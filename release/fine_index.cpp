@@ -26,9 +26,9 @@ uint64_t blobBytes(int64_t blobSize) {
 }
 
 // The most sub-chunks a chunk of `length` bytes can be cut into, and the fewest.
-uint64_t mostSubChunks(const ChunkParams& sub, uint32_t length) { return length / sub.Min + 1; }
+uint64_t mostSubChunks(const ChunkParams& sub, uint32_t length) { return length / sub.min + 1; }
 uint64_t fewestSubChunks(const ChunkParams& sub, uint32_t length) {
-  return (uint64_t{length} + sub.Max - 1) / sub.Max;
+  return (uint64_t{length} + sub.max - 1) / sub.max;
 }
 
 struct HeadFields {
@@ -54,7 +54,7 @@ Result<HeadFields> readHeadFields(std::string_view bytes, int64_t blobSize) {
   head.count = getU32(bytes, 32);
   head.subCount = getU32(bytes, 36);
   const uint64_t blob = blobBytes(blobSize);
-  if (head.count > blob / head.params.Min + 1 || (head.count == 0) != (blob == 0)) {
+  if (head.count > blob / head.params.min + 1 || (head.count == 0) != (blob == 0)) {
     return fail(malformed(fault::pieceCountVsSize()));
   }
   return head;
@@ -65,17 +65,17 @@ int64_t headLength(uint64_t count) {
 }
 
 void countSubStarts(FineIndexHead& head) {
-  head.SubStart.resize(head.Chunks.size() + 1);
-  head.SubStart[0] = 0;
-  for (size_t i = 0; i < head.Chunks.size(); ++i) {
-    head.SubStart[i + 1] = head.SubStart[i] + head.Chunks[i].SubCount;
+  head.subStart.resize(head.chunks.size() + 1);
+  head.subStart[0] = 0;
+  for (size_t i = 0; i < head.chunks.size(); ++i) {
+    head.subStart[i + 1] = head.subStart[i] + head.chunks[i].subCount;
   }
 }
 
 void putSubs(std::string& out, const std::vector<SubChunkEntry>& subs) {
   for (const auto& sub : subs) {
-    putU32(out, sub.Length);
-    out.append(reinterpret_cast<const char*>(sub.Digest.data()), sub.Digest.size());
+    putU32(out, sub.length);
+    out.append(reinterpret_cast<const char*>(sub.digest.data()), sub.digest.size());
   }
 }
 
@@ -89,51 +89,51 @@ SubDigest subDigestOf(std::string_view bytes) {
 }
 
 bool validSubChunkParams(const ChunkParams& sub, const ChunkParams& params) {
-  return sub.Min >= smallestSubMin && sub.Min < sub.Avg && sub.Avg < sub.Max &&
-         sub.Max <= params.Min && std::has_single_bit(sub.Avg);
+  return sub.min >= smallestSubMin && sub.min < sub.avg && sub.avg < sub.max &&
+         sub.max <= params.min && std::has_single_bit(sub.avg);
 }
 
 std::string encodeFineIndex(const FineIndex& index) {
-  const FineIndexHead& head = index.Head;
+  const FineIndexHead& head = index.head;
   std::string out;
-  out.reserve(static_cast<size_t>(headLength(head.Chunks.size())) +
-              index.Subs.size() * subChunkEntryBytes);
+  out.reserve(static_cast<size_t>(headLength(head.chunks.size())) +
+              index.subs.size() * subChunkEntryBytes);
   out.append(magic, sizeof magic);
   for (uint32_t value :
-       {fineIndexVersion, head.Params.Min, head.Params.Avg, head.Params.Max, head.SubParams.Min,
-        head.SubParams.Avg, head.SubParams.Max, static_cast<uint32_t>(head.Chunks.size()),
-        static_cast<uint32_t>(index.Subs.size())}) {
+       {fineIndexVersion, head.params.min, head.params.avg, head.params.max, head.subParams.min,
+        head.subParams.avg, head.subParams.max, static_cast<uint32_t>(head.chunks.size()),
+        static_cast<uint32_t>(index.subs.size())}) {
     putU32(out, value);
   }
-  for (const auto& chunk : head.Chunks) {
-    putU32(out, chunk.Length);
-    putU32(out, chunk.SubCount);
-    out.append(reinterpret_cast<const char*>(chunk.Digest.data()), chunk.Digest.size());
+  for (const auto& chunk : head.chunks) {
+    putU32(out, chunk.length);
+    putU32(out, chunk.subCount);
+    out.append(reinterpret_cast<const char*>(chunk.digest.data()), chunk.digest.size());
   }
-  putSubs(out, index.Subs);
+  putSubs(out, index.subs);
   return out;
 }
 
 Result<FineIndex> makeFineIndex(const ChunkParams& params, const ChunkParams& sub,
                                 const ReadFunc& read) {
   FineIndex index;
-  index.Head.Params = params;
-  index.Head.SubParams = sub;
+  index.head.params = params;
+  index.head.subParams = sub;
   auto walked = forEachChunk(params, read, [&](const Chunk& chunk) -> Status {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.Bytes.data());
-    const size_t before = index.Subs.size();
-    for (size_t at = 0; at < chunk.Bytes.size();) {
-      const size_t length = chunkLength(sub, std::span(bytes + at, chunk.Bytes.size() - at));
-      index.Subs.push_back({static_cast<uint32_t>(length),
-                            subDigestOf(std::string_view(chunk.Bytes.data() + at, length))});
+    const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.bytes.data());
+    const size_t before = index.subs.size();
+    for (size_t at = 0; at < chunk.bytes.size();) {
+      const size_t length = chunkLength(sub, std::span(bytes + at, chunk.bytes.size() - at));
+      index.subs.push_back({static_cast<uint32_t>(length),
+                            subDigestOf(std::string_view(chunk.bytes.data() + at, length))});
       at += length;
     }
-    index.Head.Chunks.push_back({static_cast<uint32_t>(chunk.Bytes.size()),
-                                 static_cast<uint32_t>(index.Subs.size() - before), chunk.Digest});
+    index.head.chunks.push_back({static_cast<uint32_t>(chunk.bytes.size()),
+                                 static_cast<uint32_t>(index.subs.size() - before), chunk.digest});
     return {};
   });
   if (!walked) return fail(std::move(walked.error()));
-  countSubStarts(index.Head);
+  countSubStarts(index.head);
   return index;
 }
 
@@ -167,26 +167,26 @@ Result<FineIndexHead> decodeFineIndexHead(std::string_view bytes, int64_t blobSi
     return fail(malformed(fault::pieceTableShort()));
   }
   FineIndexHead head;
-  head.Params = fields->params;
-  head.SubParams = fields->sub;
-  head.Chunks.resize(fields->count);
+  head.params = fields->params;
+  head.subParams = fields->sub;
+  head.chunks.resize(fields->count);
   uint64_t total = 0;
   uint64_t subs = 0;
-  for (size_t i = 0; i < head.Chunks.size(); ++i) {
+  for (size_t i = 0; i < head.chunks.size(); ++i) {
     const size_t at = fineIndexHeadBytes + i * fineChunkEntryBytes;
-    auto& chunk = head.Chunks[i];
-    chunk.Length = getU32(bytes, at);
-    chunk.SubCount = getU32(bytes, at + 4);
-    std::memcpy(chunk.Digest.data(), bytes.data() + at + 8, chunk.Digest.size());
-    if (!index_bytes::validPieceLength(head.Params, chunk.Length, i + 1 == head.Chunks.size())) {
+    auto& chunk = head.chunks[i];
+    chunk.length = getU32(bytes, at);
+    chunk.subCount = getU32(bytes, at + 4);
+    std::memcpy(chunk.digest.data(), bytes.data() + at + 8, chunk.digest.size());
+    if (!index_bytes::validPieceLength(head.params, chunk.length, i + 1 == head.chunks.size())) {
       return fail(malformed(fault::pieceLength(i)));
     }
-    if (chunk.SubCount < fewestSubChunks(head.SubParams, chunk.Length) ||
-        chunk.SubCount > mostSubChunks(head.SubParams, chunk.Length)) {
+    if (chunk.subCount < fewestSubChunks(head.subParams, chunk.length) ||
+        chunk.subCount > mostSubChunks(head.subParams, chunk.length)) {
       return fail(malformed(fault::subCountOfPiece(i)));
     }
-    total += chunk.Length;
-    subs += chunk.SubCount;
+    total += chunk.length;
+    subs += chunk.subCount;
   }
   if (total != blobBytes(blobSize)) return fail(malformed(fault::piecesVsSize()));
   if (subs != fields->subCount) return fail(malformed(fault::subCountMismatch()));
@@ -197,39 +197,39 @@ Result<FineIndexHead> decodeFineIndexHead(std::string_view bytes, int64_t blobSi
 IndexSpan subTablesSpan(const FineIndexHead& head, size_t first, size_t end) {
   uint64_t before = 0;
   uint64_t upTo = 0;
-  if (head.SubStart.size() == head.Chunks.size() + 1) {
-    before = head.SubStart[first];
-    upTo = head.SubStart[end];
+  if (head.subStart.size() == head.chunks.size() + 1) {
+    before = head.subStart[first];
+    upTo = head.subStart[end];
   } else {
-    for (size_t i = 0; i < end; ++i) (i < first ? before : upTo) += head.Chunks[i].SubCount;
+    for (size_t i = 0; i < end; ++i) (i < first ? before : upTo) += head.chunks[i].subCount;
     upTo += before;
   }
-  return {headLength(head.Chunks.size()) + static_cast<int64_t>(before * subChunkEntryBytes),
+  return {headLength(head.chunks.size()) + static_cast<int64_t>(before * subChunkEntryBytes),
           static_cast<int64_t>((upTo - before) * subChunkEntryBytes)};
 }
 
 Result<std::vector<std::vector<SubChunkEntry>>> decodeSubTables(const FineIndexHead& head,
                                                                 size_t first, size_t end,
                                                                 std::string_view bytes) {
-  if (first > end || end > head.Chunks.size() ||
-      static_cast<int64_t>(bytes.size()) != subTablesSpan(head, first, end).Length) {
+  if (first > end || end > head.chunks.size() ||
+      static_cast<int64_t>(bytes.size()) != subTablesSpan(head, first, end).length) {
     return fail(malformed(fault::subTablesLength()));
   }
   std::vector<std::vector<SubChunkEntry>> tables(end - first);
   size_t at = 0;
   for (size_t i = first; i < end; ++i) {
     auto& table = tables[i - first];
-    table.resize(head.Chunks[i].SubCount);
+    table.resize(head.chunks[i].subCount);
     uint64_t total = 0;
     for (size_t k = 0; k < table.size(); ++k, at += subChunkEntryBytes) {
-      table[k].Length = getU32(bytes, at);
-      std::memcpy(table[k].Digest.data(), bytes.data() + at + 4, table[k].Digest.size());
-      if (!index_bytes::validPieceLength(head.SubParams, table[k].Length, k + 1 == table.size())) {
+      table[k].length = getU32(bytes, at);
+      std::memcpy(table[k].digest.data(), bytes.data() + at + 4, table[k].digest.size());
+      if (!index_bytes::validPieceLength(head.subParams, table[k].length, k + 1 == table.size())) {
         return fail(malformed(fault::subLength(i)));
       }
-      total += table[k].Length;
+      total += table[k].length;
     }
-    if (total != head.Chunks[i].Length) {
+    if (total != head.chunks[i].length) {
       return fail(malformed(fault::subsVsPiece(i)));
     }
   }
@@ -239,32 +239,32 @@ Result<std::vector<std::vector<SubChunkEntry>>> decodeSubTables(const FineIndexH
 Result<FineIndex> decodeFineIndex(std::string_view bytes, int64_t blobSize) {
   auto head = decodeFineIndexHead(bytes, blobSize);
   if (!head) return fail(std::move(head.error()));
-  const IndexSpan span = subTablesSpan(*head, 0, head->Chunks.size());
-  if (static_cast<int64_t>(bytes.size()) != span.Offset + span.Length) {
+  const IndexSpan span = subTablesSpan(*head, 0, head->chunks.size());
+  if (static_cast<int64_t>(bytes.size()) != span.offset + span.length) {
     return fail(malformed(fault::lengthVsPieceCount()));
   }
   auto tables =
-      decodeSubTables(*head, 0, head->Chunks.size(), bytes.substr(narrow<size_t>(span.Offset)));
+      decodeSubTables(*head, 0, head->chunks.size(), bytes.substr(narrow<size_t>(span.offset)));
   if (!tables) return fail(std::move(tables.error()));
   FineIndex index{std::move(*head), {}};
-  index.Subs.reserve(static_cast<size_t>(span.Length) / subChunkEntryBytes);
-  for (auto& table : *tables) index.Subs.insert(index.Subs.end(), table.begin(), table.end());
+  index.subs.reserve(static_cast<size_t>(span.length) / subChunkEntryBytes);
+  for (auto& table : *tables) index.subs.insert(index.subs.end(), table.begin(), table.end());
   return index;
 }
 
 ChunkIndex topLevel(const FineIndexHead& head) {
   ChunkIndex index;
-  index.Params = head.Params;
-  index.Chunks.reserve(head.Chunks.size());
-  for (const auto& chunk : head.Chunks) index.Chunks.push_back({chunk.Length, chunk.Digest});
+  index.params = head.params;
+  index.chunks.reserve(head.chunks.size());
+  for (const auto& chunk : head.chunks) index.chunks.push_back({chunk.length, chunk.digest});
   return index;
 }
 
 FineIndexHead chunkLevelHead(const ChunkIndex& index) {
   FineIndexHead head;
-  head.Params = index.Params;
-  head.Chunks.reserve(index.Chunks.size());
-  for (const auto& chunk : index.Chunks) head.Chunks.push_back({chunk.Length, 0, chunk.Digest});
+  head.params = index.params;
+  head.chunks.reserve(index.chunks.size());
+  for (const auto& chunk : index.chunks) head.chunks.push_back({chunk.length, 0, chunk.digest});
   return head;
 }
 

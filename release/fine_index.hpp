@@ -25,28 +25,28 @@ using SubDigest = std::array<unsigned char, 16>;
 SubDigest subDigestOf(std::string_view bytes);
 
 struct SubChunkEntry {
-  uint32_t Length = 0;
-  SubDigest Digest{};
+  uint32_t length = 0;
+  SubDigest digest{};
 
   bool operator==(const SubChunkEntry&) const = default;
 };
 
 struct FineChunkEntry {
-  uint32_t Length = 0;
-  uint32_t SubCount = 0;  // how many sub-chunks the chunk is cut into
-  Sha256Digest Digest{};
+  uint32_t length = 0;
+  uint32_t subCount = 0;  // how many sub-chunks the chunk is cut into
+  Sha256Digest digest{};
 
   bool operator==(const FineChunkEntry&) const = default;
 };
 
 // What a launcher reads first: the parameters and the chunk table.
 struct FineIndexHead {
-  ChunkParams Params{};     // the chunks'
-  ChunkParams SubParams{};  // the sub-chunks'
-  std::vector<FineChunkEntry> Chunks;
+  ChunkParams params{};     // the chunks'
+  ChunkParams subParams{};  // the sub-chunks'
+  std::vector<FineChunkEntry> chunks;
   // How many sub-chunks come before each chunk's, and after the last all of them: where
   // each table lies. Filled by the decoder and makeFineIndex; left empty, it is counted.
-  std::vector<uint64_t> SubStart;
+  std::vector<uint64_t> subStart;
 
   bool operator==(const FineIndexHead&) const = default;
 };
@@ -54,8 +54,8 @@ struct FineIndexHead {
 // A whole version-2 index, as publish writes it: the head, then every chunk's sub-chunks
 // in chunk order.
 struct FineIndex {
-  FineIndexHead Head;
-  std::vector<SubChunkEntry> Subs;
+  FineIndexHead head;
+  std::vector<SubChunkEntry> subs;
 
   bool operator==(const FineIndex&) const = default;
 };
@@ -71,7 +71,7 @@ inline constexpr size_t fineIndexHeadBytes = 40;
 inline constexpr size_t fineChunkEntryBytes = 40;
 inline constexpr size_t subChunkEntryBytes = 20;
 
-// Whether `sub` may cut chunks cut by `params`: 512 <= Min < Avg < Max <= params.Min, Avg
+// Whether `sub` may cut chunks cut by `params`: 512 <= min < avg < max <= params.min, avg
 // a power of two, so a sub-chunk is never longer than the shortest chunk.
 bool validSubChunkParams(const ChunkParams& sub, const ChunkParams& params);
 
@@ -104,8 +104,8 @@ Result<FineIndex> decodeFineIndex(std::string_view bytes, int64_t blobSize);
 // Where in the index file the tables of chunks [first, end) lie: one range, since they
 // are stored in chunk order.
 struct IndexSpan {
-  int64_t Offset = 0;
-  int64_t Length = 0;
+  int64_t offset = 0;
+  int64_t length = 0;
 };
 IndexSpan subTablesSpan(const FineIndexHead& head, size_t first, size_t end);
 

@@ -23,7 +23,7 @@ std::vector<Wanted> wantedSubChunks(const SubTables& tables) {
   std::vector<Wanted> wanted;
   for (size_t i = 0; i < tables.size(); ++i) {
     for (size_t k = 0; k < tables[i].size(); ++k) {
-      wanted.push_back({tables[i][k].Digest, tables[i][k].Length, static_cast<uint32_t>(i),
+      wanted.push_back({tables[i][k].digest, tables[i][k].length, static_cast<uint32_t>(i),
                         static_cast<uint32_t>(k)});
     }
   }
@@ -43,8 +43,8 @@ std::vector<Region> unusedRegions(const FineIndexHead& head, const std::vector<S
                                   int seed, int64_t seedSize) {
   std::vector<Region> used;
   for (size_t i = 0; i < found.size(); ++i) {
-    if (found[i].Seed != seed) continue;
-    used.push_back({found[i].Offset, found[i].Offset + head.Chunks[i].Length});
+    if (found[i].seed != seed) continue;
+    used.push_back({found[i].offset, found[i].offset + head.chunks[i].length});
   }
   std::sort(used.begin(), used.end(),
             [](const Region& a, const Region& b) { return a.begin < b.begin; });
@@ -87,16 +87,16 @@ std::vector<ChunkRun> takeRuns(const FineIndexHead& head, const std::vector<Chun
   std::vector<ChunkRun> kept;
   uint64_t used = 0;
   auto run = std::partition_point(runs.begin(), runs.end(),
-                                  [&](const ChunkRun& r) { return r.End <= from; });
+                                  [&](const ChunkRun& r) { return r.end <= from; });
   for (; run != runs.end(); ++run) {
-    const size_t first = std::max(run->First, from);
+    const size_t first = std::max(run->first, from);
     size_t end = first;
-    while (end < run->End && (used + head.Chunks[end].SubCount <= maxSubChunks ||
+    while (end < run->end && (used + head.chunks[end].subCount <= maxSubChunks ||
                               (atLeastOne && kept.empty() && end == first))) {
-      used += head.Chunks[end++].SubCount;
+      used += head.chunks[end++].subCount;
     }
     if (end > first) kept.push_back({first, end});
-    if (end < run->End) break;
+    if (end < run->end) break;
   }
   return kept;
 }
@@ -118,18 +118,18 @@ std::vector<SeedWindow> seedWindows(const FineIndexHead& head, const std::vector
   std::vector<SeedWindow> windows;
   windows.reserve(seedCount);
   for (size_t seed = 0; seed < seedCount; ++seed) {
-    const auto held = [&](size_t i) { return found[i].Seed == static_cast<int>(seed); };
+    const auto held = [&](size_t i) { return found[i].seed == static_cast<int>(seed); };
     int64_t before = 0;
     for (size_t i = first; i-- > 0;) {
       if (held(i)) {
-        before = found[i].Offset + head.Chunks[i].Length;
+        before = found[i].offset + head.chunks[i].length;
         break;
       }
     }
     int64_t after = std::numeric_limits<int64_t>::max();
     for (size_t i = end; i < found.size(); ++i) {
       if (held(i)) {
-        after = found[i].Offset;
+        after = found[i].offset;
         break;
       }
     }
@@ -156,8 +156,8 @@ std::vector<std::vector<SeedSpan>> findSubChunksInSeeds(const FineIndexHead& hea
     for (Region region : unusedRegions(head, found, static_cast<int>(seed), info->size)) {
       if (seed < windows.size()) {
         // Both ends stay where the seed's own cuts fall: a window ends at found chunks.
-        region.begin = std::max(region.begin, windows[seed].Begin);
-        region.end = std::min(region.end, windows[seed].End);
+        region.begin = std::max(region.begin, windows[seed].begin);
+        region.end = std::min(region.end, windows[seed].end);
         if (region.begin >= region.end) continue;
       }
       int64_t at = region.begin;
@@ -168,13 +168,13 @@ std::vector<std::vector<SeedSpan>> findSubChunksInSeeds(const FineIndexHead& hea
         return got;
       };
       // A seed that breaks off mid-way still gave the sub-chunks before the break.
-      auto walked = forEachChunk(head.Params, read, [&](const Chunk& chunk) -> Status {
+      auto walked = forEachChunk(head.params, read, [&](const Chunk& chunk) -> Status {
         if (stop.stop_requested()) return fail(enough);
-        const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.Bytes.data());
-        for (size_t off = 0; off < chunk.Bytes.size();) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.bytes.data());
+        for (size_t off = 0; off < chunk.bytes.size();) {
           const size_t length =
-              chunkLength(head.SubParams, std::span(bytes + off, chunk.Bytes.size() - off));
-          const Wanted probe{subDigestOf(std::string_view(chunk.Bytes.data() + off, length)),
+              chunkLength(head.subParams, std::span(bytes + off, chunk.bytes.size() - off));
+          const Wanted probe{subDigestOf(std::string_view(chunk.bytes.data() + off, length)),
                              static_cast<uint32_t>(length), 0, 0};
           auto hit =
               std::lower_bound(wanted.begin(), wanted.end(), probe,
@@ -183,7 +183,7 @@ std::vector<std::vector<SeedSpan>> findSubChunksInSeeds(const FineIndexHead& hea
             SeedSpan& place = places[hit->chunk][hit->sub];
             if (place.found()) continue;
             place = {static_cast<int>(seed),
-                     region.begin + chunk.Offset + static_cast<int64_t>(off)};
+                     region.begin + chunk.offset + static_cast<int64_t>(off)};
             --missing;
           }
           off += length;
@@ -197,14 +197,14 @@ std::vector<std::vector<SeedSpan>> findSubChunksInSeeds(const FineIndexHead& hea
 }
 
 bool BlobPiece::holds(std::string_view bytes) const {
-  const Sha256Digest digest = sha256Digest(bytes);
-  return std::memcmp(digest.data(), Digest.data(), Sub ? sizeof(SubDigest) : digest.size()) == 0;
+  const Sha256Digest got = sha256Digest(bytes);
+  return std::memcmp(got.data(), digest.data(), sub ? sizeof(SubDigest) : got.size()) == 0;
 }
 
 std::vector<BlobPiece> planPieces(const FineIndexHead& head, const std::vector<SeedSpan>& found,
                                   const SubTables& tables,
                                   const std::vector<std::vector<SeedSpan>>& subFound) {
-  return planPieces(head, found, tables, subFound, 0, 0, head.Chunks.size(), 0);
+  return planPieces(head, found, tables, subFound, 0, 0, head.chunks.size(), 0);
 }
 
 std::vector<BlobPiece> planPieces(const FineIndexHead& head, const std::vector<SeedSpan>& found,
@@ -216,20 +216,20 @@ std::vector<BlobPiece> planPieces(const FineIndexHead& head, const std::vector<S
   std::vector<BlobPiece> pieces;
   pieces.reserve(count);
   for (size_t i = first; i < end; ++i) {
-    const FineChunkEntry& chunk = head.Chunks[i];
+    const FineChunkEntry& chunk = head.chunks[i];
     const size_t t = i - base;
     const bool refined = i >= base && t < tables.size() && !tables[t].empty() && !found[i].found();
     if (!refined) {
-      pieces.push_back({offset, chunk.Length, found[i], chunk.Digest, false});
-      offset += chunk.Length;
+      pieces.push_back({offset, chunk.length, found[i], chunk.digest, false});
+      offset += chunk.length;
       continue;
     }
     for (size_t k = 0; k < tables[t].size(); ++k) {
-      BlobPiece piece{offset, tables[t][k].Length, {}, {}, true};
-      std::memcpy(piece.Digest.data(), tables[t][k].Digest.data(), sizeof(SubDigest));
-      if (t < subFound.size() && k < subFound[t].size()) piece.From = subFound[t][k];
+      BlobPiece piece{offset, tables[t][k].length, {}, {}, true};
+      std::memcpy(piece.digest.data(), tables[t][k].digest.data(), sizeof(SubDigest));
+      if (t < subFound.size() && k < subFound[t].size()) piece.from = subFound[t][k];
       pieces.push_back(piece);
-      offset += piece.Length;
+      offset += piece.length;
     }
   }
   return pieces;

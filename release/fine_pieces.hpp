@@ -16,10 +16,10 @@
 
 namespace morvane {
 
-// A run of chunks [First, End) no seed holds.
+// A run of chunks [first, end) no seed holds.
 struct ChunkRun {
-  size_t First = 0;
-  size_t End = 0;
+  size_t first = 0;
+  size_t end = 0;
 
   bool operator==(const ChunkRun&) const = default;
 };
@@ -53,8 +53,8 @@ using SubTables = std::vector<std::vector<SubChunkEntry>>;
 
 // Bytes [Begin, End) of one seed.
 struct SeedWindow {
-  int64_t Begin = 0;
-  int64_t End = 0;
+  int64_t begin = 0;
+  int64_t end = 0;
 
   bool operator==(const SeedWindow&) const = default;
 };
@@ -79,14 +79,14 @@ std::vector<std::vector<SeedSpan>> findSubChunksInSeeds(
 
 // A run of the new blob's bytes and where they come from.
 struct BlobPiece {
-  int64_t Offset = 0;  // in the new blob
-  uint32_t Length = 0;
-  SeedSpan From;  // not found: fetched from the site
+  int64_t offset = 0;  // in the new blob
+  uint32_t length = 0;
+  SeedSpan from;  // not found: fetched from the site
   // What the bytes must hash to: a chunk's SHA-256, or a sub-chunk's first 16 bytes of it.
-  Sha256Digest Digest{};
-  bool Sub = false;
+  Sha256Digest digest{};
+  bool sub = false;
 
-  bool fetched() const noexcept { return !From.found(); }
+  bool fetched() const noexcept { return !from.found(); }
   // Whether `bytes` are this piece's.
   bool holds(std::string_view bytes) const;
   bool operator==(const BlobPiece&) const = default;

@@ -31,10 +31,10 @@ inline Error malformed(std::string_view what) {
   return makeError(errc::corrupt_file, release_messages::chunkIndexDamaged(what));
 }
 
-// A piece of a cut stream may not be empty nor longer than Max, and only the last may be
-// shorter than Min.
+// A piece of a cut stream may not be empty nor longer than max, and only the last may be
+// shorter than min.
 inline bool validPieceLength(const ChunkParams& params, uint32_t length, bool last) {
-  return length != 0 && length <= params.Max && (last || length >= params.Min);
+  return length != 0 && length <= params.max && (last || length >= params.min);
 }
 
 }  // namespace morvane::index_bytes

@@ -28,9 +28,9 @@ std::unordered_map<std::string, Holder> holders(const std::vector<IndexedPack>& 
   std::unordered_map<std::string, Holder> out;
   for (size_t p = 0; p < packs.size(); ++p) {
     const auto offsets = packOffsets(packs[p].index);
-    for (size_t e = 0; e < packs[p].index.Entries.size(); ++e) {
-      const PackEntry& entry = packs[p].index.Entries[e];
-      out.emplace(lowerHex(entry.Digest), Holder{p, e, offsets[e], entry.Length});
+    for (size_t e = 0; e < packs[p].index.entries.size(); ++e) {
+      const PackEntry& entry = packs[p].index.entries[e];
+      out.emplace(lowerHex(entry.digest), Holder{p, e, offsets[e], entry.length});
     }
   }
   return out;
@@ -50,7 +50,7 @@ class PackRangeSink final : public ResponseSink {
     if (code == 200) {
       // The whole pack: what comes before the range is passed over.
       faulted_ = true;
-      skip_ = range_.bytes.First;
+      skip_ = range_.bytes.first;
       return {};
     }
     if (code != 206) {
@@ -269,9 +269,9 @@ std::vector<PackRange> planPackRanges(const std::vector<const File*>& wanted,
     for (const auto& [entry, packed] : byPack[p]) {
       const int64_t end = packed.offset + packed.file->Size - 1;
       const bool joins = lastEntry && *lastEntry + 1 == entry &&
-                         end - ranges.back().bytes.First + 1 <= maxRangeBytes;
+                         end - ranges.back().bytes.first + 1 <= maxRangeBytes;
       if (joins) {
-        ranges.back().bytes.Last = end;
+        ranges.back().bytes.last = end;
         ranges.back().files.push_back(packed);
       } else {
         ranges.push_back(PackRange{packs[p].digest, ByteRange{packed.offset, end}, {packed}});

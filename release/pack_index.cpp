@@ -31,22 +31,22 @@ Error malformed(std::string_view what) {
 
 }  // namespace
 
-int64_t PackIndex::Size() const noexcept {
+int64_t PackIndex::size() const noexcept {
   int64_t total = 0;
-  for (const auto& entry : Entries) total += entry.Length;
+  for (const auto& entry : entries) total += entry.length;
   return total;
 }
 
 std::string encodePackIndex(const PackIndex& index) {
   std::string out;
-  out.reserve(packIndexHeaderBytes + index.Entries.size() * packIndexEntryBytes);
+  out.reserve(packIndexHeaderBytes + index.entries.size() * packIndexEntryBytes);
   out.append(magic, sizeof magic);
   putUint(out, packIndexVersion, 4);
-  putUint(out, index.Entries.size(), 4);
-  putUint(out, static_cast<uint64_t>(index.Size()), 8);
-  for (const auto& entry : index.Entries) {
-    putUint(out, entry.Length, 4);
-    out.append(reinterpret_cast<const char*>(entry.Digest.data()), entry.Digest.size());
+  putUint(out, index.entries.size(), 4);
+  putUint(out, static_cast<uint64_t>(index.size()), 8);
+  for (const auto& entry : index.entries) {
+    putUint(out, entry.length, 4);
+    out.append(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size());
   }
   return out;
 }
@@ -72,15 +72,15 @@ Result<PackIndex> decodePackIndex(std::string_view bytes, int64_t maxEntries) {
     return fail(malformed(fault::lengthVsFileCount()));
   }
   PackIndex index;
-  index.Entries.resize(count);
+  index.entries.resize(count);
   uint64_t total = 0;
   for (size_t i = 0; i < count; ++i) {
     const size_t at = packIndexHeaderBytes + i * packIndexEntryBytes;
-    auto& entry = index.Entries[i];
-    entry.Length = static_cast<uint32_t>(getUint(bytes, at, 4));
-    std::memcpy(entry.Digest.data(), bytes.data() + at + 4, entry.Digest.size());
-    if (entry.Length == 0) return fail(malformed(fault::emptyFile(i)));
-    total += entry.Length;
+    auto& entry = index.entries[i];
+    entry.length = static_cast<uint32_t>(getUint(bytes, at, 4));
+    std::memcpy(entry.digest.data(), bytes.data() + at + 4, entry.digest.size());
+    if (entry.length == 0) return fail(malformed(fault::emptyFile(i)));
+    total += entry.length;
   }
   if (total != size || size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     return fail(malformed(fault::filesVsPackSize()));
@@ -90,11 +90,11 @@ Result<PackIndex> decodePackIndex(std::string_view bytes, int64_t maxEntries) {
 
 std::vector<int64_t> packOffsets(const PackIndex& index) {
   std::vector<int64_t> offsets;
-  offsets.reserve(index.Entries.size() + 1);
+  offsets.reserve(index.entries.size() + 1);
   int64_t at = 0;
-  for (const auto& entry : index.Entries) {
+  for (const auto& entry : index.entries) {
     offsets.push_back(at);
-    at += entry.Length;
+    at += entry.length;
   }
   offsets.push_back(at);
   return offsets;

@@ -16,17 +16,17 @@
 namespace morvane {
 
 struct PackEntry {
-  uint32_t Length = 0;
-  Sha256Digest Digest{};
+  uint32_t length = 0;
+  Sha256Digest digest{};
 
   bool operator==(const PackEntry&) const = default;
 };
 
 struct PackIndex {
-  std::vector<PackEntry> Entries;
+  std::vector<PackEntry> entries;
 
   // The pack's length: its entries' lengths added up.
-  int64_t Size() const noexcept;
+  int64_t size() const noexcept;
   bool operator==(const PackIndex&) const = default;
 };
 

@@ -74,7 +74,7 @@ class Assembly {
     // whole at once.
     if (job_.fine != nullptr ? !seedsMayShare(*job_.fine, job_.seeds, stop_)
                              : !seedsMayShare(*job_.index, job_.seeds, stop_)) {
-      spans_.assign(head_.Chunks.size(), SeedSpan{});
+      spans_.assign(head_.chunks.size(), SeedSpan{});
     } else if (job_.fine != nullptr) {
       spans_ = findInSeeds(*job_.fine, job_.seeds, stop_);
     } else {
@@ -97,7 +97,7 @@ class Assembly {
     return {written_, {}, false, mostRefined_};
   }
 
-  size_t pieceLength(size_t i) const { return pieces_[i].Length; }
+  size_t pieceLength(size_t i) const { return pieces_[i].length; }
   bool holds(size_t i, std::string_view bytes) const { return pieces_[i].holds(bytes); }
 
   Status write(std::string_view bytes, bool fromDisk) {
@@ -158,19 +158,19 @@ class Assembly {
     // Windows in the seeds only when there are several batches: a lone batch looks through
     // all the seeds' unused bytes, as the whole of them is read once anyway.
     const bool batches =
-        !runs.empty() && nextBatch(head_, runs, 0, budget).back().End < runs.back().End;
+        !runs.empty() && nextBatch(head_, runs, 0, budget).back().end < runs.back().end;
     size_t chunk = 0;
     int64_t offset = 0;
-    while (chunk < head_.Chunks.size()) {
+    while (chunk < head_.chunks.size()) {
       const std::vector<ChunkRun> batch = nextBatch(head_, runs, chunk, budget);
-      size_t end = head_.Chunks.size();
-      if (!batch.empty() && !nextBatch(head_, runs, batch.back().End, budget).empty()) {
-        end = batch.back().End;
+      size_t end = head_.chunks.size();
+      if (!batch.empty() && !nextBatch(head_, runs, batch.back().end, budget).empty()) {
+        end = batch.back().end;
       }
       planRegion(batch, batches, chunk, end, offset);
       next_ = 0;
       if (auto built = buildRegion(); !built || whole_) return built;
-      if (!pieces_.empty()) offset = pieces_.back().Offset + pieces_.back().Length;
+      if (!pieces_.empty()) offset = pieces_.back().offset + pieces_.back().length;
       chunk = end;
     }
     return {};
@@ -186,13 +186,13 @@ class Assembly {
     std::vector<std::vector<SeedSpan>> subFound;
     size_t base = first;
     if (!batch.empty() && rangeState_.tables) {
-      base = batch.front().First;
+      base = batch.front().first;
       tables = fetchSubTables(client_, job_.indexUrl, head_, batch, rangeState_, stop_);
       uint64_t refined = 0;
       for (const auto& table : tables) refined += table.size();
       mostRefined_ = std::max(mostRefined_, refined);
       const auto windows =
-          windowed ? seedWindows(head_, spans_, job_.seeds.size(), base, batch.back().End)
+          windowed ? seedWindows(head_, spans_, job_.seeds.size(), base, batch.back().end)
                    : std::vector<SeedWindow>{};
       subFound = findSubChunksInSeeds(head_, spans_, tables, job_.seeds, stop_, windows);
     }
@@ -227,7 +227,7 @@ class Assembly {
     if (*copied) {
       ++next_;
     } else {
-      pieces_[next_].From = {};
+      pieces_[next_].from = {};
     }
     return copied;
   }
@@ -239,7 +239,7 @@ class Assembly {
     int64_t copiedBetween = 0;
     for (size_t i = first; i < pieces_.size() && runs.size() < rangesPerRequest;) {
       if (!pieces_[i].fetched()) {
-        copiedBetween += pieces_[i++].Length;
+        copiedBetween += pieces_[i++].length;
         if (copiedBetween > maxCopyBetweenParts) break;
         continue;
       }
@@ -252,22 +252,22 @@ class Assembly {
   }
 
   ByteRange rangeOf(PieceRun run) const {
-    return {pieces_[run.first].Offset,
-            pieces_[run.end - 1].Offset + pieces_[run.end - 1].Length - 1};
+    return {pieces_[run.first].offset,
+            pieces_[run.end - 1].offset + pieces_[run.end - 1].length - 1};
   }
   // Copies piece i from its seed when the bytes there still are the piece's; false when not.
   Result<bool> copy(size_t i) {
-    const SeedSpan span = pieces_[i].From;
-    auto& seed = seeds_[static_cast<size_t>(span.Seed)];
+    const SeedSpan span = pieces_[i].from;
+    auto& seed = seeds_[static_cast<size_t>(span.seed)];
     if (!seed) {
-      auto opened = os::File::openRead(job_.seeds[static_cast<size_t>(span.Seed)]);
+      auto opened = os::File::openRead(job_.seeds[static_cast<size_t>(span.seed)]);
       if (!opened) return false;
       seed.emplace(std::move(*opened));
     }
     buffer_.resize(pieceLength(i));
     size_t got = 0;
     while (got < buffer_.size()) {
-      auto n = seed->readAt(span.Offset + static_cast<int64_t>(got),
+      auto n = seed->readAt(span.offset + static_cast<int64_t>(got),
                             std::span<char>(buffer_.data() + got, buffer_.size() - got));
       if (!n || *n == 0) return false;
       got += *n;

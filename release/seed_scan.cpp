@@ -18,12 +18,12 @@ DigestOrder byDigest(const Entries& chunks) {
   DigestOrder order(chunks.size());
   for (size_t i = 0; i < chunks.size(); ++i) order[i] = static_cast<uint32_t>(i);
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return std::tie(chunks[a].Digest, a) < std::tie(chunks[b].Digest, b);
+    return std::tie(chunks[a].digest, a) < std::tie(chunks[b].digest, b);
   });
   return order;
 }
 
-// Both index kinds: `chunks` entries with a Length and a Digest, cut by `params`.
+// Both index kinds: `chunks` entries with a length and a digest, cut by `params`.
 template <typename Entries>
 std::vector<SeedSpan> findChunks(const ChunkParams& params, const Entries& chunks,
                                  const std::vector<std::string>& seeds,
@@ -36,14 +36,14 @@ std::vector<SeedSpan> findChunks(const ChunkParams& params, const Entries& chunk
     // A seed that breaks off mid-way still gave the chunks before the break.
     (void)forEachChunkOfFile(params, seeds[seed], [&](const Chunk& chunk) -> Status {
       if (stop.stop_requested()) return fail(enough);
-      auto at = std::lower_bound(places.begin(), places.end(), chunk.Digest,
+      auto at = std::lower_bound(places.begin(), places.end(), chunk.digest,
                                  [&](uint32_t place, const Sha256Digest& digest) {
-                                   return chunks[place].Digest < digest;
+                                   return chunks[place].digest < digest;
                                  });
-      for (; at != places.end() && chunks[*at].Digest == chunk.Digest; ++at) {
+      for (; at != places.end() && chunks[*at].digest == chunk.digest; ++at) {
         SeedSpan& span = spans[*at];
-        if (span.found() || chunks[*at].Length != chunk.Bytes.size()) continue;
-        span = {static_cast<int>(seed), chunk.Offset};
+        if (span.found() || chunks[*at].length != chunk.bytes.size()) continue;
+        span = {static_cast<int>(seed), chunk.offset};
         --missing;
       }
       if (missing == 0) return fail(enough);
@@ -74,11 +74,11 @@ bool mayShare(const ChunkParams& params, const Entries& chunks,
         return got;
       };
       auto walked = forEachChunk(params, read, [&](const Chunk& chunk) -> Status {
-        auto hit = std::lower_bound(places.begin(), places.end(), chunk.Digest,
+        auto hit = std::lower_bound(places.begin(), places.end(), chunk.digest,
                                     [&](uint32_t place, const Sha256Digest& digest) {
-                                      return chunks[place].Digest < digest;
+                                      return chunks[place].digest < digest;
                                     });
-        if (hit != places.end() && chunks[*hit].Digest == chunk.Digest) return fail(found);
+        if (hit != places.end() && chunks[*hit].digest == chunk.digest) return fail(found);
         return {};
       });
       if (!walked && is(walked.error(), errc::canceled)) return true;
@@ -91,22 +91,22 @@ bool mayShare(const ChunkParams& params, const Entries& chunks,
 
 bool seedsMayShare(const ChunkIndex& index, const std::vector<std::string>& seeds,
                    std::stop_token stop, const SeedSampling& sampling) {
-  return mayShare(index.Params, index.Chunks, seeds, stop, sampling);
+  return mayShare(index.params, index.chunks, seeds, stop, sampling);
 }
 
 bool seedsMayShare(const FineIndexHead& head, const std::vector<std::string>& seeds,
                    std::stop_token stop, const SeedSampling& sampling) {
-  return mayShare(head.Params, head.Chunks, seeds, stop, sampling);
+  return mayShare(head.params, head.chunks, seeds, stop, sampling);
 }
 
 std::vector<SeedSpan> findInSeeds(const ChunkIndex& index, const std::vector<std::string>& seeds,
                                   std::stop_token stop) {
-  return findChunks(index.Params, index.Chunks, seeds, stop);
+  return findChunks(index.params, index.chunks, seeds, stop);
 }
 
 std::vector<SeedSpan> findInSeeds(const FineIndexHead& head, const std::vector<std::string>& seeds,
                                   std::stop_token stop) {
-  return findChunks(head.Params, head.Chunks, seeds, stop);
+  return findChunks(head.params, head.chunks, seeds, stop);
 }
 
 }  // namespace morvane

@@ -13,12 +13,12 @@
 
 namespace morvane {
 
-// A chunk's bytes in a seed: seeds[Seed] from Offset on, the chunk's length long.
+// A chunk's bytes in a seed: seeds[seed] from offset on, the chunk's length long.
 struct SeedSpan {
-  int Seed = -1;  // -1: no seed holds the chunk
-  int64_t Offset = 0;
+  int seed = -1;  // -1: no seed holds the chunk
+  int64_t offset = 0;
 
-  bool found() const noexcept { return Seed >= 0; }
+  bool found() const noexcept { return seed >= 0; }
   bool operator==(const SeedSpan&) const = default;
 };
 

@@ -151,7 +151,7 @@ Result<ValidatedManifest> Updater::Manifest(std::stop_token stop) const {
   return manifest;
 }
 
-void Updater::RecordAccepted(const morvane::Manifest& manifest) const {
+void Updater::recordAccepted(const morvane::Manifest& manifest) const {
   if (Key.empty() || NewestRecord.empty()) return;
   DropLog(Log).note("newest release not recorded",
                     advancePublishedAt(NewestRecord, manifest.PublishedAt));

@@ -65,7 +65,7 @@ struct Updater {
 
   // Call once `manifest`'s release is installed or found current: with a Key, NewestRecord
   // moves up to its publishedAt. Until then an older release may still come back.
-  void RecordAccepted(const morvane::Manifest& manifest) const;
+  void recordAccepted(const morvane::Manifest& manifest) const;
 
   // The installed version; empty when there is no usable state file.
   std::string Version() const;

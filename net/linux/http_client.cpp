@@ -276,7 +276,7 @@ class CurlHttpClient final : public HttpClient {
     configure(lease.easy(), url, transfer, detail);
     if (headOnly) curl_easy_setopt(lease.easy(), CURLOPT_NOBODY, 1L);
     const std::string rangeText =
-        range ? std::to_string(range->First) + "-" + std::to_string(range->Last) : ranges;
+        range ? std::to_string(range->first) + "-" + std::to_string(range->last) : ranges;
     if (!rangeText.empty()) curl_easy_setopt(lease.easy(), CURLOPT_RANGE, rangeText.c_str());
 
     CURLcode result = CURLE_OK;

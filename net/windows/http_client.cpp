@@ -320,7 +320,7 @@ class WinHttpClient final : public HttpClient {
                                                           [](Exchange* e) { e->close(); });
 
     const std::string rangeText =
-        range ? std::to_string(range->First) + "-" + std::to_string(range->Last) : ranges;
+        range ? std::to_string(range->first) + "-" + std::to_string(range->last) : ranges;
     const std::wstring rangeHeader =
         rangeText.empty() ? std::wstring() : L"Range: bytes=" + os::toWide(rangeText);
     const bool ranged = !rangeHeader.empty();

@@ -68,7 +68,7 @@ void one(std::string_view input) {
   for (size_t i = 0; i < count; ++i) {
     const int64_t first = next + static_cast<uint8_t>(input[1 + 2 * i]) % 16;
     const int64_t length = 1 + static_cast<uint8_t>(input[2 + 2 * i]) % 16;
-    asked.push_back({.First = first, .Last = first + length - 1});
+    asked.push_back({.first = first, .last = first + length - 1});
     next = first + length;
   }
   const size_t cutByte = static_cast<uint8_t>(input[1 + 2 * count]);

@@ -26,7 +26,7 @@ void fine(std::string_view bytes, uint32_t blobSize) {
   require(length && *length <= fineIndexHeadMaxBytes(blobSize),
           "the head costs no more than its blob allows");
   int64_t total = 0;
-  for (const auto& chunk : head->Chunks) total += chunk.Length;
+  for (const auto& chunk : head->chunks) total += chunk.length;
   require(total == blobSize, "the chunks cover the blob exactly");
   if (!index) {
     require(index.error().message().size() < maxErrorBytes, "an error message stays short");
@@ -35,12 +35,12 @@ void fine(std::string_view bytes, uint32_t blobSize) {
   require(encodeFineIndex(*index) == bytes, "an accepted index is written back byte for byte");
   require(static_cast<int64_t>(bytes.size()) <= fineIndexMaxBytes(blobSize),
           "an accepted index costs no more than its blob allows");
-  require(index->Head == *head, "the head read alone is the whole index's");
+  require(index->head == *head, "the head read alone is the whole index's");
   size_t next = 0;
-  for (const auto& chunk : head->Chunks) {
+  for (const auto& chunk : head->chunks) {
     int64_t covered = 0;
-    for (size_t k = 0; k < chunk.SubCount; ++k) covered += index->Subs.at(next++).Length;
-    require(covered == chunk.Length, "each chunk's sub-chunks cover it exactly");
+    for (size_t k = 0; k < chunk.subCount; ++k) covered += index->subs.at(next++).length;
+    require(covered == chunk.length, "each chunk's sub-chunks cover it exactly");
   }
 }
 
@@ -60,7 +60,7 @@ void one(std::string_view input) {
     return;
   }
   if (fineIndex) {
-    require(*index == topLevel(fineIndex->Head), "a version 2 index reads as its chunk level");
+    require(*index == topLevel(fineIndex->head), "a version 2 index reads as its chunk level");
   } else {
     require(encodeChunkIndex(*index) == bytes, "an accepted index is written back byte for byte");
     require(static_cast<int64_t>(bytes.size()) <= chunkIndexMaxBytes(blobSize),
@@ -68,10 +68,10 @@ void one(std::string_view input) {
   }
   const std::vector<int64_t> offsets = chunkOffsets(*index);
   require(!offsets.empty() && offsets.back() == blobSize, "the chunks cover the blob exactly");
-  for (size_t i = 0; i < index->Chunks.size(); ++i) {
-    const uint32_t length = index->Chunks[i].Length;
-    require(length > 0 && length <= index->Params.Max, "no chunk is empty or over Max");
-    require(i + 1 == index->Chunks.size() || length >= index->Params.Min,
+  for (size_t i = 0; i < index->chunks.size(); ++i) {
+    const uint32_t length = index->chunks[i].length;
+    require(length > 0 && length <= index->params.max, "no chunk is empty or over Max");
+    require(i + 1 == index->chunks.size() || length >= index->params.min,
             "every chunk but the last is at least Min");
   }
 }

@@ -22,13 +22,13 @@ void one(std::string_view input) {
     return;
   }
   require(encodePackIndex(*index) == bytes, "an accepted index is written back byte for byte");
-  require(!index->Entries.empty() && index->Entries.size() <= maxEntries,
+  require(!index->entries.empty() && index->entries.size() <= maxEntries,
           "an accepted index holds from one entry to the bound");
   require(static_cast<int64_t>(bytes.size()) <= packIndexMaxBytes(maxEntries),
           "an accepted index costs no more than the bound allows");
-  for (const auto& entry : index->Entries) require(entry.Length > 0, "no entry is empty");
+  for (const auto& entry : index->entries) require(entry.length > 0, "no entry is empty");
   const std::vector<int64_t> offsets = packOffsets(*index);
-  require(offsets.back() == index->Size(), "the entries cover the pack exactly");
+  require(offsets.back() == index->size(), "the entries cover the pack exactly");
 }
 
 }  // namespace morvane::fuzz

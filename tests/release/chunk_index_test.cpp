@@ -22,15 +22,15 @@ TEST(ChunkIndexTest, FileIndexRoundTripsAndNamesEveryChunk) {
   ASSERT_TRUE(index) << index.error().message();
   const auto offsets = chunkOffsets(*index);
   ASSERT_EQ(offsets.back(), static_cast<int64_t>(blob.size()));
-  for (size_t i = 0; i < index->Chunks.size(); ++i) {
-    EXPECT_EQ(index->Chunks[i].Digest,
-              sha256Digest(blob.substr(static_cast<size_t>(offsets[i]), index->Chunks[i].Length)));
+  for (size_t i = 0; i < index->chunks.size(); ++i) {
+    EXPECT_EQ(index->chunks[i].digest,
+              sha256Digest(blob.substr(static_cast<size_t>(offsets[i]), index->chunks[i].length)));
   }
 
   const std::string bytes = encodeChunkIndex(*index);
-  EXPECT_EQ(bytes.size(), chunkIndexHeaderBytes + index->Chunks.size() * chunkIndexEntryBytes);
+  EXPECT_EQ(bytes.size(), chunkIndexHeaderBytes + index->chunks.size() * chunkIndexEntryBytes);
   EXPECT_EQ(bytes.substr(0, 24), std::string("MVCX\x01\0\0\0\0\x40\0\0\0\0\x01\0\0\0\x04\0", 20) +
-                                     std::string(1, static_cast<char>(index->Chunks.size())) +
+                                     std::string(1, static_cast<char>(index->chunks.size())) +
                                      std::string(3, '\0'));
   EXPECT_LE(static_cast<int64_t>(bytes.size()),
             chunkIndexMaxBytes(static_cast<int64_t>(blob.size())));
@@ -41,8 +41,8 @@ TEST(ChunkIndexTest, FileIndexRoundTripsAndNamesEveryChunk) {
 
 TEST(ChunkIndexTest, MalformedIndexesAreRefused) {
   ChunkIndex good;
-  good.Params = {4096, 8192, 16384};
-  good.Chunks = {{5000, sha256Digest("a")}, {16384, sha256Digest("b")}, {10, sha256Digest("c")}};
+  good.params = {4096, 8192, 16384};
+  good.chunks = {{5000, sha256Digest("a")}, {16384, sha256Digest("b")}, {10, sha256Digest("c")}};
   const int64_t size = 5000 + 16384 + 10;
   const std::string valid = encodeChunkIndex(good);
   ASSERT_TRUE(decodeChunkIndex(valid, size));
@@ -78,7 +78,7 @@ TEST(ChunkIndexTest, MalformedIndexesAreRefused) {
       {"lengths that do not add up to the blob", valid, size + 1},
       {"a blob that is shorter", valid, size - 1},
       {"entries for an empty blob", valid, 0},
-      {"no entries for a non-empty blob", encodeChunkIndex({good.Params, {}}), size},
+      {"no entries for a non-empty blob", encodeChunkIndex({good.params, {}}), size},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +86,7 @@ TEST(ChunkIndexTest, MalformedIndexesAreRefused) {
     ASSERT_FALSE(decoded);
     EXPECT_TRUE(is(decoded.error(), errc::corrupt_file)) << decoded.error().message();
   }
-  EXPECT_TRUE(decodeChunkIndex(encodeChunkIndex({good.Params, {}}), 0));
+  EXPECT_TRUE(decodeChunkIndex(encodeChunkIndex({good.params, {}}), 0));
 }
 
 }  // namespace

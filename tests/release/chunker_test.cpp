@@ -27,11 +27,11 @@ std::vector<size_t> cutLengths(const ChunkParams& params, const std::string& byt
   std::vector<size_t> lengths;
   int64_t expectedOffset = 0;
   auto walked = forEachChunk(params, read, [&](const Chunk& chunk) -> Status {
-    EXPECT_EQ(chunk.Offset, expectedOffset);
-    EXPECT_EQ(chunk.Digest,
-              sha256Digest(bytes.substr(static_cast<size_t>(chunk.Offset), chunk.Bytes.size())));
-    expectedOffset += static_cast<int64_t>(chunk.Bytes.size());
-    lengths.push_back(chunk.Bytes.size());
+    EXPECT_EQ(chunk.offset, expectedOffset);
+    EXPECT_EQ(chunk.digest,
+              sha256Digest(bytes.substr(static_cast<size_t>(chunk.offset), chunk.bytes.size())));
+    expectedOffset += static_cast<int64_t>(chunk.bytes.size());
+    lengths.push_back(chunk.bytes.size());
     return {};
   });
   EXPECT_TRUE(walked) << walked.error().message();
@@ -123,11 +123,11 @@ TEST(ChunkerTest, ReadErrorEndsTheWalk) {
 TEST(ChunkerTest, ParamsInsideTheFormatsBounds) {
   EXPECT_TRUE(validChunkParams(defaultChunkParams));
   EXPECT_TRUE(validChunkParams({4096, 8192, 16384}));
-  EXPECT_FALSE(validChunkParams({2048, 8192, 16384}));              // Min under 4 KiB
-  EXPECT_FALSE(validChunkParams({16384, 65536 + 1, 262144}));       // Avg not a power of two
-  EXPECT_FALSE(validChunkParams({65536, 65536, 262144}));           // Min not under Avg
-  EXPECT_FALSE(validChunkParams({16384, 65536, 65536}));            // Max not over Avg
-  EXPECT_FALSE(validChunkParams({16384, 65536, (16u << 20) + 1}));  // Max over 16 MiB
+  EXPECT_FALSE(validChunkParams({2048, 8192, 16384}));              // min under 4 KiB
+  EXPECT_FALSE(validChunkParams({16384, 65536 + 1, 262144}));       // avg not a power of two
+  EXPECT_FALSE(validChunkParams({65536, 65536, 262144}));           // min not under avg
+  EXPECT_FALSE(validChunkParams({16384, 65536, 65536}));            // max not over avg
+  EXPECT_FALSE(validChunkParams({16384, 65536, (16u << 20) + 1}));  // max over 16 MiB
 }
 
 }  // namespace

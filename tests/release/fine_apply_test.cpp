@@ -28,7 +28,7 @@ using test::content;
 using test::RangeFault;
 
 constexpr size_t MiB = size_t{1} << 20;
-constexpr int64_t subMax = defaultSubChunkParams.Max;
+constexpr int64_t subMax = defaultSubChunkParams.max;
 
 std::string indexBytes(const std::string& blob, int version) {
   size_t at = 0;
@@ -208,9 +208,9 @@ TEST_F(FineApplyTest, ARefinementLargerThanABatchRefinesEveryRunInBatches) {
   const std::string seed = root_.write("old.pak", old);
   const auto client = newDefaultHttpClient();
   const auto index = fetchSiteIndex(*client, site_.url(), file, {});
-  ASSERT_TRUE(index && index->Fine);
+  ASSERT_TRUE(index && index->fine);
   uint32_t widest = 0;  // a lone chunk over the budget is a batch of its own
-  for (const auto& chunk : index->Fine->Chunks) widest = std::max(widest, chunk.SubCount);
+  for (const auto& chunk : index->fine->chunks) widest = std::max(widest, chunk.subCount);
 
   struct Result {
     int64_t blob = 0;
@@ -223,9 +223,9 @@ TEST_F(FineApplyTest, ARefinementLargerThanABatchRefinesEveryRunInBatches) {
     std::atomic<int64_t> counter{0};
     const RangedJob job{.url = site_.url() + "/game/blobs/" + file.SHA256,
                         .file = &file,
-                        .index = &index->Chunks,
-                        .fine = &*index->Fine,
-                        .indexUrl = index->Url,
+                        .index = &index->chunks,
+                        .fine = &*index->fine,
+                        .indexUrl = index->url,
                         .seeds = {seed},
                         .partPath = root_.file("blob.part"),
                         .counter = &counter,
@@ -266,7 +266,7 @@ TEST_F(FineApplyTest, NothingSharedIsOnePlainDownload) {
   const FineIndex index =
       *decodeFineIndex(indexBytes(wanted, 2), static_cast<int64_t>(wanted.size()));
   EXPECT_EQ(sent.index, static_cast<int64_t>(fineIndexHeadBytes +
-                                             fineChunkEntryBytes * index.Head.Chunks.size()) +
+                                             fineChunkEntryBytes * index.head.chunks.size()) +
                             static_cast<int64_t>(fineIndexHeadBytes))
       << "the head twice (once alone) and the chunk table, no sub-chunk table";
 }

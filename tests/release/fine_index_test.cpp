@@ -23,10 +23,10 @@ Result<FineIndex> indexOf(const std::string& bytes) {
 
 std::vector<uint32_t> subLengths(const FineIndex& index, size_t chunk) {
   size_t first = 0;
-  for (size_t i = 0; i < chunk; ++i) first += index.Head.Chunks[i].SubCount;
+  for (size_t i = 0; i < chunk; ++i) first += index.head.chunks[i].subCount;
   std::vector<uint32_t> lengths;
-  for (size_t k = 0; k < index.Head.Chunks[chunk].SubCount; ++k) {
-    lengths.push_back(index.Subs[first + k].Length);
+  for (size_t k = 0; k < index.head.chunks[chunk].subCount; ++k) {
+    lengths.push_back(index.subs[first + k].length);
   }
   return lengths;
 }
@@ -75,13 +75,13 @@ TEST(FineIndexTest, KnownSubCutPoints) {
     SCOPED_TRACE(c.name);
     const auto index = indexOf(c.bytes);
     ASSERT_TRUE(index) << index.error().message();
-    ASSERT_GT(index->Head.Chunks.size(), c.chunk);
-    EXPECT_EQ(index->Head.Chunks[c.chunk].Length, c.length);
+    ASSERT_GT(index->head.chunks.size(), c.chunk);
+    EXPECT_EQ(index->head.chunks[c.chunk].length, c.length);
     EXPECT_EQ(subLengths(*index, c.chunk), c.subs);
     if (c.firstSubDigest != nullptr) {
       size_t first = 0;
-      for (size_t i = 0; i < c.chunk; ++i) first += index->Head.Chunks[i].SubCount;
-      EXPECT_EQ(lowerHex(index->Subs[first].Digest), c.firstSubDigest);
+      for (size_t i = 0; i < c.chunk; ++i) first += index->head.chunks[i].subCount;
+      EXPECT_EQ(lowerHex(index->subs[first].digest), c.firstSubDigest);
     }
   }
 }
@@ -95,7 +95,7 @@ TEST(FineIndexTest, RoundTripsWholeAndByParts) {
   const auto whole = decodeFineIndex(bytes, size);
   ASSERT_TRUE(whole) << whole.error().message();
   EXPECT_EQ(*whole, *index);
-  EXPECT_EQ(topLevel(index->Head).Chunks.size(), index->Head.Chunks.size());
+  EXPECT_EQ(topLevel(index->head).chunks.size(), index->head.chunks.size());
 
   // As a launcher reads it: the fixed head, then the chunk table, then one run's tables.
   const auto headLength = fineIndexHeadLength(bytes.substr(0, fineIndexHeadBytes), size);
@@ -103,26 +103,26 @@ TEST(FineIndexTest, RoundTripsWholeAndByParts) {
   EXPECT_LE(*headLength, fineIndexHeadMaxBytes(size));
   const auto head = decodeFineIndexHead(bytes.substr(0, static_cast<size_t>(*headLength)), size);
   ASSERT_TRUE(head) << head.error().message();
-  EXPECT_EQ(*head, index->Head);
+  EXPECT_EQ(*head, index->head);
   const IndexSpan span = subTablesSpan(*head, 2, 4);
   const auto tables =
       decodeSubTables(*head, 2, 4,
-                      std::string_view(bytes).substr(static_cast<size_t>(span.Offset),
-                                                     static_cast<size_t>(span.Length)));
+                      std::string_view(bytes).substr(static_cast<size_t>(span.offset),
+                                                     static_cast<size_t>(span.length)));
   ASSERT_TRUE(tables) << tables.error().message();
   ASSERT_EQ(tables->size(), 2u);
-  const size_t before = head->Chunks[0].SubCount + head->Chunks[1].SubCount;
-  EXPECT_EQ((*tables)[0].front(), index->Subs[before]);
+  const size_t before = head->chunks[0].subCount + head->chunks[1].subCount;
+  EXPECT_EQ((*tables)[0].front(), index->subs[before]);
   EXPECT_EQ((*tables)[1].back(),
-            index->Subs[before + head->Chunks[2].SubCount + head->Chunks[3].SubCount - 1]);
+            index->subs[before + head->chunks[2].subCount + head->chunks[3].subCount - 1]);
 }
 
 TEST(FineIndexTest, MalformedIndexesAreRefused) {
   FineIndex good;
-  good.Head.Params = {4096, 8192, 16384};
-  good.Head.SubParams = {512, 1024, 4096};
-  good.Head.Chunks = {{5000, 2, sha256Digest("a")}, {10, 1, sha256Digest("b")}};
-  good.Subs = {{1000, subDigestOf("x")}, {4000, subDigestOf("y")}, {10, subDigestOf("z")}};
+  good.head.params = {4096, 8192, 16384};
+  good.head.subParams = {512, 1024, 4096};
+  good.head.chunks = {{5000, 2, sha256Digest("a")}, {10, 1, sha256Digest("b")}};
+  good.subs = {{1000, subDigestOf("x")}, {4000, subDigestOf("y")}, {10, subDigestOf("z")}};
   const int64_t size = 5010;
   const std::string valid = encodeFineIndex(good);
   ASSERT_TRUE(decodeFineIndex(valid, size));
@@ -169,7 +169,7 @@ TEST(FineIndexTest, MalformedIndexesAreRefused) {
   const auto head = decodeFineIndexHead(valid, size);
   ASSERT_TRUE(head);
   const IndexSpan span = subTablesSpan(*head, 1, 2);
-  const std::string table = valid.substr(static_cast<size_t>(span.Offset));
+  const std::string table = valid.substr(static_cast<size_t>(span.offset));
   EXPECT_TRUE(decodeSubTables(*head, 1, 2, table));
   EXPECT_FALSE(decodeSubTables(*head, 1, 2, table + "x"));
   EXPECT_FALSE(decodeSubTables(*head, 0, 2, table));

@@ -14,7 +14,7 @@
 namespace morvane {
 namespace {
 
-constexpr size_t subMax = defaultSubChunkParams.Max;
+constexpr size_t subMax = defaultSubChunkParams.max;
 
 struct Assembled {
   std::string bytes;
@@ -42,28 +42,28 @@ Assembled assemble(const std::string& wanted, const std::vector<std::string>& se
 
   Assembled out;
   const auto found = findInSeeds(topLevel(*head), seeds, {});
-  SubTables tables(head->Chunks.size());
+  SubTables tables(head->chunks.size());
   for (const ChunkRun& run : runsToRefine(found)) {
-    const IndexSpan span = subTablesSpan(*head, run.First, run.End);
-    out.tableBytes += span.Length;
-    auto read = decodeSubTables(*head, run.First, run.End,
-                                std::string_view(encoded).substr(static_cast<size_t>(span.Offset),
-                                                                 static_cast<size_t>(span.Length)));
+    const IndexSpan span = subTablesSpan(*head, run.first, run.end);
+    out.tableBytes += span.length;
+    auto read = decodeSubTables(*head, run.first, run.end,
+                                std::string_view(encoded).substr(static_cast<size_t>(span.offset),
+                                                                 static_cast<size_t>(span.length)));
     EXPECT_TRUE(read);
-    for (size_t i = run.First; i < run.End; ++i) tables[i] = std::move((*read)[i - run.First]);
+    for (size_t i = run.first; i < run.end; ++i) tables[i] = std::move((*read)[i - run.first]);
   }
   const auto subFound = findSubChunksInSeeds(*head, found, tables, seeds, {});
   bool previousFetched = false;
   for (const BlobPiece& piece : planPieces(*head, found, tables, subFound)) {
-    EXPECT_EQ(piece.Offset, static_cast<int64_t>(out.bytes.size()));
+    EXPECT_EQ(piece.offset, static_cast<int64_t>(out.bytes.size()));
     std::string bytes;
     if (piece.fetched()) {
-      bytes = wanted.substr(static_cast<size_t>(piece.Offset), piece.Length);
-      out.fetched += piece.Length;
+      bytes = wanted.substr(static_cast<size_t>(piece.offset), piece.length);
+      out.fetched += piece.length;
       out.ranges += previousFetched ? 0 : 1;
     } else {
-      bytes = seedBytes[static_cast<size_t>(piece.From.Seed)].substr(
-          static_cast<size_t>(piece.From.Offset), piece.Length);
+      bytes = seedBytes[static_cast<size_t>(piece.from.seed)].substr(
+          static_cast<size_t>(piece.from.offset), piece.length);
     }
     previousFetched = piece.fetched();
     out.verified = out.verified && piece.holds(bytes);
@@ -138,7 +138,7 @@ TEST(FinePiecesTest, NothingSharedReadsNoTablesAndFetchesTheWhole) {
 
 TEST(FinePiecesTest, TheBudgetKeepsTheFirstRunsAndCutsTheLast) {
   FineIndexHead head;
-  for (uint32_t n : {10u, 20u, 30u, 40u, 50u}) head.Chunks.push_back({n * 1000, n, {}});
+  for (uint32_t n : {10u, 20u, 30u, 40u, 50u}) head.chunks.push_back({n * 1000, n, {}});
   const std::vector<ChunkRun> runs{{0, 1}, {2, 5}};
   struct Case {
     uint64_t budget;
@@ -158,7 +158,7 @@ TEST(FinePiecesTest, TheBudgetKeepsTheFirstRunsAndCutsTheLast) {
 // but for a lone chunk that is over it alone.
 TEST(FinePiecesTest, BatchesCoverEveryRunWithinTheBudget) {
   FineIndexHead head;
-  for (uint32_t n : {10u, 20u, 30u, 40u, 50u, 60u}) head.Chunks.push_back({n * 1000, n, {}});
+  for (uint32_t n : {10u, 20u, 30u, 40u, 50u, 60u}) head.chunks.push_back({n * 1000, n, {}});
   const std::vector<ChunkRun> runs{{0, 1}, {2, 5}};
   struct Case {
     size_t from;
@@ -182,14 +182,14 @@ TEST(FinePiecesTest, BatchesCoverEveryRunWithinTheBudget) {
       uint64_t subs = 0;
       size_t chunks = 0;
       for (const ChunkRun& run : batch) {
-        for (size_t i = run.First; i < run.End; ++i, ++chunks) {
+        for (size_t i = run.first; i < run.end; ++i, ++chunks) {
           refined.push_back(i);
-          subs += head.Chunks[i].SubCount;
+          subs += head.chunks[i].subCount;
         }
       }
       EXPECT_TRUE(subs <= budget || chunks == 1) << subs;
-      ASSERT_GT(batch.back().End, from) << "each batch goes on";
-      from = batch.back().End;
+      ASSERT_GT(batch.back().end, from) << "each batch goes on";
+      from = batch.back().end;
     }
     EXPECT_EQ(refined, (std::vector<size_t>{0, 2, 3, 4}));
   }
@@ -198,7 +198,7 @@ TEST(FinePiecesTest, BatchesCoverEveryRunWithinTheBudget) {
 // A batch of several looks in each seed between the places of the found chunks around it.
 TEST(FinePiecesTest, SeedWindowsLieBetweenTheFoundChunksAroundABatch) {
   FineIndexHead head;
-  for (int i = 0; i < 6; ++i) head.Chunks.push_back({100, 1, {}});
+  for (int i = 0; i < 6; ++i) head.chunks.push_back({100, 1, {}});
   constexpr int64_t none = std::numeric_limits<int64_t>::max();
   struct Case {
     const char* name;
@@ -260,16 +260,16 @@ TEST(FinePiecesTest, SeedsThatShareNothingAreToldFromAFewStretches) {
 
 TEST(FinePiecesTest, PiecesAreCheckedAgainstTheirOwnDigest) {
   FineIndexHead head;
-  head.Params = defaultChunkParams;
-  head.SubParams = defaultSubChunkParams;
-  head.Chunks = {{3000, 2, sha256Digest(std::string(3000, 'a'))}};
+  head.params = defaultChunkParams;
+  head.subParams = defaultSubChunkParams;
+  head.chunks = {{3000, 2, sha256Digest(std::string(3000, 'a'))}};
   SubTables tables{
       {{1000, subDigestOf(std::string(1000, 'a'))}, {2000, subDigestOf(std::string(2000, 'a'))}}};
   const auto pieces = planPieces(head, {SeedSpan{}}, tables, {{SeedSpan{0, 7}, SeedSpan{}}});
   ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(pieces[0].From, (SeedSpan{0, 7}));
+  EXPECT_EQ(pieces[0].from, (SeedSpan{0, 7}));
   EXPECT_TRUE(pieces[1].fetched());
-  EXPECT_EQ(pieces[1].Offset, 1000);
+  EXPECT_EQ(pieces[1].offset, 1000);
   EXPECT_TRUE(pieces[0].holds(std::string(1000, 'a')));
   EXPECT_FALSE(pieces[0].holds(std::string(999, 'a') + "b"));
   EXPECT_FALSE(pieces[1].holds(std::string(1000, 'a')));
@@ -277,7 +277,7 @@ TEST(FinePiecesTest, PiecesAreCheckedAgainstTheirOwnDigest) {
   // Without a table the missing chunk is one piece, checked by its whole digest.
   const auto whole = planPieces(head, {SeedSpan{}}, SubTables(1), {});
   ASSERT_EQ(whole.size(), 1u);
-  EXPECT_FALSE(whole[0].Sub);
+  EXPECT_FALSE(whole[0].sub);
   EXPECT_TRUE(whole[0].holds(std::string(3000, 'a')));
 }
 

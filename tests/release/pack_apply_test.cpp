@@ -39,7 +39,7 @@ PackedRelease release() {
     r.manifest.Files.push_back(File{"data/" + std::to_string(i),
                                     static_cast<int64_t>(r.bytes.back().size()),
                                     sha256Hex(r.bytes.back())});
-    index.Entries.push_back(
+    index.entries.push_back(
         {static_cast<uint32_t>(r.bytes.back().size()), sha256Digest(r.bytes.back())});
     r.pack += r.bytes.back();
   }

@@ -30,7 +30,7 @@ Packed makePack(const std::vector<size_t>& sizes, char seed = 'a') {
     out.files.push_back(File{"f/" + std::to_string(i), static_cast<int64_t>(sizes[i]),
                              sha256Hex(out.bytes.back())});
     out.pack += out.bytes.back();
-    out.indexed.index.Entries.push_back(
+    out.indexed.index.entries.push_back(
         {static_cast<uint32_t>(sizes[i]), sha256Digest(out.bytes.back())});
   }
   out.indexed.digest = sha256Hex(out.pack);
@@ -42,7 +42,7 @@ std::string describe(const std::vector<PackRange>& ranges, const std::string& fi
   std::string text;
   for (const auto& range : ranges) {
     text += range.pack == firstPack ? "A " : "B ";
-    text += std::to_string(range.bytes.First) + "-" + std::to_string(range.bytes.Last) + ":";
+    text += std::to_string(range.bytes.first) + "-" + std::to_string(range.bytes.last) + ":";
     for (const auto& file : range.files) text += " " + file.file->Path;
     text += "; ";
   }
@@ -53,7 +53,7 @@ TEST(PackRangesTest, AdjacentFilesShareARangeUpToItsBound) {
   const Packed a = makePack({100, 200, 300, 400, 500});
   Packed b = makePack({10, 20}, 'x');
   // The second pack holds a's first file too: the first pack that holds it serves it.
-  b.indexed.index.Entries.push_back(a.indexed.index.Entries[0]);
+  b.indexed.index.entries.push_back(a.indexed.index.entries[0]);
   const std::vector<IndexedPack> packs = {a.indexed, b.indexed};
   const auto of = [](const Packed& p, std::vector<size_t> which) {
     std::vector<const File*> out;

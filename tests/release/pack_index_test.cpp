@@ -28,7 +28,7 @@ TEST(PackIndexTest, RoundTripsWithItsOwnHeader) {
   // The magic tells a pack index from a chunk index ("MVCX"); the size follows the count.
   EXPECT_EQ(bytes.substr(0, 20),
             std::string("MVPK\x01\0\0\0\x03\0\0\0", 12) + std::string("\x66\xe3\x16\0\0\0\0\0", 8));
-  EXPECT_EQ(index.Size(), 1'500'006);
+  EXPECT_EQ(index.size(), 1'500'006);
   EXPECT_EQ(packOffsets(index), (std::vector<int64_t>{0, 5, 1'500'005, 1'500'006}));
   const auto decoded = decodePackIndex(bytes, 3);
   ASSERT_TRUE(decoded) << decoded.error().message();
@@ -77,8 +77,8 @@ TEST(PackIndexTest, MalformedIndexesAreRefused) {
 
 TEST(PackIndexTest, NeitherIndexReadsAsTheOther) {
   ChunkIndex chunks;
-  chunks.Params = defaultChunkParams;
-  chunks.Chunks = {{20000, sha256Digest("a")}, {5, sha256Digest("b")}};
+  chunks.params = defaultChunkParams;
+  chunks.chunks = {{20000, sha256Digest("a")}, {5, sha256Digest("b")}};
   EXPECT_FALSE(decodePackIndex(encodeChunkIndex(chunks), 1 << 20));
   const PackIndex pack{{{20000, sha256Digest("a")}, {5, sha256Digest("b")}}};
   EXPECT_FALSE(decodeChunkIndex(encodePackIndex(pack), 20005));

@@ -35,7 +35,7 @@ using test::RangeFault;
 namespace respond = test::respond;
 
 constexpr size_t MiB = size_t{1} << 20;
-constexpr int64_t maxChunk = defaultChunkParams.Max;
+constexpr int64_t maxChunk = defaultChunkParams.max;
 
 ChunkIndex indexOf(const std::string& bytes) {
   auto index = test::indexOfBytes(bytes);
@@ -49,11 +49,11 @@ int64_t missingBytes(const std::string& wanted, const std::vector<std::string>& 
   std::set<Sha256Digest> held;
   for (const auto& seed : seeds) {
     if (seed.empty()) continue;
-    for (const auto& chunk : indexOf(seed).Chunks) held.insert(chunk.Digest);
+    for (const auto& chunk : indexOf(seed).chunks) held.insert(chunk.digest);
   }
   int64_t missing = 0;
-  for (const auto& chunk : indexOf(wanted).Chunks) {
-    if (!held.contains(chunk.Digest)) missing += chunk.Length;
+  for (const auto& chunk : indexOf(wanted).chunks) {
+    if (!held.contains(chunk.digest)) missing += chunk.length;
   }
   return missing;
 }
@@ -61,11 +61,11 @@ int64_t missingBytes(const std::string& wanted, const std::vector<std::string>& 
 // How many runs of adjacent chunks of `wanted` the seed lacks: the ranges a client asks.
 size_t missingRuns(const std::string& wanted, const std::string& seed) {
   std::set<Sha256Digest> held;
-  for (const auto& chunk : indexOf(seed).Chunks) held.insert(chunk.Digest);
+  for (const auto& chunk : indexOf(seed).chunks) held.insert(chunk.digest);
   size_t runs = 0;
   bool inRun = false;
-  for (const auto& chunk : indexOf(wanted).Chunks) {
-    const bool missing = !held.contains(chunk.Digest);
+  for (const auto& chunk : indexOf(wanted).chunks) {
+    const bool missing = !held.contains(chunk.digest);
     if (missing && !inRun) ++runs;
     inRun = missing;
   }

@@ -292,7 +292,7 @@ TEST_F(SignedManifestTest, AReleaseReplacedDuringTheFetchesIsFetchedAgainUntilTh
     auto got = u.Manifest({});
     if (c.accepted) {
       ASSERT_TRUE(got) << got.error().message();
-      u.RecordAccepted(*got);
+      u.recordAccepted(*got);
       EXPECT_EQ(home_.read("newest-release"), "2026-03-02T10:00:00Z") << "the new release";
     } else {
       ASSERT_FALSE(got);
@@ -353,11 +353,11 @@ TEST_F(SignedManifestTest, OnlyAReleaseInPlaceKeepsOlderOnesOut) {
   serve(older, signer_.sign(older));
   auto back = u.Manifest({});
   ASSERT_TRUE(back) << back.error().message();
-  u.RecordAccepted(*back);
+  u.recordAccepted(*back);
   EXPECT_EQ(home_.read("newest-release"), "2026-03-01T10:00:00Z");
 
   serve(newer, signer_.sign(newer));
-  u.RecordAccepted(*u.Manifest({}));
+  u.recordAccepted(*u.Manifest({}));
   EXPECT_EQ(home_.read("newest-release"), "2026-03-02T10:00:00Z");
   ASSERT_TRUE(u.Manifest({})) << "the same release again is no replay";
 
@@ -367,17 +367,17 @@ TEST_F(SignedManifestTest, OnlyAReleaseInPlaceKeepsOlderOnesOut) {
   EXPECT_TRUE(is(replayed.error(), errc::replayed));
   EXPECT_EQ(replayed.error().message(),
             release_messages::replayed("2026-03-01T10:00:00Z", "2026-03-02T10:00:00Z").text);
-  u.RecordAccepted(*back);
+  u.recordAccepted(*back);
   EXPECT_EQ(home_.read("newest-release"), "2026-03-02T10:00:00Z") << "the record never goes back";
 
   const std::string newest = manifestBody("2026-03-03T10:00:00.5+02:00");
   serve(newest, signer_.sign(newest));
-  u.RecordAccepted(*u.Manifest({}));
+  u.recordAccepted(*u.Manifest({}));
   EXPECT_EQ(home_.read("newest-release"), "2026-03-03T08:00:00.5Z");
 
   Updater keyless = u;
   keyless.Key.clear();
-  keyless.RecordAccepted(*back);
+  keyless.recordAccepted(*back);
   EXPECT_EQ(home_.read("newest-release"), "2026-03-03T08:00:00.5Z");
 }
 
@@ -387,7 +387,7 @@ TEST_F(SignedManifestTest, ARecordThatDoesNotReadAcceptsTheManifestAndIsMended) 
   const Updater u = updater(signer_.publicKeyDer());
   auto got = u.Manifest({});
   ASSERT_TRUE(got) << got.error().message();
-  u.RecordAccepted(*got);
+  u.recordAccepted(*got);
   EXPECT_EQ(home_.read("newest-release"), "2026-03-01T10:00:00Z");
 }
 
@@ -401,7 +401,7 @@ TEST_F(SignedManifestTest, ARecordThatCannotBeWrittenIsToldToTheLog) {
   u.Log = [&](std::string_view line) { lines.emplace_back(line); };
   auto got = u.Manifest({});
   ASSERT_TRUE(got) << got.error().message();
-  u.RecordAccepted(*got);
+  u.recordAccepted(*got);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("newest release not recorded: ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("not-a-folder"), std::string::npos) << lines[0];

@@ -43,11 +43,11 @@ uint32_t versionOf(std::string_view bytes) {
 // The exact bytes the stored index should have, cut again from the blob that `read` yields.
 Result<std::string> recut(const StoredIndex& stored, const ReadFunc& read) {
   if (stored.subParams) {
-    auto index = makeFineIndex(stored.index.Params, *stored.subParams, read);
+    auto index = makeFineIndex(stored.index.params, *stored.subParams, read);
     if (!index) return fail(std::move(index.error()));
     return encodeFineIndex(*index);
   }
-  auto index = makeChunkIndex(stored.index.Params, read);
+  auto index = makeChunkIndex(stored.index.params, read);
   if (!index) return fail(std::move(index.error()));
   return encodeChunkIndex(*index);
 }
@@ -67,7 +67,7 @@ Result<StoredIndex> readIndex(const std::string& site, const std::string& digest
   if (versionOf(*bytes) == fineIndexVersion) {
     auto fine = decodeFineIndex(*bytes, size);
     if (!fine) return fail(std::move(fine.error()));
-    return StoredIndex{std::move(*bytes), topLevel(fine->Head), fine->Head.SubParams};
+    return StoredIndex{std::move(*bytes), topLevel(fine->head), fine->head.subParams};
   }
   auto index = decodeChunkIndex(*bytes, size);
   if (!index) return fail(std::move(index.error()));

@@ -106,12 +106,12 @@ int64_t missingBytes(const File& old, const File& fresh, const std::vector<std::
   const auto freshIndex = findIndex(siteDirs, fresh);
   const auto oldIndex = findIndex(siteDirs, old);
   // Seeds are cut by the new index's parameters; another cut of the old blob is unknown here.
-  if (!freshIndex || !oldIndex || oldIndex->Params != freshIndex->Params) return fresh.Size;
+  if (!freshIndex || !oldIndex || oldIndex->params != freshIndex->params) return fresh.Size;
   std::unordered_set<Sha256Digest, DigestHash> have;
-  for (const auto& chunk : oldIndex->Chunks) have.insert(chunk.Digest);
+  for (const auto& chunk : oldIndex->chunks) have.insert(chunk.digest);
   int64_t missing = 0;
-  for (const auto& chunk : freshIndex->Chunks) {
-    if (!have.contains(chunk.Digest)) missing += chunk.Length;
+  for (const auto& chunk : freshIndex->chunks) {
+    if (!have.contains(chunk.digest)) missing += chunk.length;
   }
   return missing;
 }
@@ -158,11 +158,11 @@ PackedDownload packedDownload(const ReleaseDiff& diff, const Manifest& after,
     if (!index) continue;
     bool touched = false;
     bool inRun = false;
-    for (const auto& entry : index->Entries) {
-      const std::string digest = lowerHex(entry.Digest);
+    for (const auto& entry : index->entries) {
+      const std::string digest = lowerHex(entry.digest);
       const auto want = wanted.find(digest);
       const bool needed =
-          want != wanted.end() && want->second == entry.Length && !found.contains(digest);
+          want != wanted.end() && want->second == entry.length && !found.contains(digest);
       if (needed) {
         found.insert(digest);
         touched = true;

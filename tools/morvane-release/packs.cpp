@@ -143,9 +143,9 @@ std::vector<std::vector<File>> planPacks(const std::vector<File>& files, const P
 
 PackIndex packIndexOf(const std::vector<File>& members) {
   PackIndex index;
-  index.Entries.reserve(members.size());
+  index.entries.reserve(members.size());
   for (const auto& file : members) {
-    index.Entries.push_back({static_cast<uint32_t>(file.Size), digestOfHex(file.SHA256)});
+    index.entries.push_back({static_cast<uint32_t>(file.Size), digestOfHex(file.SHA256)});
   }
   return index;
 }
@@ -166,9 +166,9 @@ Result<PackIndex> readPackIndex(const std::string& site, const std::string& dige
   if (!bytes) return fail(std::move(bytes.error()));
   auto index = decodePackIndex(*bytes, blob->size);
   if (!index) return fail(std::move(index.error()));
-  if (index->Size() != blob->size) {
+  if (index->size() != blob->size) {
     return fail(
-        makeError(errc::corrupt_file, "its pack index adds up to " + std::to_string(index->Size()) +
+        makeError(errc::corrupt_file, "its pack index adds up to " + std::to_string(index->size()) +
                                           " bytes, the pack has " + std::to_string(blob->size)));
   }
   return index;
@@ -220,7 +220,7 @@ PackReading::PackReading(const PackIndex& index) : index_(index), offsets_(packO
 
 void PackReading::update(std::string_view bytes) {
   whole_.update(bytes);
-  while (!bytes.empty() && current_ < index_.Entries.size()) {
+  while (!bytes.empty() && current_ < index_.entries.size()) {
     if (!entry_) entry_ = std::make_unique<Sha256>();
     const auto left = static_cast<size_t>(offsets_[current_ + 1] - at_);
     const std::string_view part = bytes.substr(0, left);
@@ -233,9 +233,9 @@ void PackReading::update(std::string_view bytes) {
 }
 
 void PackReading::closeEntry() {
-  if (entry_->digest() != index_.Entries[current_].Digest && firstBad_.empty()) {
+  if (entry_->digest() != index_.entries[current_].digest && firstBad_.empty()) {
     firstBad_ = "its file " + std::to_string(current_) + " (" +
-                std::to_string(index_.Entries[current_].Length) + " bytes at " +
+                std::to_string(index_.entries[current_].length) + " bytes at " +
                 std::to_string(offsets_[current_]) + ") is not the bytes its index names";
   }
   entry_.reset();
@@ -254,10 +254,10 @@ std::string PackReading::finish(const std::string& pack) {
 
 std::string packEntriesUnnamed(const PackIndex& index,
                                const std::function<bool(const std::string&, int64_t)>& named) {
-  for (size_t i = 0; i < index.Entries.size(); ++i) {
-    const std::string digest = lowerHex(index.Entries[i].Digest);
-    if (!named(digest, index.Entries[i].Length)) {
-      return "its index names a file " + digest + " of " + std::to_string(index.Entries[i].Length) +
+  for (size_t i = 0; i < index.entries.size(); ++i) {
+    const std::string digest = lowerHex(index.entries[i].digest);
+    if (!named(digest, index.entries[i].length)) {
+      return "its index names a file " + digest + " of " + std::to_string(index.entries[i].length) +
              " bytes that no release has";
     }
   }

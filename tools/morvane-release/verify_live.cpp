@@ -128,12 +128,12 @@ std::string checkPack(HttpClient& client, const std::string& site, const std::st
   PackReading reading(*index);
   const std::string address = blobAddress(site, digest);
   if (!deep) {
-    BlobProbe head(index->Size(), false, progress);
+    BlobProbe head(index->size(), false, progress);
     const Status asked = client.head(address, {}, head);
     std::string verdict = head.verdict(asked, false);
     if (!verdict.empty() || !head.lengthUnknown()) return verdict;
   }
-  BlobProbe body(index->Size(), deep, progress);
+  BlobProbe body(index->size(), deep, progress);
   body.expectDigest(digest);
   if (deep) body.readAsPack(reading);
   const Status got = client.get(address, {}, body);

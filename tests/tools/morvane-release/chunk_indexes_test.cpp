@@ -77,8 +77,8 @@ TEST_F(ChunkIndexesTest, PublishIndexesBigBlobsThatVerifyChecks) {
   {
     // The first chunk's first two sub-chunks, one byte moved from the first to the second.
     FineIndex moved = *expected;
-    moved.Subs[0].Length -= 1;
-    moved.Subs[1].Length += 1;
+    moved.subs[0].length -= 1;
+    moved.subs[1].length += 1;
     otherSubCut = encodeFineIndex(moved);
   }
   const Case cases[] = {

@@ -219,10 +219,10 @@ TEST_F(PublishPacksTest, SmallFilesTravelInPacksAndStayBlobsOfTheirOwn) {
     auto index = tool::readPackIndex(siteDir, pack);
     ASSERT_TRUE(index.has_value()) << index.error().message();
     const auto offsets = packOffsets(*index);
-    for (size_t i = 0; i < index->Entries.size(); ++i) {
-      const std::string digest = lowerHex(index->Entries[i].Digest);
+    for (size_t i = 0; i < index->entries.size(); ++i) {
+      const std::string digest = lowerHex(index->entries[i].digest);
       packed.insert(digest);
-      EXPECT_EQ(bytes.substr(static_cast<size_t>(offsets[i]), index->Entries[i].Length),
+      EXPECT_EQ(bytes.substr(static_cast<size_t>(offsets[i]), index->entries[i].length),
                 bytesOf[digest]);
     }
   }
@@ -362,21 +362,21 @@ TEST_F(PublishPacksTest, VerifyNamesAPackWhoseBytesOrIndexAreWrong) {
       {"the index names bytes no release has",
        [&](const std::string& site, const std::string& pack) {
          PackIndex changed = index(site, pack);
-         changed.Entries[1].Digest[0] ^= 1;
+         changed.entries[1].digest[0] ^= 1;
          writeIndex(site, pack, changed);
        },
        "that no release has", "that no release has", true},
       {"the index has two files swapped",
        [&](const std::string& site, const std::string& pack) {
          PackIndex changed = index(site, pack);
-         std::swap(changed.Entries[0], changed.Entries[1]);
+         std::swap(changed.entries[0], changed.entries[1]);
          writeIndex(site, pack, changed);
        },
        "is not the bytes its index names", "is not the bytes its index names", false},
       {"the index lost its last file",
        [&](const std::string& site, const std::string& pack) {
          PackIndex changed = index(site, pack);
-         changed.Entries.pop_back();
+         changed.entries.pop_back();
          writeIndex(site, pack, changed);
        },
        "the pack has", "bytes, the manifest says", true},
