@@ -11,7 +11,7 @@
 
 namespace morvane::os {
 
-inline constexpr size_t kFrameHeader = 4;
+inline constexpr size_t frameHeader = 4;
 
 inline std::string frameMessage(std::string_view message) {
   const auto n = static_cast<uint32_t>(message.size());
@@ -21,9 +21,9 @@ inline std::string frameMessage(std::string_view message) {
   return frame;
 }
 
-inline uint32_t frameLength(const std::array<char, kFrameHeader>& header) {
+inline uint32_t frameLength(const std::array<char, frameHeader>& header) {
   uint32_t n = 0;
-  for (size_t i = kFrameHeader; i-- > 0;) n = (n << 8) | static_cast<unsigned char>(header[i]);
+  for (size_t i = frameHeader; i-- > 0;) n = (n << 8) | static_cast<unsigned char>(header[i]);
   return n;
 }
 
@@ -35,7 +35,7 @@ Result<std::string> readFrame(ReadUpTo readUpTo, size_t limit, const std::string
   const auto hungUp = [&] {
     return makeError(errc::not_responding, what + ": the other side hung up");
   };
-  std::array<char, kFrameHeader> header{};
+  std::array<char, frameHeader> header{};
   Result<size_t> got = readUpTo(header.data(), header.size());
   if (!got) return fail(got.error());
   if (*got != header.size()) return fail(hungUp());

@@ -74,6 +74,6 @@ Result<std::string> sendOverChannel(const std::string& root, std::string_view me
                                     std::chrono::milliseconds timeout);
 
 // The most of an answer sendOverChannel reads.
-inline constexpr size_t kChannelAnswerLimit = 256;
+inline constexpr size_t channelAnswerLimit = 256;
 
 }  // namespace morvane::os

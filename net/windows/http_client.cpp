@@ -43,7 +43,7 @@ constexpr DWORD bufferSize = 64 * 1024;
 Error canceledError() { return makeError(errc::canceled, "request canceled"); }
 
 // How often a waiting transfer looks at its stop token: short enough to end "at once".
-constexpr DWORD kStopPollMs = 20;
+constexpr DWORD stopPollMs = 20;
 
 Error stalledError(const LowSpeedWatch& pace) {
   return Error(std::error_code(ERROR_WINHTTP_TIMEOUT, std::system_category()),
@@ -411,7 +411,7 @@ class WinHttpClient final : public HttpClient {
     ResetEvent(state.doneEvent());
     if (!start()) return fail(failure(state, GetLastError()));
     for (;;) {
-      const DWORD waited = WaitForSingleObject(state.doneEvent(), kStopPollMs);
+      const DWORD waited = WaitForSingleObject(state.doneEvent(), stopPollMs);
       if (waited == WAIT_OBJECT_0) break;
       if (waited != WAIT_TIMEOUT) return fail(os::lastError("wait", ""));
       if (stop.stop_requested()) return fail(canceledError());

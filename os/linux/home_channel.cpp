@@ -23,8 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kSocketName = "launcher.sock";
-constexpr auto kAnswerTimeout = std::chrono::seconds(2);
+constexpr const char* socketName = "launcher.sock";
+constexpr auto answerTimeout = std::chrono::seconds(2);
 
 // sun_path holds 108 bytes and a home's path may be longer, so the socket is named
 // through a descriptor of the home folder: "/proc/self/fd/N/launcher.sock".
@@ -37,10 +37,10 @@ struct SocketAddress {
 
 Result<SocketAddress> addressIn(const std::string& root) {
   SocketAddress a;
-  a.shown = joinPath(root, kSocketName);
+  a.shown = joinPath(root, socketName);
   a.dir = Fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!a.dir.valid()) return fail(errnoError(errno, "open", root));
-  const std::string name = "/proc/self/fd/" + std::to_string(a.dir.get()) + "/" + kSocketName;
+  const std::string name = "/proc/self/fd/" + std::to_string(a.dir.get()) + "/" + socketName;
   a.addr.sun_family = AF_UNIX;
   std::memcpy(a.addr.sun_path, name.data(), name.size());
   a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
@@ -129,7 +129,7 @@ Result<ChannelListener> ChannelListener::listen(const std::string& root) {
   const int dir = impl->address.dir.get();
   const std::string& shown = impl->address.shown;
   // The lock is ours, so a socket under the name is a killed launcher's.
-  if (::unlinkat(dir, kSocketName, 0) != 0 && errno != ENOENT) {
+  if (::unlinkat(dir, socketName, 0) != 0 && errno != ENOENT) {
     return fail(errnoError(errno, "remove", shown));
   }
   impl->socket = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -139,17 +139,17 @@ Result<ChannelListener> ChannelListener::listen(const std::string& root) {
     return fail(errnoError(errno, "bind", shown));
   }
   // Before listen: no connection is accepted while the mode is still the umask's.
-  if (::fchmodat(dir, kSocketName, 0600, 0) != 0 || ::listen(impl->socket.get(), 16) != 0) {
+  if (::fchmodat(dir, socketName, 0600, 0) != 0 || ::listen(impl->socket.get(), 16) != 0) {
     const int err = errno;
     // The listen's error is the one reported; a socket left behind is replaced by the next.
-    (void)::unlinkat(dir, kSocketName, 0);
+    (void)::unlinkat(dir, socketName, 0);
     return fail(errnoError(err, "listen", shown));
   }
   impl->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!impl->wake.valid()) {
     const int err = errno;
     // The eventfd's error is the one reported; a socket left behind is replaced by the next.
-    (void)::unlinkat(dir, kSocketName, 0);
+    (void)::unlinkat(dir, socketName, 0);
     return fail(errnoError(err, "eventfd", shown));
   }
   ChannelListener listener;
@@ -188,7 +188,7 @@ Result<ChannelPeer> ChannelListener::accept(std::stop_token stop) {
 void ChannelListener::close() noexcept {
   if (!impl_) return;
   // A socket left behind is replaced by the next listener; a closing one cannot report.
-  (void)::unlinkat(impl_->address.dir.get(), kSocketName, 0);
+  (void)::unlinkat(impl_->address.dir.get(), socketName, 0);
   impl_.reset();
 }
 
@@ -206,7 +206,7 @@ Result<std::string> ChannelPeer::receive(size_t limit, std::chrono::milliseconds
 }
 
 Status ChannelPeer::answer(std::string_view text) {
-  auto written = writeAll(impl_->socket.get(), text, Clock::now() + kAnswerTimeout, impl_->shown);
+  auto written = writeAll(impl_->socket.get(), text, Clock::now() + answerTimeout, impl_->shown);
   impl_->socket.reset();
   return written;
 }
@@ -232,7 +232,7 @@ Result<std::string> sendOverChannel(const std::string& root, std::string_view me
   }
   auto sent = writeAll(socket.get(), frameMessage(message), deadline, shown);
   if (!sent) return fail(sent.error());
-  std::string answer(kChannelAnswerLimit, '\0');
+  std::string answer(channelAnswerLimit, '\0');
   auto got = readUpTo(socket.get(), answer.data(), answer.size(), deadline, shown);
   if (!got) return fail(got.error());
   answer.resize(*got);

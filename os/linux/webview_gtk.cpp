@@ -22,7 +22,7 @@ namespace {
 
 // The engine gets this long to run its first script before we give up on it; a cold
 // start on a slow disk takes a few seconds, a broken sandbox never answers or crashes.
-constexpr guint kEngineStartTimeoutMs = 20000;
+constexpr guint engineStartTimeoutMs = 20000;
 
 template <class T>
 struct GObjectDeleter {
@@ -196,7 +196,7 @@ bool GtkWebView::waitForEngine() {
 
   bool timedOut = false;
   guint timer = g_timeout_add(
-      kEngineStartTimeoutMs,
+      engineStartTimeoutMs,
       +[](gpointer data) -> gboolean {
         *static_cast<bool*>(data) = true;
         return G_SOURCE_REMOVE;

@@ -17,8 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kAnswerTimeout = std::chrono::seconds(2);
-constexpr DWORD kPipeMode =
+constexpr auto answerTimeout = std::chrono::seconds(2);
+constexpr DWORD pipeMode =
     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
 
 struct LocalFreer {
@@ -157,7 +157,7 @@ Result<Handle> newInstance(const std::wstring& name, const std::wstring& sid, bo
   SECURITY_ATTRIBUTES attributes{sizeof attributes, raw, FALSE};
   const DWORD open =
       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-  Handle pipe(CreateNamedPipeW(name.c_str(), open, kPipeMode, PIPE_UNLIMITED_INSTANCES, 4096, 4096,
+  Handle pipe(CreateNamedPipeW(name.c_str(), open, pipeMode, PIPE_UNLIMITED_INSTANCES, 4096, 4096,
                                0, &attributes));
   if (!pipe.valid()) return fail(lastError("listen", what));
   return pipe;
@@ -285,7 +285,7 @@ Status ChannelPeer::answer(std::string_view text) {
   // Closing (not disconnecting) the instance leaves what was written readable for the
   // sender, which then reads the end of the pipe.
   auto written =
-      writeAll(impl_->pipe.get(), std::string(text), Clock::now() + kAnswerTimeout, impl_->shown);
+      writeAll(impl_->pipe.get(), std::string(text), Clock::now() + answerTimeout, impl_->shown);
   impl_->pipe.reset();
   return written;
 }
@@ -318,7 +318,7 @@ Result<std::string> sendOverChannel(const std::string& root, std::string_view me
   }
   auto sent = writeAll(pipe.get(), frameMessage(message), deadline, shown);
   if (!sent) return fail(sent.error());
-  std::string answer(kChannelAnswerLimit, '\0');
+  std::string answer(channelAnswerLimit, '\0');
   auto got = readUpTo(pipe.get(), answer.data(), answer.size(), deadline, shown);
   if (!got) return fail(got.error());
   answer.resize(*got);

@@ -34,16 +34,16 @@ Error cngError(const char* what, NTSTATUS status) {
   return makeError(errc::unsupported, text);
 }
 
-// A CNG handle released by `release` on every way out.
-template <class H, NTSTATUS (*release)(H)>
+// A CNG handle released by `Release` on every way out.
+template <class H, NTSTATUS (*Release)(H)>
 struct CngKind {
   using Value = H;
   static H invalid() { return nullptr; }
   static bool valid(H handle) { return handle != nullptr; }
-  static void close(H handle) { release(handle); }
+  static void close(H handle) { Release(handle); }
 };
-template <class H, NTSTATUS (*release)(H)>
-using CngHandle = UniqueHandle<CngKind<H, release>>;
+template <class H, NTSTATUS (*Release)(H)>
+using CngHandle = UniqueHandle<CngKind<H, Release>>;
 
 NTSTATUS closeAlgorithm(BCRYPT_ALG_HANDLE handle) {
   return BCryptCloseAlgorithmProvider(handle, 0);

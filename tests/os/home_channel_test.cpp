@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kLimit = 64;
+constexpr size_t limit = 64;
 
 // A listener on a task of the test: answers each message with "got:" and the message, or
 // with "error:" and the reason it was not read.
@@ -40,7 +40,7 @@ class Echo {
       for (;;) {
         auto peer = listener_.accept(stop);
         if (!peer) return;
-        auto message = peer->receive(kLimit, readTimeout);
+        auto message = peer->receive(limit, readTimeout);
         (void)peer->answer(
             message ? "got:" + *message
                     : "error:" + std::string(is(message.error(), errc::too_large) ? "too_large"
@@ -80,7 +80,7 @@ TEST(HomeChannelTest, AMessageFromAnotherProcessGetsItsAnswer) {
 TEST(HomeChannelTest, AMessageOverTheLimitIsRefusedUnread) {
   test::TempDir home;
   Echo echo(home.path());
-  const std::string atLimit(kLimit, 'a');
+  const std::string atLimit(limit, 'a');
   auto answer = sendOverChannel(home.path(), atLimit, 10s);
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(*answer, "got:" + atLimit);

@@ -48,30 +48,30 @@ TEST_F(WebViewTest, FunctionsQueuedBeforeTheLoopRunInOrderOnceItRuns) {
 }
 
 TEST_F(WebViewTest, EachTaskSeesItsFunctionsRunInTheOrderItQueuedThem) {
-  constexpr int kTasks = 4;
-  constexpr int kEach = 300;
+  constexpr int taskCount = 4;
+  constexpr int each = 300;
   const auto uiThread = std::this_thread::get_id();
-  std::vector<std::vector<int>> ran(kTasks);
+  std::vector<std::vector<int>> ran(taskCount);
   std::atomic<int> offThread{0};
   std::atomic<int> finished{0};
   std::vector<std::thread> tasks;
-  for (int t = 0; t < kTasks; ++t) {
+  for (int t = 0; t < taskCount; ++t) {
     tasks.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
+      for (int i = 0; i < each; ++i) {
         view->dispatch([&, t, i] {
           if (std::this_thread::get_id() != uiThread) ++offThread;
           ran[narrow<size_t>(t)].push_back(i);
         });
       }
-      if (++finished == kTasks) view->dispatch([this] { view->terminate(); });
+      if (++finished == taskCount) view->dispatch([this] { view->terminate(); });
     });
   }
   view->run();
   for (auto& task : tasks) task.join();
   EXPECT_EQ(offThread.load(), 0);
-  for (int t = 0; t < kTasks; ++t) {
+  for (int t = 0; t < taskCount; ++t) {
     const std::vector<int>& order = ran[narrow<size_t>(t)];
-    ASSERT_EQ(order.size(), size_t(kEach)) << "task " << t;
+    ASSERT_EQ(order.size(), size_t(each)) << "task " << t;
     for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], int(i)) << "task " << t;
   }
 }

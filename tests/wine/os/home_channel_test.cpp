@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kLimit = 64;
+constexpr size_t limit = 64;
 
 TEST(WindowsHomeLock, OneHolderAtATimeUntilItLetsGo) {
   test::TempDir dir;
@@ -49,7 +49,7 @@ class Echo {
       for (;;) {
         auto peer = listener_.accept(stop);
         if (!peer) return;
-        auto message = peer->receive(kLimit, 10s);
+        auto message = peer->receive(limit, 10s);
         (void)peer->answer(message                                ? "got:" + *message
                            : is(message.error(), errc::too_large) ? "error:too_large"
                                                                   : "error:other");
@@ -69,7 +69,7 @@ TEST(WindowsHomeChannel, AMessageGetsItsAnswerAndAnOversizedOneIsRefused) {
   auto answer = sendOverChannel(home.path(), link, 10s);
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(*answer, "got:" + link);
-  answer = sendOverChannel(home.path(), std::string(kLimit + 1, 'x'), 10s);
+  answer = sendOverChannel(home.path(), std::string(limit + 1, 'x'), 10s);
   if (answer) {
     EXPECT_EQ(*answer, "error:too_large");
   }
