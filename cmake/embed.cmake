@@ -1,5 +1,5 @@
 # morvane_embed_text(TARGET_SOURCE_VAR INPUT SYMBOL): turns a text file into a C++
-# source defining `extern const std::string_view SYMBOL` holding its bytes, so that the
+# source defining `extern const std::string_view morvane::SYMBOL` holding its bytes, so that the
 # page stays a real file in the tree and is still part of the one executable.
 function(morvane_embed_text out_var input symbol)
   get_filename_component(name ${input} NAME_WE)

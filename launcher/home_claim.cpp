@@ -16,25 +16,25 @@ namespace {
 using namespace std::chrono_literals;
 
 // The holder answers at once: it only queues the link.
-constexpr auto kAnswerTimeout = 5s;
-constexpr auto kFirstPause = 20ms;
-constexpr auto kLongestPause = 250ms;
+constexpr auto answerTimeout = 5s;
+constexpr auto firstPause = 20ms;
+constexpr auto longestPause = 250ms;
 
 enum class HandOver { done, retry };
 
 HandOver handOver(const paths& p, const std::string& link, Error& lastFailure) {
-  auto answer = os::sendOverChannel(p.Root, link, kAnswerTimeout);
+  auto answer = os::sendOverChannel(p.Root, link, answerTimeout);
   if (!answer) {
     // Nobody listens yet (the holder is installing itself) or any more (it is ending).
     lastFailure = answer.error();
     return HandOver::retry;
   }
-  if (*answer == kLinkTaken) {
+  if (*answer == linkTaken) {
     logLine(link.empty() ? "another launcher runs here: asked it to come forward"
                          : "another launcher runs here: link handed to it");
     return HandOver::done;
   }
-  if (*answer == kLinkRefused) {
+  if (*answer == linkRefused) {
     logLine("another launcher runs here and refused the link");
     return HandOver::done;
   }
@@ -47,9 +47,9 @@ HandOver handOver(const paths& p, const std::string& link, Error& lastFailure) {
 std::optional<os::HomeLock> claimHome(const paths& p, const std::string& given) {
   // A link the holder would refuse still brings its window forward.
   const std::string link = acceptableHandOver(given) ? given : std::string();
-  const std::string lockPath = os::joinPath(p.Root, std::string(kHomeLockFile));
-  const auto giveUpAt = std::chrono::steady_clock::now() + kClaimPatience;
-  auto pause = std::chrono::milliseconds(kFirstPause);
+  const std::string lockPath = os::joinPath(p.Root, std::string(homeLockFile));
+  const auto giveUpAt = std::chrono::steady_clock::now() + claimPatience;
+  auto pause = std::chrono::milliseconds(firstPause);
   Error lastFailure = makeError(errc::home_busy, "another launcher holds the home");
   for (;;) {
     auto lock = os::HomeLock::take(lockPath);
@@ -72,7 +72,7 @@ std::optional<os::HomeLock> claimHome(const paths& p, const std::string& given) 
       return std::nullopt;
     }
     std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(kLongestPause));
+    pause = std::min(pause * 2, std::chrono::milliseconds(longestPause));
   }
 }
 

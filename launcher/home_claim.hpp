@@ -16,10 +16,10 @@
 namespace morvane {
 
 // In the home: the file whose lock says which launcher owns it.
-inline constexpr std::string_view kHomeLockFile = "launcher.lock";
+inline constexpr std::string_view homeLockFile = "launcher.lock";
 // How long a later launcher keeps trying to reach the holder, or to become it once the
 // holder has ended, before it gives up.
-inline constexpr auto kClaimPatience = std::chrono::seconds(15);
+inline constexpr auto claimPatience = std::chrono::seconds(15);
 
 // The home's lock; nothing when this process is to end: its link went to the launcher
 // that holds the home, or the home could not be had (the user has been told why).

@@ -5,8 +5,8 @@
 
 namespace morvane {
 
-installOutcome install(const paths& p, const std::string& exePath, std::string_view file) {
-  installOutcome outcome;
+InstallOutcome install(const paths& p, const std::string& exePath, std::string_view file) {
+  InstallOutcome outcome;
   auto made = os::makeDirs(p.Root, 0755);
   if (!made) {
     outcome.status = made;

@@ -13,7 +13,7 @@
 namespace morvane {
 
 // What install did. The status is tested first: an error always wins over the flag.
-struct installOutcome {
+struct InstallOutcome {
   bool restart = false;  // a copy was just put in place: start it and end this process
   Status status;
 };
@@ -23,7 +23,7 @@ struct installOutcome {
 // when `exePath` is not Launcher: through Launcher.new, moving a previous build aside to
 // Launcher.old, never writing over Launcher in place. Errors come back as the file system
 // or the protocol registration gave them.
-installOutcome install(const paths& p, const std::string& exePath, std::string_view file);
+InstallOutcome install(const paths& p, const std::string& exePath, std::string_view file);
 
 // Whether two paths name the same file, however each is spelled: through a symbolic link,
 // with "." and ".." elements, relative to the current folder, or (Windows) in another

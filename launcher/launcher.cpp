@@ -20,8 +20,8 @@ namespace {
 namespace say = launcher_messages;
 
 // In the home folder: the publishedAt of the newest signed release accepted.
-constexpr std::string_view kNewestRelease = "newest-release";
-constexpr auto kGameStartGrace = std::chrono::milliseconds(1500);
+constexpr std::string_view newestReleaseFile = "newest-release";
+constexpr auto gameStartGrace = std::chrono::milliseconds(1500);
 
 }  // namespace
 
@@ -168,12 +168,12 @@ void launcher::startGames(std::stop_token stop, const std::string& executable,
   std::mutex mu;
   std::condition_variable_any never;
   std::unique_lock lock(mu);
-  never.wait_for(lock, stop, kGameStartGrace, [] { return false; });
+  never.wait_for(lock, stop, gameStartGrace, [] { return false; });
   finish();
 }
 
 bool launcher::takeHandOver(const std::string& link) {
-  window_->Present();
+  window_->present();
   std::string executable;
   State state;
   {
@@ -206,7 +206,7 @@ bool launcher::takeHandOver(const std::string& link) {
     std::mutex mu;
     std::condition_variable_any never;
     std::unique_lock lock(mu);
-    never.wait_for(lock, stop, kGameStartGrace, [] { return false; });
+    never.wait_for(lock, stop, gameStartGrace, [] { return false; });
     finish();
   });
   if (!closing) finish();
@@ -318,24 +318,24 @@ class HomeHold {
 
 }  // namespace
 
-void startLauncher(const startup& s, os::HomeLock home) {
+void startLauncher(const Startup& s, os::HomeLock home) {
   DoneSignal done;
   Updater updater;
   updater.Site = s.config.Site;
-  updater.Dir = s.Paths.Game;
+  updater.Dir = s.locations.Game;
   updater.Channel = s.config.Channel;
   updater.Log = [](std::string_view line) { logLine(line); };
   if (!s.key.empty()) {
     updater.Key = s.key;
-    updater.NewestRecord = os::joinPath(s.Paths.Root, std::string(kNewestRelease));
+    updater.NewestRecord = os::joinPath(s.locations.Root, std::string(newestReleaseFile));
   }
-  launcher record(s.Paths, s.exe(), s.config, s.args, s.link, updater, done);
+  launcher record(s.locations, s.exe(), s.config, s.args, s.link, updater, done);
   auto shown =
-      newWindow(s.Paths.Root, [&record] { record.start(); }, [&record] { record.openSite(); });
+      newWindow(s.locations.Root, [&record] { record.start(); }, [&record] { record.openSite(); });
   record.setWindow(shown.get());
   HomeHold hold(std::move(home));
   auto inbox = LinkInbox::open(
-      s.Paths.Root, [&record](const std::string& link) { return record.takeHandOver(link); });
+      s.locations.Root, [&record](const std::string& link) { return record.takeHandOver(link); });
   // Without it the launcher still works; a later one waits for this one to end.
   if (inbox) {
     hold.setInbox(std::move(*inbox));

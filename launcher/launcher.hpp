@@ -124,6 +124,6 @@ class launcher {
 // process ends with std::_Exit(0): no destructor runs, of the record, the window, the
 // updater or any static object. A run or download still going on is not waited for and
 // stops with the process; nothing it uses is destroyed while it runs.
-[[noreturn]] void startLauncher(const startup& s, os::HomeLock home);
+[[noreturn]] void startLauncher(const Startup& s, os::HomeLock home);
 
 }  // namespace morvane

@@ -6,7 +6,7 @@
 namespace morvane {
 
 bool acceptableHandOver(std::string_view message) {
-  return message.empty() || (message.size() <= kLinkLimit && isLink(message) &&
+  return message.empty() || (message.size() <= linkLimit && isLink(message) &&
                              message.find('\0') == std::string_view::npos);
 }
 
@@ -42,17 +42,17 @@ void LinkInbox::serve(std::stop_token stop) {
 }
 
 void LinkInbox::answer(os::ChannelPeer& peer) {
-  auto message = peer.receive(kLinkLimit, kLinkReadTimeout);
+  auto message = peer.receive(linkLimit, linkReadTimeout);
   if (!message || !acceptableHandOver(*message)) {
     // The text itself stays out of the log: it may be anything, a token included.
     logLine("hand-over refused: " +
             (message ? std::string("not a link") : message.error().message()));
     // A sender that cannot hear the answer has gone or given up; there is no one to tell.
-    (void)peer.answer(kLinkRefused);
+    (void)peer.answer(linkRefused);
     return;
   }
   // The link is taken whether or not its sender hears so; one that has gone waits for nothing.
-  (void)peer.answer(take_(*message) ? kLinkTaken : kLinkLater);
+  (void)peer.answer(take_(*message) ? linkTaken : linkLater);
 }
 
 }  // namespace morvane

@@ -18,13 +18,13 @@
 namespace morvane {
 
 // The answers a later launcher reads.
-inline constexpr std::string_view kLinkTaken = "taken";      // it is in good hands; end
-inline constexpr std::string_view kLinkLater = "later";      // this one is ending; take the home
-inline constexpr std::string_view kLinkRefused = "refused";  // not a link; end
+inline constexpr std::string_view linkTaken = "taken";      // it is in good hands; end
+inline constexpr std::string_view linkLater = "later";      // this one is ending; take the home
+inline constexpr std::string_view linkRefused = "refused";  // not a link; end
 // No real link comes near it; a Windows command line cannot hold much more.
-inline constexpr size_t kLinkLimit = size_t{64} * 1024;
+inline constexpr size_t linkLimit = size_t{64} * 1024;
 // How long a sender may take over its message; the inbox serves one sender at a time.
-inline constexpr auto kLinkReadTimeout = std::chrono::seconds(2);
+inline constexpr auto linkReadTimeout = std::chrono::seconds(2);
 
 // Whether `message` may come over the channel: empty, or a link without NUL bytes.
 bool acceptableHandOver(std::string_view message);

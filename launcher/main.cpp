@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   auto begun = beginStartup(os::commandLineArguments(argc, argv));
   if (!begun) return 0;
   // Everything from here on writes into the home: only its one owner goes on.
-  auto home = claimHome(begun->Paths, begun->link);
+  auto home = claimHome(begun->locations, begun->link);
   if (!home) return 0;
   if (!installStep(*begun, *home)) return 0;
   startLauncher(*begun, std::move(*home));

@@ -11,7 +11,7 @@
 
 namespace morvane {
 
-std::optional<startup> beginStartup(std::vector<std::string> args) {
+std::optional<Startup> beginStartup(std::vector<std::string> args) {
   pinHome();
   auto where = defaultPaths();
   if (!where) {
@@ -23,8 +23,8 @@ std::optional<startup> beginStartup(std::vector<std::string> args) {
   // Without the file the log stays on standard error.
   (void)openLog(where->Log);
 
-  startup s;
-  s.Paths = std::move(*where);
+  Startup s;
+  s.locations = std::move(*where);
   auto exePath = os::executablePath();
   if (!exePath) {
     os::alert(exePath.error().message());
@@ -68,8 +68,8 @@ std::optional<startup> beginStartup(std::vector<std::string> args) {
   return s;
 }
 
-bool installStep(const startup& s, os::HomeLock& home) {
-  const installOutcome installed = install(s.Paths, s.exePath, s.file);
+bool installStep(const Startup& s, os::HomeLock& home) {
+  const InstallOutcome installed = install(s.locations, s.exePath, s.file);
   if (!installed.status) {
     home.release();
     os::alert(launcher_messages::installFailed(installed.status.error().message()).text);
@@ -79,12 +79,12 @@ bool installStep(const startup& s, os::HomeLock& home) {
     // Should another launcher take the home in between, the installed copy hands its link
     // over to that one.
     home.release();
-    auto started = relaunch(s.Paths.Launcher, s.args);
+    auto started = relaunch(s.locations.Launcher, s.args);
     if (!started) os::alert(started.error().message());
     return false;
   }
   // Usually there is none; one still in use goes at a later start.
-  (void)os::removeFile(oldLauncherPath(s.Paths.Launcher));
+  (void)os::removeFile(oldLauncherPath(s.locations.Launcher));
   return true;
 }
 

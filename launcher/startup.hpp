@@ -17,8 +17,8 @@ namespace morvane {
 
 // What the first steps found; the installation step and the start of the launcher go on
 // from it.
-struct startup {
-  paths Paths;
+struct Startup {
+  paths locations;  // the home and the three places in it
   std::string exePath;            // the running executable
   std::string file;               // its whole contents, trailer included, read once
   size_t exeSize = 0;             // the bare executable is the first exeSize bytes of file
@@ -34,13 +34,13 @@ struct startup {
 // (left open; the caller closes it), the launcher's own file and its site settings, the
 // link, and the start line.
 // Nothing when the sequence must end; the user has then been told why.
-std::optional<startup> beginStartup(std::vector<std::string> args);
+std::optional<Startup> beginStartup(std::vector<std::string> args);
 
 // Start-up steps 10 to 12: install the running copy; when it was not the installed one,
 // start the installed copy and report false; otherwise remove the previous build and report
 // true, the launcher starts here. `home` is the home's lock: released before the installed
 // copy starts, so that copy can take it, and before a failure is shown, so that a box
 // waiting for a click does not keep the home from the next launcher.
-bool installStep(const startup& s, os::HomeLock& home);
+bool installStep(const Startup& s, os::HomeLock& home);
 
 }  // namespace morvane

@@ -42,7 +42,7 @@ std::string filledPage() {
   for (const StatusButtonText& button : statusButtons)
     places.emplace_back(button.binding, button.label);
 
-  std::string page(morvane_statusPage);
+  std::string page(statusPageSource);
   for (const auto& [name, text] : places) {
     const std::string place = "{{" + std::string(name) + "}}";
     const std::string value = escapedForHtml(text);

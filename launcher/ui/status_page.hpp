@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-// The page as written, placeholders and all.
-extern const std::string_view morvane_statusPage;
-
 namespace morvane {
+
+// The page as written, placeholders and all.
+extern const std::string_view statusPageSource;
 
 // The page as the window loads it: every placeholder replaced by its text.
 const std::string& statusPage();

@@ -53,7 +53,7 @@ void window::Close() {
   view->dispatch([target] { target->terminate(); });
 }
 
-void window::Present() {
+void window::present() {
   if (!view) return;
   StatusView* target = view.get();
   view->dispatch([target] { target->present(); });

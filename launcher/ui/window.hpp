@@ -33,14 +33,14 @@ class window {
   // Ends the UI loop behind every push queued before it. Any thread.
   void Close();
   // Brings the window to the front. Any thread.
-  void Present();
+  void present();
 
   // Whether a view was created; the launcher alerts instead when it was not.
   bool hasView() const noexcept { return view != nullptr; }
   // Runs `fn` on a task the window owns and joins when it goes; false when no task could
   // be made. Any thread.
   bool startTask(std::function<void()> fn) {
-    return tasks.start([fn = std::move(fn)](std::stop_token) { fn(); });
+    return tasks_.start([fn = std::move(fn)](std::stop_token) { fn(); });
   }
 
   // The view, for tests that look into the page; nullptr without a view.
@@ -52,7 +52,7 @@ class window {
   std::mutex mu;  // guards state, never held while dispatching
   State state;
   // The tasks the page's buttons start; last, so joined before the rest of the window goes.
-  TaskGroup tasks;
+  TaskGroup tasks_;
 };
 
 // Opens the status window with its data in `root`/WebView and starts its view: retry runs

@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kLink = "morvane://play";
+constexpr const char* playLink = "morvane://play";
 
 std::string readOrAbort(const std::string& path) {
   auto bytes = os::readFile(path);
@@ -80,7 +80,7 @@ class SignedReleaseEndToEnd : public ::testing::Test {
 
   test::ProgramRun launch(const std::string& program) {
     (void)os::makeExecutable(program);
-    return test::runProgram(program, {kLink},
+    return test::runProgram(program, {playLink},
                             test::launcherEnv(home, site.caFile(), work.path(), record), 60s);
   }
 

@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::byId;
 
-constexpr int64_t kMiB = int64_t{1024} * 1024;
+constexpr int64_t mib = int64_t{1024} * 1024;
 
 TEST(LauncherWindow, ADownloadShowsItsTitleShareAndSizes) {
   ASSERT_NO_FATAL_FAILURE(test::requireDisplay());
@@ -32,21 +32,21 @@ TEST(LauncherWindow, ADownloadShowsItsTitleShareAndSizes) {
   test::HttpsServer site;
   // 4 MiB in all: a file of 1 MiB, and one of 3 MiB whose body stops after its first MiB
   // until the test has seen the page; 2 of 4 MiB are then done, whatever the clock says.
-  const std::string small(kMiB, 's');
-  const std::string big(3 * kMiB, 'b');
+  const std::string small(mib, 's');
+  const std::string big(3 * mib, 'b');
   std::atomic<bool> seen{false};
   site.serveBlob(small);
   site.on("/game/blobs/" + sha256Hex(big), [&](const test::Request&, test::Reply& reply) {
     reply.head(200, "OK", static_cast<int64_t>(big.size()));
-    reply.body(std::string_view(big).substr(0, kMiB));
+    reply.body(std::string_view(big).substr(0, mib));
     test::eventually([&] { return seen.load(); }, 60s);
-    reply.body(std::string_view(big).substr(kMiB));
+    reply.body(std::string_view(big).substr(mib));
   });
   Manifest release{.Version = "3.1",
                    .PublishedAt = {},
                    .Executable = "data/small.pak",
-                   .Files = {{"data/small.pak", kMiB, sha256Hex(small)},
-                             {"data/big.pak", 3 * kMiB, sha256Hex(big)}},
+                   .Files = {{"data/small.pak", mib, sha256Hex(small)},
+                             {"data/big.pak", 3 * mib, sha256Hex(big)}},
                    .Launcher = std::nullopt};
   auto manifest = encodeManifest(release, false);
   ASSERT_TRUE(manifest);

@@ -29,8 +29,8 @@ TEST(LinkInboxTest, OnlyLinksAndTheRequestToComeForwardPass) {
       {" morvane://play", false},
       {"https://example.com", false},
       {std::string("morvane://a\0b", 13), false},
-      {"morvane://" + std::string(kLinkLimit - 10, 'x'), true},
-      {"morvane://" + std::string(kLinkLimit - 9, 'x'), false},
+      {"morvane://" + std::string(linkLimit - 10, 'x'), true},
+      {"morvane://" + std::string(linkLimit - 9, 'x'), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(acceptableHandOver(c.message), c.passes) << c.message.substr(0, 40);
@@ -54,16 +54,16 @@ TEST(LinkInboxTest, AnswersSayWhatBecameOfTheMessage) {
     auto answer = os::sendOverChannel(home.path(), message, 10s);
     return answer ? *answer : "error: " + answer.error().message();
   };
-  EXPECT_EQ(send("morvane://play?server=Север"), kLinkTaken);
-  EXPECT_EQ(send(""), kLinkTaken);
-  EXPECT_EQ(send("https://elsewhere; rm -rf ~"), kLinkRefused);
+  EXPECT_EQ(send("morvane://play?server=Север"), linkTaken);
+  EXPECT_EQ(send(""), linkTaken);
+  EXPECT_EQ(send("https://elsewhere; rm -rf ~"), linkRefused);
   // Refused unread: the sender may find the connection reset under its write instead.
-  EXPECT_NE(send("morvane://" + std::string(kLinkLimit, 'x')), kLinkTaken);
+  EXPECT_NE(send("morvane://" + std::string(linkLimit, 'x')), linkTaken);
   {
     std::lock_guard lock(mu);
     ending = true;
   }
-  EXPECT_EQ(send("morvane://late"), kLinkLater);
+  EXPECT_EQ(send("morvane://late"), linkLater);
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(taken, (std::vector<std::string>{"morvane://play?server=Север", ""}));

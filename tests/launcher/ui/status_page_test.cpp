@@ -49,7 +49,7 @@ TEST(StatusPage, TakesEveryTextFromTheTableAndKeepsNoPlaceholder) {
   };
   std::vector<Place> places = {{statusBrand, 2}, {statusLoadingTitle, 1}, {statusVersionPrefix, 1}};
   for (const StatusButtonText& button : statusButtons) places.push_back({button.label, 1});
-  const std::string_view written = morvane_statusPage;
+  const std::string_view written = statusPageSource;
   const std::string& loaded = statusPage();
   for (const Place& place : places) {
     SCOPED_TRACE(std::string(place.text));
