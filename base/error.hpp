@@ -51,9 +51,9 @@ enum class errc {
 const std::error_category& launcherCategory() noexcept;
 std::error_code make_error_code(errc e) noexcept;
 
-// A text for the player and the catalogue entry it comes from (release/messages.hpp,
-// launcher/messages.hpp). Several texts share one errc (every way a manifest breaks the
-// release rule is errc::bad_manifest); the entry tells them apart without reading words.
+// A text for the player and the catalogue entry it comes from (net/messages.hpp,
+// release/messages.hpp, launcher/messages.hpp). Several texts share one errc (every way a manifest
+// breaks the release rule is errc::bad_manifest); the entry tells them apart without reading words.
 struct Message {
   std::error_code id;  // a catalogue's own category
   std::string text;
