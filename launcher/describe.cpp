@@ -5,10 +5,17 @@
 #include <cmath>
 #include <limits>
 
+#include "launcher/messages.hpp"
+
 namespace morvane {
 namespace {
 
-constexpr double megabyte = 1024.0 * 1024.0;  // one "МБ"
+namespace say = launcher_messages;
+
+constexpr double megabyte = 1024.0 * 1024.0;  // the unit of every size and rate shown
+
+// Between the line's parts.
+constexpr std::string_view separator = " · ";
 
 // One number with `decimals` digits after a point, whatever the process's locale says: GTK
 // sets the user's locale, and a Russian one would write "3,0".
@@ -40,12 +47,13 @@ namespace {
 std::string describeReuse(const Progress& progress, std::chrono::nanoseconds elapsed) {
   const double downloaded =
       static_cast<double>(std::max<int64_t>(progress.Done - progress.Reused, 0));
-  std::string text = "скачано " + fixed(downloaded / megabyte, 0) + " из " +
-                     fixed(static_cast<double>(progress.Total) / megabyte, 0) +
-                     " МБ, остальное уже было на диске";
+  std::string text = say::reusedAmount(fixed(downloaded / megabyte, 0),
+                                       fixed(static_cast<double>(progress.Total) / megabyte, 0))
+                         .text;
   const double seconds = std::chrono::duration<double>(elapsed).count();
   if (seconds <= 1.0 || downloaded <= 0) return text;
-  return text + " · " + fixed(downloaded / seconds / megabyte, 1) + " МБ/с";
+  return text + std::string(separator) +
+         say::progressRate(fixed(downloaded / seconds / megabyte, 1)).text;
 }
 
 }  // namespace
@@ -55,19 +63,21 @@ std::string describe(const Progress& progress, std::chrono::nanoseconds elapsed)
   const double done = static_cast<double>(progress.Done);
   const double total = static_cast<double>(progress.Total);
   // Correct rounding takes an exact half to the even neighbour, as the line wants.
-  std::string text = fixed(done / megabyte, 0) + " из " + fixed(total / megabyte, 0) + " МБ";
+  std::string text =
+      say::progressAmount(fixed(done / megabyte, 0), fixed(total / megabyte, 0)).text;
 
   const double seconds = std::chrono::duration<double>(elapsed).count();
   if (seconds <= 1.0 || progress.Done <= 0) return text;
 
   const double rate = done / seconds;
-  text += " · " + fixed(rate / megabyte, 1) + " МБ/с";
+  text += std::string(separator) + say::progressRate(fixed(rate / megabyte, 1)).text;
 
   const double remaining = std::trunc((total - done) / rate);
   // Past what a signed 64-bit count of nanoseconds holds the time means nothing to anyone.
   constexpr double longestSeconds = static_cast<double>(std::numeric_limits<int64_t>::max()) / 1e9;
   if (remaining > 1.0 && remaining < longestSeconds) {
-    text += " · осталось " + compactDuration(static_cast<int64_t>(remaining));
+    text += std::string(separator) +
+            say::progressRemaining(compactDuration(static_cast<int64_t>(remaining))).text;
   }
   return text;
 }

@@ -1,4 +1,5 @@
-// Words for the download's progress line: "12 из 100 МБ · 3.0 МБ/с · осталось 29s".
+// The download's progress line, "12 из 100 МБ · 3.0 МБ/с · осталось 29s": the numbers, and
+// which of its parts (launcher/messages.hpp) it shows.
 #pragma once
 
 #include <chrono>

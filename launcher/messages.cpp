@@ -16,9 +16,10 @@ constexpr std::string_view entryNames[] = {
     "updateBroken",       "gameDidNotStart",    "nothingPublished",
     "gameRunning",        "newLauncherCorrupt", "newLauncherNotDownloaded",
     "noSpaceForLauncher", "noSiteSettings",     "installFailed",
-    "holderSilent",
+    "holderSilent",       "progressAmount",     "reusedAmount",
+    "progressRate",       "progressRemaining",
 };
-static_assert(std::size(entryNames) == static_cast<size_t>(LauncherMessage::holderSilent));
+static_assert(std::size(entryNames) == static_cast<size_t>(LauncherMessage::progressRemaining));
 
 Message say(LauncherMessage id, std::string text) { return {make_error_code(id), std::move(text)}; }
 
@@ -99,6 +100,23 @@ Message installFailed(std::string_view cause) {
 Message holderSilent() {
   return say(M::holderSilent,
              "Лаунчер уже запущен, но не отвечает. Закрой его и попробуй ещё раз.");
+}
+
+Message progressAmount(std::string_view done, std::string_view total) {
+  return say(M::progressAmount, std::string(done) + " из " + std::string(total) + " МБ");
+}
+
+Message reusedAmount(std::string_view downloaded, std::string_view total) {
+  return say(M::reusedAmount, "скачано " + std::string(downloaded) + " из " + std::string(total) +
+                                  " МБ, остальное уже было на диске");
+}
+
+Message progressRate(std::string_view perSecond) {
+  return say(M::progressRate, std::string(perSecond) + " МБ/с");
+}
+
+Message progressRemaining(std::string_view duration) {
+  return say(M::progressRemaining, "осталось " + std::string(duration));
 }
 
 }  // namespace launcher_messages

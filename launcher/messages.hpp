@@ -2,8 +2,7 @@
 // its failures' headlines, the errors it makes and the alerts of its start-up, each built
 // here and nowhere else. Each carries its entry's id, so that tests ask which text came
 // (is(error, LauncherMessage::...)) rather than read its words. The status window's own
-// labels are launcher/ui/status_texts.hpp's, the progress line's words describe.hpp's, and
-// the updater's texts release/messages.hpp's.
+// labels are launcher/ui/status_texts.hpp's, and the updater's texts release/messages.hpp's.
 #pragma once
 
 #include <string_view>
@@ -42,6 +41,11 @@ enum class LauncherMessage {
   noSiteSettings,
   installFailed,
   holderSilent,
+  // the download's progress line (describe.hpp puts it together)
+  progressAmount,
+  reusedAmount,
+  progressRate,
+  progressRemaining,
 };
 
 const std::error_category& launcherMessageCategory() noexcept;
@@ -76,6 +80,13 @@ Message noSpaceForLauncher();
 Message noSiteSettings();
 Message installFailed(std::string_view cause);
 Message holderSilent();
+
+// The progress line's parts, each number already written out: "12 из 100 МБ", "скачано 12
+// из 2048 МБ, остальное уже было на диске", "3.0 МБ/с", "осталось 29s".
+Message progressAmount(std::string_view done, std::string_view total);
+Message reusedAmount(std::string_view downloaded, std::string_view total);
+Message progressRate(std::string_view perSecond);
+Message progressRemaining(std::string_view duration);
 
 }  // namespace launcher_messages
 }  // namespace morvane

@@ -42,6 +42,11 @@ TEST(LauncherMessages, EveryEntryWordForWord) {
        "Не получилось установить лаунчер: mkdir /x: Permission denied"},
       {say::holderSilent(), M::holderSilent,
        "Лаунчер уже запущен, но не отвечает. Закрой его и попробуй ещё раз."},
+      {say::progressAmount("12", "100"), M::progressAmount, "12 из 100 МБ"},
+      {say::reusedAmount("12", "2048"), M::reusedAmount,
+       "скачано 12 из 2048 МБ, остальное уже было на диске"},
+      {say::progressRate("3.0"), M::progressRate, "3.0 МБ/с"},
+      {say::progressRemaining("1m5s"), M::progressRemaining, "осталось 1m5s"},
   };
   test::expectCatalogue(rows, launcherMessageCategory());
 }
