@@ -425,7 +425,7 @@ class DocumentedEdge : public DocumentedNginx {
   // call: nginx writes a request's line only after its answer is out, and its one worker
   // writes the lines in turn, so a request of its own that is logged comes after them.
   void settleOriginLog() {
-    const std::string marker = "/settled-" + std::to_string(++settled_);
+    const std::string marker = "/settled-" + std::to_string(++settled);
     const std::string origin = site.originUrl();
     httplib::SSLClient client("127.0.0.1", std::stoi(origin.substr(origin.rfind(':') + 1)));
     client.set_ca_cert_path(site.caFile().c_str());
@@ -439,7 +439,7 @@ class DocumentedEdge : public DocumentedNginx {
         },
         10s);
   }
-  int settled_ = 0;
+  int settled = 0;
   // The origin's requests for paths that begin with `prefix`, once there are `count`.
   size_t originRequests(const std::string& prefix, size_t count) const {
     test::eventually([&] { return site.requestCount(prefix) >= count; }, 10s);

@@ -34,11 +34,11 @@ class HttpClientTest : public ::testing::Test {
   static void SetUpTestSuite() { test::trustSharedCa(); }
 
   Status get(const std::string& url, RecordingSink& sink, std::stop_token stop = {}) {
-    return client_->get(url, stop, sink);
+    return client->get(url, stop, sink);
   }
 
-  HttpsServer server_;
-  std::shared_ptr<HttpClient> client_ = newDefaultHttpClient();
+  HttpsServer server;
+  std::shared_ptr<HttpClient> client = newDefaultHttpClient();
 };
 
 TEST(StatusLineTest, FillsInTheStandardReasonOnlyWhenNoneCame) {
@@ -94,9 +94,9 @@ TEST_F(HttpClientTest, SinkHearsTheStatusOnceBeforeTheBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.on("/x", c.handler);
+    server.on("/x", c.handler);
     RecordingSink sink;
-    Status got = get(server_.url("/x"), sink);
+    Status got = get(server.url("/x"), sink);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(sink.statusCalls, 1);
     EXPECT_FALSE(sink.dataBeforeStatus);
@@ -108,10 +108,10 @@ TEST_F(HttpClientTest, SinkHearsTheStatusOnceBeforeTheBody) {
 }
 
 TEST_F(HttpClientTest, SendsAPlainGetNamingTheLauncher) {
-  server_.on("/manifest", respond::ok("{}"));
+  server.on("/manifest", respond::ok("{}"));
   RecordingSink sink;
-  ASSERT_TRUE(get(server_.url("/manifest?channel=beta"), sink));
-  const auto requests = server_.requests();
+  ASSERT_TRUE(get(server.url("/manifest?channel=beta"), sink));
+  const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target, "/manifest?channel=beta");
@@ -123,11 +123,11 @@ TEST_F(HttpClientTest, SendsAPlainGetNamingTheLauncher) {
 TEST_F(HttpClientTest, FollowsRedirectsUpToHttpsAndReportsOnlyTheFinalResponse) {
   HttpsServer plain(test::ServerOptions::plainHttp());
   plain.on("/start", respond::redirect(301, plain.url("/hop1")));
-  plain.on("/hop1", respond::redirect(302, server_.url("/hop2")));
-  server_.on("/hop2", respond::redirect(307, "/hop3"));  // relative
-  server_.on("/hop3", respond::redirect(308, "//127.0.0.1:" + std::to_string(server_.port()) +
+  plain.on("/hop1", respond::redirect(302, server.url("/hop2")));
+  server.on("/hop2", respond::redirect(307, "/hop3"));  // relative
+  server.on("/hop3", respond::redirect(308, "//127.0.0.1:" + std::to_string(server.port()) +
                                                  "/final"));  // the scheme of the hop
-  server_.on("/final", respond::ok("arrived"));
+  server.on("/final", respond::ok("arrived"));
 
   RecordingSink sink;
   Status got = get(plain.url("/start"), sink);
@@ -135,18 +135,18 @@ TEST_F(HttpClientTest, FollowsRedirectsUpToHttpsAndReportsOnlyTheFinalResponse) 
   EXPECT_EQ(sink.statusCalls, 1);
   EXPECT_EQ(sink.code, 200);
   EXPECT_EQ(sink.body, "arrived");
-  EXPECT_EQ(server_.requestCount("/final"), 1u);
+  EXPECT_EQ(server.requestCount("/final"), 1u);
 }
 
 TEST_F(HttpClientTest, NeverFollowsARedirectFromHttpsDownToHttp) {
   HttpsServer plain(test::ServerOptions::plainHttp());
   plain.on("/clear", respond::ok("in clear"));
-  plain.on("/up", respond::redirect(302, server_.url("/down")));
-  server_.on("/down", respond::redirect(302, plain.url("/clear")));
-  server_.on("/shouting",
+  plain.on("/up", respond::redirect(302, server.url("/down")));
+  server.on("/down", respond::redirect(302, plain.url("/clear")));
+  server.on("/shouting",
              respond::redirect(301, "HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/clear"));
   for (const std::string& start :
-       {server_.url("/down"), plain.url("/up"), server_.url("/shouting")}) {
+       {server.url("/down"), plain.url("/up"), server.url("/shouting")}) {
     SCOPED_TRACE(start);
     RecordingSink sink;
     Status got = get(start, sink);
@@ -160,7 +160,7 @@ TEST_F(HttpClientTest, NeverFollowsARedirectFromHttpsDownToHttp) {
 
 TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
   // /r/N redirects to /r/N-1; /r/0 answers.
-  server_.onPrefix("/r/", [](const test::Request& request, test::Reply& reply) {
+  server.onPrefix("/r/", [](const test::Request& request, test::Reply& reply) {
     const int n = std::stoi(request.path.substr(3));
     if (n == 0) {
       respond::ok("end")(request, reply);
@@ -169,28 +169,28 @@ TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
     }
   });
   RecordingSink ten;
-  Status got = get(server_.url("/r/10"), ten);
+  Status got = get(server.url("/r/10"), ten);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(ten.body, "end");
 
   RecordingSink eleven;
-  got = get(server_.url("/r/11"), eleven);
+  got = get(server.url("/r/11"), eleven);
   ASSERT_FALSE(got);
   EXPECT_EQ(eleven.statusCalls, 0) << "a redirect limit is no response";
 
-  server_.on("/loop", respond::redirect(302, "/loop"));
+  server.on("/loop", respond::redirect(302, "/loop"));
   RecordingSink loop;
-  ASSERT_FALSE(get(server_.url("/loop"), loop));
+  ASSERT_FALSE(get(server.url("/loop"), loop));
   EXPECT_EQ(loop.statusCalls, 0);
-  EXPECT_EQ(server_.requestCount("/loop"), 11u);
+  EXPECT_EQ(server.requestCount("/loop"), 11u);
 }
 
 TEST_F(HttpClientTest, RedirectsOnlyToHttpAndHttps) {
   test::TempDir dir;
   dir.write("secret", "local file");
-  server_.on("/away", respond::redirect(302, "file://" + dir.file("secret")));
+  server.on("/away", respond::redirect(302, "file://" + dir.file("secret")));
   RecordingSink sink;
-  ASSERT_FALSE(get(server_.url("/away"), sink));
+  ASSERT_FALSE(get(server.url("/away"), sink));
   EXPECT_EQ(sink.statusCalls, 0);
   EXPECT_EQ(sink.body, "");
 }
@@ -221,9 +221,9 @@ TEST_F(HttpClientTest, BodyThatBreaksOffFailsAfterTheStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.on("/broken", c.handler);
+    server.on("/broken", c.handler);
     RecordingSink sink;
-    Status got = get(server_.url("/broken"), sink);
+    Status got = get(server.url("/broken"), sink);
     ASSERT_FALSE(got);
     EXPECT_EQ(sink.statusCalls, 1);
     EXPECT_EQ(sink.code, 200);
@@ -233,11 +233,11 @@ TEST_F(HttpClientTest, BodyThatBreaksOffFailsAfterTheStatus) {
 
 TEST_F(HttpClientTest, SinkErrorsComeBackUnchangedAndEndTheTransfer) {
   const std::string big(8 << 20, 'q');
-  server_.on("/big", respond::ok(big));
+  server.on("/big", respond::ok(big));
 
   RecordingSink atStatus;
   atStatus.refuseStatus = makeError(errc::bad_status, "not this one");
-  Status got = get(server_.url("/big"), atStatus);
+  Status got = get(server.url("/big"), atStatus);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().code(), make_error_code(errc::bad_status));
   EXPECT_EQ(got.error().message(), "not this one");
@@ -246,7 +246,7 @@ TEST_F(HttpClientTest, SinkErrorsComeBackUnchangedAndEndTheTransfer) {
   RecordingSink midBody;
   midBody.refuseDataAfter = 1;
   midBody.refuseData = makeError(errc::corrupt_file, "disk said no");
-  got = get(server_.url("/big"), midBody);
+  got = get(server.url("/big"), midBody);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().code(), make_error_code(errc::corrupt_file));
   EXPECT_EQ(got.error().message(), "disk said no");
@@ -256,19 +256,19 @@ TEST_F(HttpClientTest, SinkErrorsComeBackUnchangedAndEndTheTransfer) {
 TEST_F(HttpClientTest, CancellationEndsAStalledTransferPromptly) {
   // Each answer stalls until the client hangs up: a call that returns ended by its own
   // cancellation. A call still going a minute on fails, and the server's stop ends it.
-  server_.on("/midbody", respond::stallAfter(std::string(1000, 's'), 100));
-  server_.on("/nohead", respond::stallBeforeHead());
+  server.on("/midbody", respond::stallAfter(std::string(1000, 's'), 100));
+  server.on("/nohead", respond::stallBeforeHead());
   for (const char* path : {"/midbody", "/nohead"}) {
     SCOPED_TRACE(path);
     std::stop_source stop;
     std::jthread canceller([&] {
-      test::eventually([&] { return server_.requestCount(path) > 0; }, 60s);
+      test::eventually([&] { return server.requestCount(path) > 0; }, 60s);
       stop.request_stop();
     });
-    test::Watchdog watchdog(120s, [&] { server_.stop(); });
+    test::Watchdog watchdog(120s, [&] { server.stop(); });
     RecordingSink sink;
     const auto start = std::chrono::steady_clock::now();
-    const Status got = client_->get(server_.url(path), stop.get_token(), sink);
+    const Status got = client->get(server.url(path), stop.get_token(), sink);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(watchdog.stop()) << "the cancelled call did not return";
     ASSERT_FALSE(got);
@@ -279,14 +279,14 @@ TEST_F(HttpClientTest, CancellationEndsAStalledTransferPromptly) {
 }
 
 TEST_F(HttpClientTest, AStopRequestedBeforehandSendsNothing) {
-  server_.on("/x", respond::ok("x"));
+  server.on("/x", respond::ok("x"));
   std::stop_source stop;
   stop.request_stop();
   RecordingSink sink;
-  Status got = get(server_.url("/x"), sink, stop.get_token());
+  Status got = get(server.url("/x"), sink, stop.get_token());
   ASSERT_FALSE(got);
   EXPECT_TRUE(is(got.error(), errc::canceled));
-  EXPECT_EQ(server_.requests().size(), 0u);
+  EXPECT_EQ(server.requests().size(), 0u);
 }
 
 CurlOptions trusting(const std::string& caFile) {
@@ -323,41 +323,41 @@ TEST_F(HttpClientTest, RefusesACertificateFromAnUntrustedAuthority) {
 
 TEST_F(HttpClientTest, TrustsAnExplicitAuthorityFile) {
   test::TestCa own("Own CA");
-  HttpsServer server(test::ServerOptions::issuedBy(own));
-  server.on("/x", respond::ok("mine"));
+  HttpsServer caServer(test::ServerOptions::issuedBy(own));
+  caServer.on("/x", respond::ok("mine"));
   RecordingSink sink;
-  Status got = newCurlHttpClient(trusting(own.caFile()))->get(server.url("/x"), {}, sink);
+  Status got = newCurlHttpClient(trusting(own.caFile()))->get(caServer.url("/x"), {}, sink);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(sink.body, "mine");
 }
 
 TEST_F(HttpClientTest, TrustsTheAuthorityNamedBySslCertFile) {
   test::TestCa other("Other CA");
-  HttpsServer server(test::ServerOptions::issuedBy(other));
-  server.on("/x", respond::ok("trusted"));
+  HttpsServer caServer(test::ServerOptions::issuedBy(other));
+  caServer.on("/x", respond::ok("trusted"));
   ::setenv("SSL_CERT_FILE", other.caFile().c_str(), 1);
-  auto client = newDefaultHttpClient();
+  auto defaultClient = newDefaultHttpClient();
   test::trustSharedCa();
   RecordingSink sink;
-  Status got = client->get(server.url("/x"), {}, sink);
+  Status got = defaultClient->get(caServer.url("/x"), {}, sink);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(sink.body, "trusted");
 }
 
 TEST_F(HttpClientTest, ClientsShareOneConnectionPool) {
-  server_.on("/x", respond::ok("again"));
+  server.on("/x", respond::ok("again"));
   for (int i = 0; i < 5; ++i) {
     RecordingSink sink;
-    ASSERT_TRUE(newDefaultHttpClient()->get(server_.url("/x"), {}, sink));
+    ASSERT_TRUE(newDefaultHttpClient()->get(server.url("/x"), {}, sink));
   }
-  EXPECT_EQ(server_.requestCount("/x"), 5u);
-  EXPECT_EQ(server_.connections(), 1);
+  EXPECT_EQ(server.requestCount("/x"), 5u);
+  EXPECT_EQ(server.connections(), 1);
 }
 
 TEST_F(HttpClientTest, ServesEightThreadsAtOnce) {
   constexpr int threads = 8;
   constexpr int perThread = 4;
-  server_.onPrefix("/n/", [](const test::Request& request, test::Reply& reply) {
+  server.onPrefix("/n/", [](const test::Request& request, test::Reply& reply) {
     reply.pause(100ms);  // long enough that the requests overlap
     respond::ok("body of " + request.path)(request, reply);
   });
@@ -369,7 +369,7 @@ TEST_F(HttpClientTest, ServesEightThreadsAtOnce) {
         for (int i = 0; i < perThread; ++i) {
           const std::string path = "/n/" + std::to_string(t) + "-" + std::to_string(i);
           RecordingSink sink;
-          if (client_->get(server_.url(path), {}, sink) && sink.body == "body of " + path) {
+          if (client->get(server.url(path), {}, sink) && sink.body == "body of " + path) {
             ++good;
           }
         }
@@ -377,10 +377,10 @@ TEST_F(HttpClientTest, ServesEightThreadsAtOnce) {
     }
   }
   EXPECT_EQ(good.load(), threads * perThread);
-  EXPECT_GT(server_.maxInFlight(), 1) << "requests were serialised";
+  EXPECT_GT(server.maxInFlight(), 1) << "requests were serialised";
   // Each worker's handles keep their connection for the next request they carry.
-  EXPECT_LE(server_.connections(), threads);
-  std::cout << "[ figure ] in flight at once: " << server_.maxInFlight() << " of " << threads
+  EXPECT_LE(server.connections(), threads);
+  std::cout << "[ figure ] in flight at once: " << server.maxInFlight() << " of " << threads
             << "\n";
 }
 
@@ -437,7 +437,7 @@ TEST(CurlClientTest, PlainHttpWorksToo) {
 
 TEST_F(HttpClientTest, GetWholeKeepsAtMostTheLimit) {
   const std::string body(100, 'w');
-  server_.on("/w", respond::ok(body));
+  server.on("/w", respond::ok(body));
   struct Case {
     int64_t maxBytes;
     size_t kept;
@@ -447,7 +447,7 @@ TEST_F(HttpClientTest, GetWholeKeepsAtMostTheLimit) {
                        Case{-1, 100, false}, Case{0, 0, true}}) {
     SCOPED_TRACE(c.maxBytes);
     bool responded = false;
-    auto got = getWhole(*client_, server_.url("/w"), {}, c.maxBytes, &responded);
+    auto got = getWhole(*client, server.url("/w"), {}, c.maxBytes, &responded);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_TRUE(responded);
     EXPECT_EQ(got->code, 200);
@@ -455,15 +455,15 @@ TEST_F(HttpClientTest, GetWholeKeepsAtMostTheLimit) {
     EXPECT_EQ(got->truncated, c.truncated);
   }
 
-  server_.on("/down", respond::status(503, "Service Unavailable", "later"));
+  server.on("/down", respond::status(503, "Service Unavailable", "later"));
   bool responded = false;
-  auto down = getWhole(*client_, server_.url("/down"), {}, -1, &responded);
+  auto down = getWhole(*client, server.url("/down"), {}, -1, &responded);
   ASSERT_TRUE(down);
   EXPECT_EQ(down->code, 503);
   EXPECT_EQ(down->reason, "Service Unavailable");
   EXPECT_EQ(down->body, "later");
 
-  auto nobody = getWhole(*client_, "https://127.0.0.1:" + std::to_string(test::unusedPort()), {},
+  auto nobody = getWhole(*client, "https://127.0.0.1:" + std::to_string(test::unusedPort()), {},
                          -1, &responded);
   EXPECT_FALSE(nobody);
   EXPECT_FALSE(responded);

@@ -35,51 +35,51 @@ class GetOnlyClient final : public HttpClient {
 class HttpHeadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::trustSharedCa(); }
-  HttpsServer server_;
+  HttpsServer server;
 };
 
 TEST_F(HttpHeadTest, PlatformClientSendsHeadAndFollowsRedirects) {
-  server_.on("/blob", headOnly(12345));
-  server_.on("/moved", [location = server_.url("/blob")](const test::Request&, test::Reply& r) {
+  server.on("/blob", headOnly(12345));
+  server.on("/moved", [location = server.url("/blob")](const test::Request&, test::Reply& r) {
     r.head(302, "Found", 5, {{"Location", location}});
   });
   auto client = newDefaultHttpClient();
   for (const std::string target : {"/blob", "/moved"}) {
     SCOPED_TRACE(target);
     RecordingSink sink;
-    Status got = client->head(server_.url(target), {}, sink);
+    Status got = client->head(server.url(target), {}, sink);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(sink.statusCalls, 1);
     EXPECT_EQ(sink.code, 200);
     EXPECT_EQ(sink.contentLength, 12345);
     EXPECT_EQ(sink.dataCalls, 0);
   }
-  for (const auto& request : server_.requests())
+  for (const auto& request : server.requests())
     EXPECT_EQ(request.method, "HEAD") << request.target;
 
   RecordingSink missing;
-  ASSERT_TRUE(client->head(server_.url("/nothing"), {}, missing));
+  ASSERT_TRUE(client->head(server.url("/nothing"), {}, missing));
   EXPECT_EQ(missing.code, 404);
   EXPECT_EQ(missing.dataCalls, 0);
 }
 
 TEST_F(HttpHeadTest, GetOnlyClientEndsItsGetAtTheStatus) {
   const std::string body(4 << 20, 'b');
-  server_.on("/blob", respond::ok(body));
+  server.on("/blob", respond::ok(body));
   GetOnlyClient client;
   RecordingSink sink;
-  Status got = client.head(server_.url("/blob"), {}, sink);
+  Status got = client.head(server.url("/blob"), {}, sink);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(sink.code, 200);
   EXPECT_EQ(sink.contentLength, static_cast<int64_t>(body.size()));
   EXPECT_EQ(sink.dataCalls, 0);
-  ASSERT_EQ(server_.requests().size(), 1u);
-  EXPECT_EQ(server_.requests()[0].method, "GET");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].method, "GET");
 
   // The sink's own refusal still comes back as the error it is.
   RecordingSink refusing;
   refusing.refuseStatus = makeError(errc::bad_status, "no thanks");
-  Status refused = client.head(server_.url("/blob"), {}, refusing);
+  Status refused = client.head(server.url("/blob"), {}, refusing);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "no thanks");
 }

@@ -144,21 +144,21 @@ class ApplyTest : public ::testing::Test {
   static void SetUpTestSuite() { test::trustSharedCa(); }
 
   // The game folder sits one level down, so that a path climbing out of it has a place.
-  ApplyTest() : dir_(root_.file("game")) { EXPECT_TRUE(os::makeDirs(dir_)); }
+  ApplyTest() : dir(root.file("game")) { EXPECT_TRUE(os::makeDirs(dir)); }
 
   Updater updater(int workers = 0) const {
     return Updater{
-        .Site = site_.url(), .Dir = dir_, .Channel = "", .Client = nullptr, .Workers = workers};
+        .Site = site.url(), .Dir = dir, .Channel = "", .Client = nullptr, .Workers = workers};
   }
   // Serves `bytes` as a blob and describes it as the release file `path`.
   File publish(const std::string& path, const std::string& bytes) {
     return File{
-        .Path = path, .Size = static_cast<int64_t>(bytes.size()), .SHA256 = site_.serveBlob(bytes)};
+        .Path = path, .Size = static_cast<int64_t>(bytes.size()), .SHA256 = site.serveBlob(bytes)};
   }
-  std::string game(std::string_view path) const { return dir_ + "/" + std::string(path); }
-  bool inGame(std::string_view path) const { return root_.exists("game/" + std::string(path)); }
+  std::string game(std::string_view path) const { return dir + "/" + std::string(path); }
+  bool inGame(std::string_view path) const { return root.exists("game/" + std::string(path)); }
   std::string readGame(std::string_view path) const {
-    return root_.read("game/" + std::string(path));
+    return root.read("game/" + std::string(path));
   }
   std::string downloadDir() const { return game(downloadDirName); }
 
@@ -173,9 +173,9 @@ class ApplyTest : public ::testing::Test {
     ASSERT_TRUE(os::writeFile(game(stateFileName), *text, 0644));
   }
 
-  test::TempDir root_;
-  std::string dir_;
-  HttpsServer site_;
+  test::TempDir root;
+  std::string dir;
+  HttpsServer site;
 };
 
 TEST_F(ApplyTest, InstallsThePlanReportsProgressAndRecordsTheRelease) {
@@ -186,7 +186,7 @@ TEST_F(ApplyTest, InstallsThePlanReportsProgressAndRecordsTheRelease) {
   // fall inside the apply.
   ProgressLog log;
   const auto caller = std::this_thread::get_id();
-  site_.on(blobPath(slowFile.SHA256), [&](const Request&, Reply& reply) {
+  site.on(blobPath(slowFile.SHA256), [&](const Request&, Reply& reply) {
     reply.head(200, "OK", static_cast<int64_t>(big.size()));
     reply.body(std::string_view(big).substr(0, 300'000));
     eventually([&] { return log.fromTask(caller, false).size() >= 2; }, 60s);
@@ -194,7 +194,7 @@ TEST_F(ApplyTest, InstallsThePlanReportsProgressAndRecordsTheRelease) {
   });
   const File small = publish("game.exe", content(5000, 's'));
   const File current{.Path = "readme.txt", .Size = 2, .SHA256 = sha256Hex("hi")};
-  root_.write("game/readme.txt", "hi");
+  root.write("game/readme.txt", "hi");
   const Manifest manifest{.Version = "2",
                           .PublishedAt = {},
                           .Executable = "game.exe",
@@ -207,7 +207,7 @@ TEST_F(ApplyTest, InstallsThePlanReportsProgressAndRecordsTheRelease) {
   std::atomic<pid_t> tickTask{0};
   const ProgressFunc report = [&, logged = log.func()](const Progress& p) {
     if (first.exchange(false)) {
-      firstBeforeAnything = site_.requests().empty() && !os::statFile(downloadDir());
+      firstBeforeAnything = site.requests().empty() && !os::statFile(downloadDir());
     }
     if (std::this_thread::get_id() != caller) tickTask = ::gettid();
     logged(p);
@@ -250,8 +250,8 @@ TEST_F(ApplyTest, InstallsThePlanReportsProgressAndRecordsTheRelease) {
 
 TEST_F(ApplyTest, EmptyPlanStillRemovesDroppedFilesAndRecordsTheRelease) {
   recordState({"old.dat"});
-  root_.write("game/old.dat", "x");
-  root_.write("game/keep.dat", "k");
+  root.write("game/old.dat", "x");
+  root.write("game/keep.dat", "k");
   const File keep{.Path = "keep.dat", .Size = 1, .SHA256 = sha256Hex("k")};
   const Manifest manifest{.Version = "3",
                           .PublishedAt = {},
@@ -269,7 +269,7 @@ TEST_F(ApplyTest, EmptyPlanStillRemovesDroppedFilesAndRecordsTheRelease) {
   EXPECT_TRUE(inGame("keep.dat"));
   EXPECT_FALSE(os::statFile(downloadDir()));
   EXPECT_EQ(updater().Version(), "3");
-  EXPECT_TRUE(site_.requests().empty());
+  EXPECT_TRUE(site.requests().empty());
 }
 
 struct WorkerCase {
@@ -286,7 +286,7 @@ TEST_P(ApplyWorkersTest, RunsAtMostWTransfersAndStartsThemInPlanOrder) {
   for (char i = 0; i < 8; ++i) {
     const std::string bytes = content(20'000, static_cast<char>('A' + i));
     const File file{.Path = "f" + std::to_string(i), .Size = 20'000, .SHA256 = sha256Hex(bytes)};
-    site_.on(blobPath(file.SHA256), meeting->gate(respond::ok(bytes)));
+    site.on(blobPath(file.SHA256), meeting->gate(respond::ok(bytes)));
     plan.push_back(file);
   }
   const Manifest manifest{.Version = "1",
@@ -298,8 +298,8 @@ TEST_P(ApplyWorkersTest, RunsAtMostWTransfersAndStartsThemInPlanOrder) {
   ProgressLog log;
   ASSERT_TRUE(updater(workers).Apply({}, test::validated(manifest), plan, log.func()));
 
-  EXPECT_EQ(site_.maxInFlight(), parallel);
-  const std::vector<Request> received = site_.requests();
+  EXPECT_EQ(site.maxInFlight(), parallel);
+  const std::vector<Request> received = site.requests();
   ASSERT_EQ(received.size(), plan.size());
   // The first W requests are the first W entries; no later entry could start before one
   // of them had finished, and none could finish before all W had arrived.
@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Workers, ApplyWorkersTest,
 
 TEST_F(ApplyTest, FirstPermanentFailureEndsTheApplyAndAbortsTheOtherTransfers) {
   recordState({"old.dat"});
-  root_.write("game/old.dat", "x");
+  root.write("game/old.dat", "x");
   const std::string stateBefore = readGame(stateFileName);
 
   const File missing{.Path = "data/missing.pak", .Size = 10, .SHA256 = sha256Hex("absent")};
@@ -335,7 +335,7 @@ TEST_F(ApplyTest, FirstPermanentFailureEndsTheApplyAndAbortsTheOtherTransfers) {
   const File stalled{
       .Path = "stalled.bin", .Size = static_cast<int64_t>(big.size()), .SHA256 = sha256Hex(big)};
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
-  site_.on(blobPath(stalled.SHA256), stallUntilAbandoned(big, 50'000, abandoned));
+  site.on(blobPath(stalled.SHA256), stallUntilAbandoned(big, 50'000, abandoned));
   const File queued = publish("queued.bin", content(100, 'q'));
   const Manifest manifest{.Version = "2",
                           .PublishedAt = {},
@@ -358,15 +358,15 @@ TEST_F(ApplyTest, FirstPermanentFailureEndsTheApplyAndAbortsTheOtherTransfers) {
   EXPECT_TRUE(is(result.error(), ReleaseMessage::siteAnswered));
   EXPECT_TRUE(is(result.error(), errc::bad_status));
 
-  const std::vector<Request> attempts = site_.requests(blobPath(missing.SHA256));
+  const std::vector<Request> attempts = site.requests(blobPath(missing.SHA256));
   ASSERT_EQ(attempts.size(), 3u);
   EXPECT_GE(attempts[1].at - attempts[0].at, 450ms);
   EXPECT_GE(attempts[2].at - attempts[1].at, 950ms);
 
   EXPECT_TRUE(eventually([&] { return abandoned->load(); }, 10s))
       << "the stalled transfer was aborted, long before the client's own stall limit";
-  EXPECT_EQ(site_.requestCount(blobPath(stalled.SHA256)), 1u) << "no retry after the abort";
-  EXPECT_EQ(site_.requestCount(blobPath(queued.SHA256)), 0u) << "nothing starts after it";
+  EXPECT_EQ(site.requestCount(blobPath(stalled.SHA256)), 1u) << "no retry after the abort";
+  EXPECT_EQ(site.requestCount(blobPath(queued.SHA256)), 0u) << "nothing starts after it";
 
   EXPECT_EQ(log.fromTask(caller, true).size(), 1u) << "no final report";
   EXPECT_EQ(readGame(stateFileName), stateBefore);
@@ -376,13 +376,13 @@ TEST_F(ApplyTest, FirstPermanentFailureEndsTheApplyAndAbortsTheOtherTransfers) {
 
 TEST_F(ApplyTest, CallersCancellationIsReturnedAndNeverLooksLikeSuccess) {
   recordState({"old.dat"});
-  root_.write("game/old.dat", "x");
+  root.write("game/old.dat", "x");
   const std::string stateBefore = readGame(stateFileName);
   const std::string big = content(100'000, 'c');
   const File stalled{
       .Path = "a.bin", .Size = static_cast<int64_t>(big.size()), .SHA256 = sha256Hex(big)};
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
-  site_.on(blobPath(stalled.SHA256), stallUntilAbandoned(big, 1000, abandoned));
+  site.on(blobPath(stalled.SHA256), stallUntilAbandoned(big, 1000, abandoned));
   const File later = publish("b.bin", content(100, 'l'));
   const Manifest manifest{.Version = "2",
                           .PublishedAt = {},
@@ -392,7 +392,7 @@ TEST_F(ApplyTest, CallersCancellationIsReturnedAndNeverLooksLikeSuccess) {
 
   std::stop_source caller;
   std::jthread canceller([&] {
-    eventually([&] { return site_.requestCount(blobPath(stalled.SHA256)) > 0; }, 10s);
+    eventually([&] { return site.requestCount(blobPath(stalled.SHA256)) > 0; }, 10s);
     caller.request_stop();
   });
   ProgressLog log;
@@ -401,7 +401,7 @@ TEST_F(ApplyTest, CallersCancellationIsReturnedAndNeverLooksLikeSuccess) {
 
   ASSERT_FALSE(result);
   EXPECT_TRUE(is(result.error(), errc::canceled)) << result.error().message();
-  EXPECT_EQ(site_.requestCount(blobPath(later.SHA256)), 0u);
+  EXPECT_EQ(site.requestCount(blobPath(later.SHA256)), 0u);
   EXPECT_EQ(log.fromTask(std::this_thread::get_id(), true).size(), 1u) << "no final report";
   EXPECT_EQ(readGame(stateFileName), stateBefore);
   EXPECT_TRUE(inGame("old.dat"));
@@ -439,7 +439,7 @@ TEST_F(ApplyTest, AStopRequestedBeforehandMakesNoRequestAndChangesNothing) {
     const Status result = c.run();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), make_error_code(errc::canceled)) << "unwrapped";
-    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_TRUE(site.requests().empty());
     EXPECT_FALSE(inGame(stateFileName));
     EXPECT_FALSE(inGame("a.bin"));
   }
@@ -455,7 +455,7 @@ TEST_F(ApplyTest, EntriesSharingADigestAreBothInstalledWithoutRetrying) {
   // after the first one finished and its file was moved away.
   auto bothOpen = std::make_shared<std::atomic<bool>>(false);
   const std::string downloads = downloadDir();
-  site_.on(blobPath(sha), [bytes, halfway, bothOpen, downloads](const Request&, Reply& reply) {
+  site.on(blobPath(sha), [bytes, halfway, bothOpen, downloads](const Request&, Reply& reply) {
     reply.head(200, "OK", static_cast<int64_t>(bytes.size()));
     reply.body(std::string_view(bytes).substr(0, 150'000));
     halfway->arriveAndWait();
@@ -480,8 +480,8 @@ TEST_F(ApplyTest, EntriesSharingADigestAreBothInstalledWithoutRetrying) {
   ASSERT_TRUE(updater(2).Apply({}, test::validated(manifest), {one, two}, log.func()));
 
   EXPECT_TRUE(bothOpen->load()) << "both temporary files were open at once";
-  EXPECT_EQ(site_.requestCount(blobPath(sha)), 2u) << "each entry fetched once, no retry";
-  EXPECT_EQ(site_.maxInFlight(), 2);
+  EXPECT_EQ(site.requestCount(blobPath(sha)), 2u) << "each entry fetched once, no retry";
+  EXPECT_EQ(site.maxInFlight(), 2);
   EXPECT_EQ(readGame("a/copy.bin"), bytes);
   EXPECT_EQ(readGame("b/copy.bin"), bytes);
 }
@@ -490,9 +490,9 @@ TEST_F(ApplyTest, RemovesOnlyRecordedFilesTheReleaseDropped) {
   recordState({"kept.dat", "dropped.dat", "sub/dropped.dat", "../outside.dat", "Case.dat"});
   for (const char* path :
        {"kept.dat", "dropped.dat", "sub/dropped.dat", "unrecorded.dat", "Case.dat", "case.dat"}) {
-    root_.write(std::string("game/") + path, "old");
+    root.write(std::string("game/") + path, "old");
   }
-  root_.write("outside.dat", "not ours");
+  root.write("outside.dat", "not ours");
   const File kept{.Path = "kept.dat", .Size = 3, .SHA256 = sha256Hex("old")};
   const File lower{.Path = "case.dat", .Size = 3, .SHA256 = sha256Hex("old")};
   const Manifest manifest{.Version = "2",
@@ -508,7 +508,7 @@ TEST_F(ApplyTest, RemovesOnlyRecordedFilesTheReleaseDropped) {
   EXPECT_FALSE(inGame("dropped.dat"));
   EXPECT_FALSE(inGame("sub/dropped.dat"));
   EXPECT_TRUE(inGame("sub")) << "folders left empty stay";
-  EXPECT_TRUE(root_.exists("outside.dat")) << "a recorded path ValidPath refuses is left alone";
+  EXPECT_TRUE(root.exists("outside.dat")) << "a recorded path ValidPath refuses is left alone";
   EXPECT_TRUE(inGame("unrecorded.dat")) << "files no state recorded are never touched";
   // Linux names are case-sensitive: the old spelling is a file of its own.
   EXPECT_FALSE(inGame("Case.dat"));
@@ -537,8 +537,8 @@ TEST_F(ApplyTest, DroppedFilesThatCannotBeRemovedAreToldToTheLog) {
   };
   for (size_t c = 0; c < std::size(cases); ++c) {
     const Case& t = cases[c];
-    const std::string dir = root_.file("game" + std::to_string(c));
-    ASSERT_TRUE(os::makeDirs(dir));
+    const std::string gameDir = root.file("game" + std::to_string(c));
+    ASSERT_TRUE(os::makeDirs(gameDir));
     std::vector<std::string> recorded{"kept.dat"};
     const auto add = [&](const char* kind, int n) {
       for (int i = 0; i < n; ++i) recorded.push_back(numbered(kind, i));
@@ -550,15 +550,15 @@ TEST_F(ApplyTest, DroppedFilesThatCannotBeRemovedAreToldToTheLog) {
     for (const std::string& path : recorded) {
       state.Files[path] = installedFile{.Size = 3, .SHA256 = sha256Hex("old"), .ModTime = {}};
       if (path.starts_with("stuck")) {
-        ASSERT_TRUE(os::makeDirs(os::joinPath(dir, path)));
-        ASSERT_TRUE(os::writeFile(os::joinPath(os::joinPath(dir, path), "inner"), "x", 0644));
+        ASSERT_TRUE(os::makeDirs(os::joinPath(gameDir, path)));
+        ASSERT_TRUE(os::writeFile(os::joinPath(os::joinPath(gameDir, path), "inner"), "x", 0644));
       } else if (!path.starts_with("missing")) {
-        ASSERT_TRUE(os::writeFile(os::joinPath(dir, path), "old", 0644));
+        ASSERT_TRUE(os::writeFile(os::joinPath(gameDir, path), "old", 0644));
       }
     }
     auto text = encodeState(state);
     ASSERT_TRUE(text);
-    ASSERT_TRUE(os::writeFile(os::joinPath(dir, std::string(stateFileName)), *text, 0644));
+    ASSERT_TRUE(os::writeFile(os::joinPath(gameDir, std::string(stateFileName)), *text, 0644));
     const File kept{.Path = "kept.dat", .Size = 3, .SHA256 = sha256Hex("old")};
     const Manifest manifest{.Version = "2",
                             .PublishedAt = {},
@@ -568,7 +568,7 @@ TEST_F(ApplyTest, DroppedFilesThatCannotBeRemovedAreToldToTheLog) {
     std::mutex mutex;
     std::vector<std::string> lines;
     Updater u = updater();
-    u.Dir = dir;
+    u.Dir = gameDir;
     u.Log = [&](std::string_view line) {
       std::lock_guard lock(mutex);
       lines.emplace_back(line);
@@ -581,7 +581,7 @@ TEST_F(ApplyTest, DroppedFilesThatCannotBeRemovedAreToldToTheLog) {
       const std::string name = numbered("stuck", static_cast<int>(i));
       EXPECT_EQ(lines[i].rfind("dropped file " + name + " not removed: ", 0), 0u)
           << t.what << ": " << lines[i];
-      EXPECT_TRUE(os::statFile(os::joinPath(dir, name))) << t.what;
+      EXPECT_TRUE(os::statFile(os::joinPath(gameDir, name))) << t.what;
     }
     if (t.stuck > static_cast<int>(DropLog::defaultMost)) {
       EXPECT_EQ(lines.back(), "and " +
@@ -590,7 +590,7 @@ TEST_F(ApplyTest, DroppedFilesThatCannotBeRemovedAreToldToTheLog) {
           << t.what;
     }
     for (int i = 0; i < t.removable; ++i) {
-      EXPECT_FALSE(os::statFile(os::joinPath(dir, numbered("removable", i)))) << t.what;
+      EXPECT_FALSE(os::statFile(os::joinPath(gameDir, numbered("removable", i)))) << t.what;
     }
   }
 }
@@ -630,7 +630,7 @@ TEST(ReleasePathSetTest, MatchesAsTheGivenFileNameComparisonDoes) {
 }
 
 TEST_F(ApplyTest, DownloadFolderThatCannotBeMadeFailsAfterTheFirstReport) {
-  root_.write("game/.download", "a file where the folder belongs");
+  root.write("game/.download", "a file where the folder belongs");
   const File file = publish("a.bin", "a");
   const Manifest manifest{.Version = "2",
                           .PublishedAt = {},
@@ -643,7 +643,7 @@ TEST_F(ApplyTest, DownloadFolderThatCannotBeMadeFailsAfterTheFirstReport) {
   EXPECT_TRUE(is(result.error(), std::errc::not_a_directory)) << result.error().message();
   ASSERT_EQ(log.calls().size(), 1u);
   EXPECT_EQ(log.calls()[0].value, (Progress{.Done = 0, .Total = 1, .Files = 1}));
-  EXPECT_TRUE(site_.requests().empty());
+  EXPECT_TRUE(site.requests().empty());
 }
 
 // One attempt against each way a site or the disk can fail it.
@@ -663,7 +663,7 @@ TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
   const int64_t size = static_cast<int64_t>(good.size());
   std::string other = good;
   other[20'000] ^= 1;
-  root_.write("game/blocked", "a file where a folder belongs");
+  root.write("game/blocked", "a file where a folder belongs");
   ASSERT_TRUE(os::makeDirs(game("taken/inside")));
 
   const std::vector<FetchCase> cases{
@@ -699,7 +699,7 @@ TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
     SCOPED_TRACE(c.name);
     const File file{.Path = c.target, .Size = size, .SHA256 = sha256Hex(good)};
     std::atomic<int64_t>& counter = counters.emplace_back(0);
-    site_.on(blobPath(file.SHA256), c.handler(good, counter));
+    site.on(blobPath(file.SHA256), c.handler(good, counter));
     ASSERT_TRUE(os::removeAll(downloadDir()));
     ASSERT_TRUE(os::makeDirs(downloadDir()));
 
@@ -712,13 +712,13 @@ TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
       EXPECT_EQ(bytes, c.bytes < 0 ? size : c.bytes);
     }
     EXPECT_EQ(counter.load(), bytes) << "the counter saw exactly the copied bytes";
-    EXPECT_EQ(root_.exists("game/.download/" + partFileName(file.SHA256)), c.partStays);
+    EXPECT_EQ(root.exists("game/.download/" + partFileName(file.SHA256)), c.partStays);
     if (std::string_view(c.name) == "ok") {
       ASSERT_TRUE(status);
       EXPECT_EQ(readGame(c.target), good);
     } else if (std::string_view(c.name) == "reset mid-body") {
       ASSERT_FALSE(status);
-      EXPECT_EQ(root_.read("game/.download/" + partFileName(file.SHA256)), good.substr(0, 10'000));
+      EXPECT_EQ(root.read("game/.download/" + partFileName(file.SHA256)), good.substr(0, 10'000));
     } else {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message().rfind(c.message, 0), 0u) << status.error().message();
@@ -731,7 +731,7 @@ TEST_F(ApplyTest, FetchReportsEachFailureWithTheBytesItCounted) {
 
 TEST_F(ApplyTest, FetchErrorsKeepTheirCauses) {
   const std::string good = "payload";
-  const File file{.Path = "taken", .Size = 7, .SHA256 = site_.serveBlob(good)};
+  const File file{.Path = "taken", .Size = 7, .SHA256 = site.serveBlob(good)};
   ASSERT_TRUE(os::makeDirs(game("taken/inside")));
   ASSERT_TRUE(os::makeDirs(downloadDir()));
   std::atomic<int64_t> counter{0};
@@ -742,7 +742,7 @@ TEST_F(ApplyTest, FetchErrorsKeepTheirCauses) {
   EXPECT_TRUE(is(status.error(), std::errc::is_a_directory)) << status.error().message();
 
   const File corrupt{.Path = "c", .Size = 7, .SHA256 = sha256Hex("other!!")};
-  site_.on(blobPath(corrupt.SHA256), respond::ok(good));
+  site.on(blobPath(corrupt.SHA256), respond::ok(good));
   auto [n, bad] =
       fetch(updater(), {}, corrupt, test::checkedDigest(corrupt), counter, downloadDir());
   ASSERT_FALSE(bad);
@@ -777,11 +777,11 @@ TEST_F(ApplyTest, DownloadTakesAFailedAttemptsBytesBackOutAndTriesAgain) {
                     .Size = static_cast<int64_t>(bytes.size()),
                     .SHA256 = sha256Hex(bytes)};
     std::atomic<int64_t> counter{0};
-    site_.on(blobPath(file.SHA256), respond::sequence({c.first(counter), respond::ok(bytes)}));
+    site.on(blobPath(file.SHA256), respond::sequence({c.first(counter), respond::ok(bytes)}));
     ASSERT_TRUE(os::makeDirs(downloadDir()));
     ASSERT_TRUE(download(updater(), {}, file, test::checkedDigest(file), counter, downloadDir()));
     EXPECT_EQ(counter.load(), file.Size);
-    EXPECT_EQ(site_.requestCount(blobPath(file.SHA256)), 2u);
+    EXPECT_EQ(site.requestCount(blobPath(file.SHA256)), 2u);
     EXPECT_EQ(readGame(file.Path), bytes);
   }
 }
@@ -818,7 +818,7 @@ TEST_F(ApplyTest, PlanThatCannotFitFailsBeforeAnythingIsTouched) {
     SCOPED_TRACE(c.what);
     (void)os::removeFile(game("data/huge.pak"));
     if (c.existing >= 0) {
-      root_.write("game/data/huge.pak", "");
+      root.write("game/data/huge.pak", "");
       ASSERT_EQ(::truncate(game("data/huge.pak").c_str(), c.existing), 0);  // sparse
     }
     ProgressLog log;
@@ -828,7 +828,7 @@ TEST_F(ApplyTest, PlanThatCannotFitFailsBeforeAnythingIsTouched) {
     if (!c.refused) continue;
     EXPECT_TRUE(is(result.error(), ReleaseMessage::noSpace)) << result.error().message();
     EXPECT_TRUE(log.calls().empty()) << "not even a first report";
-    EXPECT_TRUE(site_.requests().empty());
+    EXPECT_TRUE(site.requests().empty());
     EXPECT_FALSE(os::statFile(downloadDir()));
     EXPECT_EQ(readGame(stateFileName), stateBefore);
   }
@@ -859,7 +859,7 @@ TEST_F(ApplyTest, SpaceCheckCountsTheFilesInFlight) {
           publish(path, content(cases[i].sizes[k], static_cast<char>('a' + i * 2 + k))));
     }
   }
-  const std::string small = root_.file("small");
+  const std::string small = root.file("small");
 
   const auto child = test::inChild([&]() -> int {
     if (!test::enterPrivateMounts()) return 77;
@@ -868,7 +868,7 @@ TEST_F(ApplyTest, SpaceCheckCountsTheFilesInFlight) {
       const std::string mountPoint = small + std::to_string(i);
       if (!os::makeDirs(mountPoint)) return 2;
       if (!test::mountTmpfs(mountPoint, "size=1m")) return 77;
-      const Updater onSmall{.Site = site_.url(),
+      const Updater onSmall{.Site = site.url(),
                             .Dir = mountPoint + "/game",
                             .Client = nullptr,
                             .Workers = c.workers};
@@ -906,7 +906,7 @@ TEST_F(ApplyTest, SpaceCheckCountsTheFilesInFlight) {
   for (size_t i = 0; i < cases.size(); ++i) {
     if (!cases[i].refused) continue;
     for (const File& file : files[i]) {
-      EXPECT_EQ(site_.requestCount(blobPath(file.SHA256)), 0u) << cases[i].what;
+      EXPECT_EQ(site.requestCount(blobPath(file.SHA256)), 0u) << cases[i].what;
     }
   }
 }
@@ -935,7 +935,7 @@ TEST_F(ApplyTest, SizesThatSumPastSixtyFourBitsFailBeforeAnyRequest) {
   EXPECT_TRUE(is(result.error(), errc::too_large)) << result.error().message();
   EXPECT_EQ(result.error().message(), release_messages::impossibleSize().text);
   EXPECT_TRUE(log.calls().empty());
-  EXPECT_TRUE(site_.requests().empty());
+  EXPECT_TRUE(site.requests().empty());
   EXPECT_FALSE(os::statFile(downloadDir()));
 }
 
@@ -967,7 +967,7 @@ TEST_F(ApplyTest, PlanEntriesTheManifestDoesNotListFailBeforeAnything) {
     EXPECT_TRUE(is(result.error(), errc::invalid_argument)) << c.what;
     EXPECT_NE(result.error().message().find(c.entry.Path), std::string::npos) << c.what;
     EXPECT_TRUE(log.calls().empty()) << c.what;
-    EXPECT_TRUE(site_.requests().empty()) << c.what;
+    EXPECT_TRUE(site.requests().empty()) << c.what;
     EXPECT_FALSE(os::statFile(downloadDir())) << c.what;
     EXPECT_FALSE(inGame("data")) << c.what;
   }
@@ -992,8 +992,8 @@ TEST_F(ApplyTest, LeftoversOfAKilledRunGoAndNothingElse) {
       "notes.txt",
       "..morvane-install.json.tmp-77/inside.txt",
   };
-  for (const auto& name : leftovers) root_.write("game/" + name, "left over");
-  for (const auto& name : kept) root_.write("game/" + name, "the player's");
+  for (const auto& name : leftovers) root.write("game/" + name, "left over");
+  for (const auto& name : kept) root.write("game/" + name, "the player's");
   bool goneAtFirstReport = false;
   const Manifest manifest{.Version = "2",
                           .PublishedAt = {},
@@ -1009,11 +1009,11 @@ TEST_F(ApplyTest, LeftoversOfAKilledRunGoAndNothingElse) {
   for (const auto& name : kept) EXPECT_EQ(readGame(name), "the player's") << name;
 
   // Through a link in the download folder's place nothing outside is looked at.
-  root_.write("outside/" + digest + ".part", "not the game's");
+  root.write("outside/" + digest + ".part", "not the game's");
   ASSERT_TRUE(os::removeAll(downloadDir()));
-  ASSERT_EQ(::symlink(root_.file("outside").c_str(), downloadDir().c_str()), 0);
+  ASSERT_EQ(::symlink(root.file("outside").c_str(), downloadDir().c_str()), 0);
   ASSERT_TRUE(updater().Apply({}, test::validated(manifest), {}, [](const Progress&) {}));
-  EXPECT_EQ(root_.read("outside/" + digest + ".part"), "not the game's");
+  EXPECT_EQ(root.read("outside/" + digest + ".part"), "not the game's");
 }
 
 }  // namespace

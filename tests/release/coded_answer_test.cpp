@@ -66,15 +66,15 @@ class CodedAnswerTest : public ::testing::Test {
 
   Updater updater(const std::string& key = "") const {
     Updater u;
-    u.Site = site_.url();
-    u.Dir = home_.file("game");
+    u.Site = site.url();
+    u.Dir = home.file("game");
     u.Key = key;
-    if (!key.empty()) u.NewestRecord = home_.file("newest-release");
+    if (!key.empty()) u.NewestRecord = home.file("newest-release");
     return u;
   }
 
-  HttpsServer site_;
-  test::TempDir home_;
+  HttpsServer site;
+  test::TempDir home;
 };
 
 TEST_F(CodedAnswerTest, TheClientAsksForNoCodingAndTakesNoByteOfACodedBody) {
@@ -94,40 +94,40 @@ TEST_F(CodedAnswerTest, TheClientAsksForNoCodingAndTakesNoByteOfACodedBody) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    site_.on("/coded", c.handler);
+    site.on("/coded", c.handler);
     test::RecordingSink sink;
-    const Status got = newDefaultHttpClient()->get(site_.url("/coded"), {}, sink);
+    const Status got = newDefaultHttpClient()->get(site.url("/coded"), {}, sink);
     ASSERT_FALSE(got);
     EXPECT_TRUE(is(got.error(), c.code)) << got.error().message();
     EXPECT_EQ(sink.statusCalls, 0);
     EXPECT_EQ(sink.body.size(), 0u) << "not one decoded byte";
-    const auto asked = site_.requests("/coded").back();
+    const auto asked = site.requests("/coded").back();
     EXPECT_EQ(asked.header("Accept-Encoding"), "");
     EXPECT_EQ(asked.header("TE"), "");
   }
   // Chunked alone is the ordinary way to send a body of unknown length.
-  site_.on("/chunked", respond::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+  site.on("/chunked", respond::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
                                     "Content-Encoding: identity\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
   test::RecordingSink sink;
-  ASSERT_TRUE(newDefaultHttpClient()->get(site_.url("/chunked"), {}, sink));
+  ASSERT_TRUE(newDefaultHttpClient()->get(site.url("/chunked"), {}, sink));
   EXPECT_EQ(sink.body, "abc");
 }
 
 TEST_F(CodedAnswerTest, ATransferCodedManifestIsRefusedOnceWithinBoundedMemory) {
-  site_.on(manifestPath, respond::raw(transferCodedBomb()));
+  site.on(manifestPath, respond::raw(transferCodedBomb()));
   const test::TestSigner signer;
-  site_.on(signaturePath, respond::ok(signer.sign("whatever")));
+  site.on(signaturePath, respond::ok(signer.sign("whatever")));
 
   for (const std::string& key : {std::string(), signer.publicKeyDer()}) {
     SCOPED_TRACE(key.empty() ? "without a key" : "with a key");
-    const size_t before = site_.requestCount(manifestPath);
+    const size_t before = site.requestCount(manifestPath);
     auto manifest = updater(key).Manifest({});
     ASSERT_FALSE(manifest);
     EXPECT_TRUE(is(manifest.error(), errc::coded_transfer)) << manifest.error().message();
     EXPECT_EQ(manifest.error().message(), net_messages::codedTransfer("gzip").text);
-    EXPECT_EQ(site_.requestCount(manifestPath) - before, 1u) << "fetched once";
+    EXPECT_EQ(site.requestCount(manifestPath) - before, 1u) << "fetched once";
     // A keyed launcher asks for the signature before the manifest, and not again.
-    EXPECT_EQ(site_.requestCount(signaturePath), key.empty() ? 0u : 1u);
+    EXPECT_EQ(site.requestCount(signaturePath), key.empty() ? 0u : 1u);
   }
 
   // In a child whose address space has 256 MiB to spare: decoding the answer into memory

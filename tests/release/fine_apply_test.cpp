@@ -27,7 +27,7 @@ namespace {
 using test::content;
 using test::RangeFault;
 
-constexpr size_t MiB = size_t{1} << 20;
+constexpr size_t mib = size_t{1} << 20;
 constexpr int64_t subMax = defaultSubChunkParams.max;
 
 std::string indexBytes(const std::string& blob, int version) {
@@ -61,7 +61,7 @@ class FineApplyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::trustSharedCa(); }
 
-  FineApplyTest() : dir_(root_.file("game")) {}
+  FineApplyTest() : dir(root.file("game")) {}
 
   struct Sent {
     int64_t blob = 0;
@@ -78,20 +78,20 @@ class FineApplyTest : public ::testing::Test {
                     .SHA256 = sha256Hex(wanted)};
     auto blobSent = std::make_shared<std::atomic<int64_t>>(0);
     auto indexSent = std::make_shared<std::atomic<int64_t>>(0);
-    site_.on("/game/blobs/" + file.SHA256, test::rangedBlob(wanted, blobSent, blobFault));
+    site.on("/game/blobs/" + file.SHA256, test::rangedBlob(wanted, blobSent, blobFault));
     const std::string index = indexBytes(wanted, served == IndexServed::v1 ? 1 : 2);
     const RangeFault indexFault = served == IndexServed::v2Whole       ? RangeFault::ignored
                                   : served == IndexServed::v2Shifted   ? RangeFault::shifted
                                   : served == IndexServed::v2OnePart   ? RangeFault::onePart
                                   : served == IndexServed::v2Reordered ? RangeFault::reordered
                                                                        : RangeFault::none;
-    site_.on("/game/index/" + file.SHA256, test::rangedBlob(index, indexSent, indexFault));
-    EXPECT_TRUE(os::removeAll(dir_));
-    root_.write("game/data/archive.pak", old);
-    const size_t blobBefore = site_.requests("/game/blobs/" + file.SHA256).size();
-    const size_t indexBefore = site_.requests("/game/index/" + file.SHA256).size();
+    site.on("/game/index/" + file.SHA256, test::rangedBlob(index, indexSent, indexFault));
+    EXPECT_TRUE(os::removeAll(dir));
+    root.write("game/data/archive.pak", old);
+    const size_t blobBefore = site.requests("/game/blobs/" + file.SHA256).size();
+    const size_t indexBefore = site.requests("/game/index/" + file.SHA256).size();
 
-    const Updater updater{.Site = site_.url(), .Dir = dir_, .Channel = "", .Client = nullptr};
+    const Updater updater{.Site = site.url(), .Dir = dir, .Channel = "", .Client = nullptr};
     const Manifest manifest{.Version = "2",
                             .PublishedAt = {},
                             .Executable = file.Path,
@@ -100,29 +100,29 @@ class FineApplyTest : public ::testing::Test {
     const Status applied =
         updater.Apply({}, test::validated(manifest), {file}, [](const Progress&) {});
     EXPECT_TRUE(applied) << applied.error().message();
-    EXPECT_TRUE(root_.read("game/data/archive.pak") == wanted) << "the blob, byte for byte";
+    EXPECT_TRUE(root.read("game/data/archive.pak") == wanted) << "the blob, byte for byte";
     std::vector<std::string> ranges;
-    const auto blobRequests = site_.requests("/game/blobs/" + file.SHA256);
+    const auto blobRequests = site.requests("/game/blobs/" + file.SHA256);
     for (size_t i = blobBefore; i < blobRequests.size(); ++i) {
       ranges.push_back(blobRequests[i].header("Range"));
     }
     return {blobSent->load(), indexSent->load(), ranges,
-            site_.requests("/game/index/" + file.SHA256).size() - indexBefore};
+            site.requests("/game/index/" + file.SHA256).size() - indexBefore};
   }
 
-  test::TempDir root_;
-  std::string dir_;
-  test::HttpsServer site_;
+  test::TempDir root;
+  std::string dir;
+  test::HttpsServer site;
 };
 
 TEST_F(FineApplyTest, ASmallEditInsideAChunkCostsItsSubChunks) {
-  const std::string old = content(8 * MiB, 'o');
+  const std::string old = content(8 * mib, 'o');
   std::string changed = old;
-  for (size_t i = 0; i < 100; ++i) changed[5 * MiB + i] ^= 0x5a;
+  for (size_t i = 0; i < 100; ++i) changed[5 * mib + i] ^= 0x5a;
   const std::string inserted = old.substr(0, 3000) + content(100, 'i') + old.substr(3000);
   std::string twoEdits = old;
-  twoEdits[MiB] ^= 1;
-  twoEdits[6 * MiB] ^= 1;
+  twoEdits[mib] ^= 1;
+  twoEdits[6 * mib] ^= 1;
 
   struct Case {
     const char* name;
@@ -152,7 +152,7 @@ TEST_F(FineApplyTest, ASmallEditInsideAChunkCostsItsSubChunks) {
 // otherwise is read one range a request, or its tables are left for whole chunks.
 TEST_F(FineApplyTest, ScatteredEditsReadTablesAndSubChunksInAFewRequests) {
   constexpr size_t edits = 40;
-  const std::string old = content(16 * MiB, 'o');
+  const std::string old = content(16 * mib, 'o');
   const std::string wanted = scatteredEdits(old, edits);
   const Sent right = update(old, wanted, IndexServed::v2);
   EXPECT_LE(right.indexRequests, 3u) << "the head, the chunk table, the sub-chunk tables";
@@ -192,22 +192,22 @@ TEST_F(FineApplyTest, ScatteredEditsReadTablesAndSubChunksInAFewRequests) {
 // smaller than the refinement, every run still costs only its changed sub-chunks, and no
 // batch plans more sub-chunks than the budget allows.
 TEST_F(FineApplyTest, ARefinementLargerThanABatchRefinesEveryRunInBatches) {
-  const std::string old = content(8 * MiB, 'o');
+  const std::string old = content(8 * mib, 'o');
   std::string wanted = old;
   size_t edits = 0;
-  for (size_t stretch = 0; stretch < wanted.size(); stretch += 2 * MiB) {
-    for (size_t at = stretch; at < stretch + MiB; at += 16 << 10, ++edits) wanted[at + 999] ^= 0x5a;
+  for (size_t stretch = 0; stretch < wanted.size(); stretch += 2 * mib) {
+    for (size_t at = stretch; at < stretch + mib; at += 16 << 10, ++edits) wanted[at + 999] ^= 0x5a;
   }
   const File file{.Path = "data/archive.pak",
                   .Size = static_cast<int64_t>(wanted.size()),
                   .SHA256 = sha256Hex(wanted)};
   auto blobSent = std::make_shared<std::atomic<int64_t>>(0);
   auto indexSent = std::make_shared<std::atomic<int64_t>>(0);
-  site_.on("/game/blobs/" + file.SHA256, test::rangedBlob(wanted, blobSent));
-  site_.on("/game/index/" + file.SHA256, test::rangedBlob(indexBytes(wanted, 2), indexSent));
-  const std::string seed = root_.write("old.pak", old);
+  site.on("/game/blobs/" + file.SHA256, test::rangedBlob(wanted, blobSent));
+  site.on("/game/index/" + file.SHA256, test::rangedBlob(indexBytes(wanted, 2), indexSent));
+  const std::string seed = root.write("old.pak", old);
   const auto client = newDefaultHttpClient();
-  const auto index = fetchSiteIndex(*client, site_.url(), file, {});
+  const auto index = fetchSiteIndex(*client, site.url(), file, {});
   ASSERT_TRUE(index && index->fine);
   uint32_t widest = 0;  // a lone chunk over the budget is a batch of its own
   for (const auto& chunk : index->fine->chunks) widest = std::max(widest, chunk.subCount);
@@ -219,23 +219,23 @@ TEST_F(FineApplyTest, ARefinementLargerThanABatchRefinesEveryRunInBatches) {
   };
   const auto assemble = [&](uint64_t budget) {
     blobSent->store(0);
-    const size_t before = site_.requests().size();
+    const size_t before = site.requests().size();
     std::atomic<int64_t> counter{0};
-    const RangedJob job{.url = site_.url() + "/game/blobs/" + file.SHA256,
+    const RangedJob job{.url = site.url() + "/game/blobs/" + file.SHA256,
                         .file = &file,
                         .index = &index->chunks,
                         .fine = &*index->fine,
                         .indexUrl = index->url,
                         .seeds = {seed},
-                        .partPath = root_.file("blob.part"),
+                        .partPath = root.file("blob.part"),
                         .counter = &counter,
                         .reused = nullptr,
                         .refineBudget = budget};
     const RangedOutcome outcome = assembleFromSeeds(*client, {}, job);
     EXPECT_TRUE(outcome.status) << outcome.status.error().message();
-    EXPECT_TRUE(root_.read("blob.part") == wanted) << "the blob, byte for byte";
+    EXPECT_TRUE(root.read("blob.part") == wanted) << "the blob, byte for byte";
     EXPECT_EQ(counter.load(), file.Size);
-    return Result{blobSent->load(), outcome.mostRefined, site_.requests().size() - before};
+    return Result{blobSent->load(), outcome.mostRefined, site.requests().size() - before};
   };
   const Result oneBatch = assemble(refineBudget);
   EXPECT_LE(oneBatch.blob, static_cast<int64_t>(edits * (1 + 2 * subMax + 200)));
@@ -259,8 +259,8 @@ TEST_F(FineApplyTest, ARefinementLargerThanABatchRefinesEveryRunInBatches) {
 
 // Seeds that share no chunk with the blob: one plain download, no sub-chunk table read.
 TEST_F(FineApplyTest, NothingSharedIsOnePlainDownload) {
-  const std::string wanted = content(3 * MiB, 'w');
-  const Sent sent = update(content(3 * MiB, 'u'), wanted, IndexServed::v2);
+  const std::string wanted = content(3 * mib, 'w');
+  const Sent sent = update(content(3 * mib, 'u'), wanted, IndexServed::v2);
   EXPECT_EQ(sent.blob, static_cast<int64_t>(wanted.size()));
   EXPECT_EQ(sent.blobRanges, std::vector<std::string>{""});
   const FineIndex index =
@@ -274,9 +274,9 @@ TEST_F(FineApplyTest, NothingSharedIsOnePlainDownload) {
 // A site that answers no range of the index, or the wrong one, costs the second level's
 // saving and nothing else: the chunks are fetched whole, each checked.
 TEST_F(FineApplyTest, IndexRangesAnsweredWronglyFallBackToWholeChunks) {
-  const std::string old = content(4 * MiB, 'o');
+  const std::string old = content(4 * mib, 'o');
   std::string wanted = old;
-  for (size_t i = 0; i < 50; ++i) wanted[2 * MiB + i] ^= 0x11;
+  for (size_t i = 0; i < 50; ++i) wanted[2 * mib + i] ^= 0x11;
   const Sent right = update(old, wanted, IndexServed::v2);
 
   struct Case {

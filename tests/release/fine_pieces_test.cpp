@@ -222,13 +222,13 @@ TEST(FinePiecesTest, SeedWindowsLieBetweenTheFoundChunksAroundABatch) {
 // Seeds that share nothing with the blob are told so from a few stretches of them; any
 // stretch that holds a chunk of the blob, or a seed too small to sample, means a scan.
 TEST(FinePiecesTest, SeedsThatShareNothingAreToldFromAFewStretches) {
-  constexpr size_t MiB = size_t{1} << 20;
-  const std::string blob = test::content(16 * MiB, 'b');
-  const std::string unrelated = test::content(16 * MiB, 'u');
+  constexpr size_t mib = size_t{1} << 20;
+  const std::string blob = test::content(16 * mib, 'b');
+  const std::string unrelated = test::content(16 * mib, 'u');
   const auto index = test::indexOfBytes(blob);
   ASSERT_TRUE(index);
-  // Stretches of 512 KiB at every 2 MiB.
-  const SeedSampling sampling{.stretches = 8, .stretchBytes = MiB / 2, .wholeBelow = 4 * MiB};
+  // Stretches of 512 KiB at every 2 mib.
+  const SeedSampling sampling{.stretches = 8, .stretchBytes = mib / 2, .wholeBelow = 4 * mib};
   const auto sharing = [&](size_t at, size_t from, size_t length) {
     return std::string(unrelated).replace(at, length, blob.substr(from, length));
   };
@@ -240,11 +240,11 @@ TEST(FinePiecesTest, SeedsThatShareNothingAreToldFromAFewStretches) {
   const std::vector<Case> cases{
       {"nothing shared", {unrelated}, false},
       {"the same bytes", {blob}, true},
-      {"3 MiB of the blob elsewhere", {sharing(6 * MiB, MiB, 3 * MiB)}, true},
-      {"a second seed that shares", {unrelated, sharing(0, 9 * MiB, 3 * MiB)}, true},
-      {"a small seed, scanned whole", {unrelated.substr(0, 2 * MiB)}, true},
+      {"3 mib of the blob elsewhere", {sharing(6 * mib, mib, 3 * mib)}, true},
+      {"a second seed that shares", {unrelated, sharing(0, 9 * mib, 3 * mib)}, true},
+      {"a small seed, scanned whole", {unrelated.substr(0, 2 * mib)}, true},
       {"what is shared lies between the stretches",
-       {sharing(2 * MiB + 600'000, 0, 700'000)},
+       {sharing(2 * mib + 600'000, 0, 700'000)},
        false},
   };
   test::TempDir dir;

@@ -34,7 +34,7 @@ using test::content;
 using test::RangeFault;
 namespace respond = test::respond;
 
-constexpr size_t MiB = size_t{1} << 20;
+constexpr size_t mib = size_t{1} << 20;
 constexpr int64_t maxChunk = defaultChunkParams.max;
 
 ChunkIndex indexOf(const std::string& bytes) {
@@ -115,23 +115,23 @@ class RangedApplyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::trustSharedCa(); }
 
-  RangedApplyTest() : dir_(root_.file("game")) { EXPECT_TRUE(os::makeDirs(dir_)); }
+  RangedApplyTest() : dir(root.file("game")) { EXPECT_TRUE(os::makeDirs(dir)); }
 
   // Serves `bytes` as the blob of the release file `path`, with its index.
   File publish(const std::string& path, const std::string& bytes,
                RangeFault fault = RangeFault::none) {
     const File file{
         .Path = path, .Size = static_cast<int64_t>(bytes.size()), .SHA256 = sha256Hex(bytes)};
-    sent_ = std::make_shared<std::atomic<int64_t>>(0);
-    site_.on(blobRoute(file), test::rangedBlob(bytes, sent_, fault));
-    site_.on(indexRoute(file), respond::ok(encodeChunkIndex(indexOf(bytes))));
+    sentBytes = std::make_shared<std::atomic<int64_t>>(0);
+    site.on(blobRoute(file), test::rangedBlob(bytes, sentBytes, fault));
+    site.on(indexRoute(file), respond::ok(encodeChunkIndex(indexOf(bytes))));
     return file;
   }
   static std::string blobRoute(const File& file) { return "/game/blobs/" + file.SHA256; }
   static std::string indexRoute(const File& file) { return "/game/index/" + file.SHA256; }
 
   Status apply(const File& file, LastProgress& progress) const {
-    const Updater updater{.Site = site_.url(), .Dir = dir_, .Channel = "", .Client = nullptr};
+    const Updater updater{.Site = site.url(), .Dir = dir, .Channel = "", .Client = nullptr};
     const Manifest manifest = releaseOf(file);
     return updater.Apply({}, test::validated(manifest), {file}, progress.func());
   }
@@ -139,33 +139,33 @@ class RangedApplyTest : public ::testing::Test {
   // Installs the published `file` over `old` at its path: the blob requests it cost.
   std::vector<test::Request> installOver(const File& file, const std::string& old,
                                          LastProgress& progress) {
-    EXPECT_TRUE(os::removeAll(dir_));
-    root_.write("game/" + file.Path, old);
-    const size_t before = site_.requestCount(blobRoute(file));
+    EXPECT_TRUE(os::removeAll(dir));
+    root.write("game/" + file.Path, old);
+    const size_t before = site.requestCount(blobRoute(file));
     const Status applied = apply(file, progress);
     EXPECT_TRUE(applied) << applied.error().message();
-    auto requests = site_.requests(blobRoute(file));
+    auto requests = site.requests(blobRoute(file));
     requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
     return requests;
   }
 
-  std::string downloadDir() const { return dir_ + "/" + std::string(downloadDirName); }
-  int64_t sent() const { return sent_->load(); }
+  std::string downloadDir() const { return dir + "/" + std::string(downloadDirName); }
+  int64_t sent() const { return sentBytes->load(); }
 
-  test::TempDir root_;
-  std::string dir_;
-  test::HttpsServer site_;
-  test::SentBytes sent_ = std::make_shared<std::atomic<int64_t>>(0);
+  test::TempDir root;
+  std::string dir;
+  test::HttpsServer site;
+  test::SentBytes sentBytes = std::make_shared<std::atomic<int64_t>>(0);
 };
 
 TEST_F(RangedApplyTest, CopiesWhatTheDiskHoldsAndDownloadsOnlyTheMissingChunks) {
-  const std::string old = content(3 * MiB, 'o');
+  const std::string old = content(3 * mib, 'o');
   std::string oneChanged = old;
-  for (size_t i = 0; i < 100; ++i) oneChanged[3 * MiB / 2 + i] ^= 0x5a;
+  for (size_t i = 0; i < 100; ++i) oneChanged[3 * mib / 2 + i] ^= 0x5a;
   const std::string inserted = old.substr(0, 1000) + content(300, 'i') + old.substr(1000);
   std::string twoEdits = old;
-  twoEdits[MiB / 2] ^= 1;
-  twoEdits[5 * MiB / 2] ^= 1;
+  twoEdits[mib / 2] ^= 1;
+  twoEdits[5 * mib / 2] ^= 1;
 
   struct Case {
     const char* name;
@@ -175,30 +175,30 @@ TEST_F(RangedApplyTest, CopiesWhatTheDiskHoldsAndDownloadsOnlyTheMissingChunks) 
     int64_t atMost;  // a bound on the bytes sent, beside the exact missing chunks
   };
   const std::vector<Case> cases{
-      {"nothing shared", content(3 * MiB, 'x'), "", content(3 * MiB, 'n'), 3 * MiB},
+      {"nothing shared", content(3 * mib, 'x'), "", content(3 * mib, 'n'), 3 * mib},
       {"one chunk changed", old, "", oneChanged, 2 * maxChunk},
       {"bytes inserted near the start", old, "", inserted, 2 * maxChunk},
       {"two edits far apart", old, "", twoEdits, 4 * maxChunk},
-      {"truncated", old, "", old.substr(0, 2 * MiB + 12345), maxChunk},
-      {"grown", old, "", old + content(MiB / 2, 'g'), MiB / 2 + maxChunk},
-      {"the part of an interrupted run", "", oneChanged.substr(0, 2 * MiB - 777), oneChanged,
-       MiB + maxChunk},
-      {"an old file and an interrupted run's part", old, oneChanged.substr(0, 2 * MiB), oneChanged,
+      {"truncated", old, "", old.substr(0, 2 * mib + 12345), maxChunk},
+      {"grown", old, "", old + content(mib / 2, 'g'), mib / 2 + maxChunk},
+      {"the part of an interrupted run", "", oneChanged.substr(0, 2 * mib - 777), oneChanged,
+       mib + maxChunk},
+      {"an old file and an interrupted run's part", old, oneChanged.substr(0, 2 * mib), oneChanged,
        2 * maxChunk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const File file = publish("data/archive.pak", c.wanted);
-    ASSERT_TRUE(os::removeAll(dir_));
-    if (!c.seed.empty()) root_.write("game/data/archive.pak", c.seed);
-    if (!c.part.empty()) root_.write("game/.download/" + file.SHA256 + ".4242.part", c.part);
-    const size_t before = site_.requestCount(blobRoute(file));
+    ASSERT_TRUE(os::removeAll(dir));
+    if (!c.seed.empty()) root.write("game/data/archive.pak", c.seed);
+    if (!c.part.empty()) root.write("game/.download/" + file.SHA256 + ".4242.part", c.part);
+    const size_t before = site.requestCount(blobRoute(file));
 
     LastProgress progress;
     const Status applied = apply(file, progress);
     ASSERT_TRUE(applied) << applied.error().message();
 
-    EXPECT_EQ(root_.read("game/data/archive.pak"), c.wanted);
+    EXPECT_EQ(root.read("game/data/archive.pak"), c.wanted);
     const int64_t missing = missingBytes(c.wanted, {c.seed, c.part});
     // Several ranges in one answer come as parts, each with a head of its own.
     const int64_t heads =
@@ -214,19 +214,19 @@ TEST_F(RangedApplyTest, CopiesWhatTheDiskHoldsAndDownloadsOnlyTheMissingChunks) 
     EXPECT_FALSE(os::statFile(downloadDir())) << "nothing stays behind after a success";
     std::printf("[ figures  ] %-42s size %8lld  sent %8lld  requests %zu\n", c.name,
                 static_cast<long long>(file.Size), static_cast<long long>(sent()),
-                site_.requestCount(blobRoute(file)) - before);
+                site.requestCount(blobRoute(file)) - before);
   }
 }
 
 // Whatever the site does with ranges and indexes, what ends in the game folder is the blob
 // the manifest names, or nothing new at all.
 TEST_F(RangedApplyTest, ASiteThatMisbehavesCostsBytesNeverCorrectness) {
-  const std::string old = content(2 * MiB, 'o');
+  const std::string old = content(2 * mib, 'o');
   std::string wanted = old;
-  for (size_t i = 0; i < 64; ++i) wanted[MiB + i] ^= 0x33;
+  for (size_t i = 0; i < 64; ++i) wanted[mib + i] ^= 0x33;
   // Another blob that shares its first half with the old file, so that its index sends the
   // launcher for ranges (with nothing in common it would download the blob whole at once).
-  const std::string other = old.substr(0, MiB) + content(MiB, 'z');
+  const std::string other = old.substr(0, mib) + content(mib, 'z');
 
   struct Case {
     const char* name;
@@ -256,17 +256,17 @@ TEST_F(RangedApplyTest, ASiteThatMisbehavesCostsBytesNeverCorrectness) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const File file = publish("data/archive.pak", wanted, c.fault);
-    if (c.index) site_.on(indexRoute(file), c.index(file));
-    const size_t before = site_.requestCount(blobRoute(file));
-    ASSERT_TRUE(os::removeAll(dir_));
-    root_.write("game/data/archive.pak", old);
+    if (c.index) site.on(indexRoute(file), c.index(file));
+    const size_t before = site.requestCount(blobRoute(file));
+    ASSERT_TRUE(os::removeAll(dir));
+    root.write("game/data/archive.pak", old);
 
     LastProgress progress;
     const Status applied = apply(file, progress);
     ASSERT_TRUE(applied) << applied.error().message();
-    EXPECT_EQ(root_.read("game/data/archive.pak"), wanted);
+    EXPECT_EQ(root.read("game/data/archive.pak"), wanted);
     EXPECT_EQ(progress.last().Done, file.Size);
-    auto requests = site_.requests(blobRoute(file));
+    auto requests = site.requests(blobRoute(file));
     requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_EQ(requests.size(), c.blobRequests);
     if (c.secondAskedWhole) {
@@ -280,7 +280,7 @@ TEST_F(RangedApplyTest, ASiteThatMisbehavesCostsBytesNeverCorrectness) {
 // Edits all over a file: their ranges go many to a request, so the requests stay a handful
 // however many edits there are, and the site sends the missing chunks and the parts' heads.
 TEST_F(RangedApplyTest, ScatteredEditsCostAHandfulOfRequests) {
-  const std::string old = content(32 * MiB, 'o');
+  const std::string old = content(32 * mib, 'o');
   struct Case {
     size_t edits;
     size_t requestsAtMost;  // 64 ranges a request
@@ -291,7 +291,7 @@ TEST_F(RangedApplyTest, ScatteredEditsCostAHandfulOfRequests) {
     const File file = publish("data/archive.pak", wanted);
     LastProgress progress;
     const size_t requests = installOver(file, old, progress).size();
-    EXPECT_EQ(root_.read("game/data/archive.pak"), wanted);
+    EXPECT_EQ(root.read("game/data/archive.pak"), wanted);
     const size_t runs = missingRuns(wanted, old);
     EXPECT_GT(runs, c.edits / 2) << "the edits fall in chunks apart";
     EXPECT_LE(requests, c.requestsAtMost);
@@ -310,7 +310,7 @@ TEST_F(RangedApplyTest, ScatteredEditsCostAHandfulOfRequests) {
 // the ranges asked, or whose bytes are wrong, fails the attempt, and the next downloads the
 // whole blob. The file installed is the blob every time.
 TEST_F(RangedApplyTest, SeveralRangesAnsweredOtherwiseCostRequestsNeverCorrectness) {
-  const std::string old = content(8 * MiB, 'o');
+  const std::string old = content(8 * mib, 'o');
   const std::string wanted = scatteredEdits(old, 12);
   const size_t runs = missingRuns(wanted, old);
   ASSERT_GE(runs, 3u);
@@ -332,7 +332,7 @@ TEST_F(RangedApplyTest, SeveralRangesAnsweredOtherwiseCostRequestsNeverCorrectne
     const File file = publish("data/archive.pak", wanted, c.fault);
     LastProgress progress;
     const auto requests = installOver(file, old, progress);
-    EXPECT_EQ(root_.read("game/data/archive.pak"), wanted);
+    EXPECT_EQ(root.read("game/data/archive.pak"), wanted);
     EXPECT_EQ(progress.last().Done, file.Size);
     ASSERT_GE(requests.size(), 2u);
     EXPECT_NE(requests[0].header("Range").find(','), std::string::npos) << "several at first";
@@ -354,16 +354,16 @@ TEST_F(RangedApplyTest, SeveralRangesAnsweredOtherwiseCostRequestsNeverCorrectne
 // A range whose bytes are not the index's is never written: the attempt ends with what was
 // checked before it, a start of the blob that the next attempt can go on from.
 TEST_F(RangedApplyTest, WrongBytesInARangeNeverReachTheTemporaryFile) {
-  const std::string old = content(2 * MiB, 'o');
+  const std::string old = content(2 * mib, 'o');
   std::string wanted = old;
-  wanted[MiB] ^= 1;
+  wanted[mib] ^= 1;
   const File file = publish("data/archive.pak", wanted, RangeFault::wrongBytes);
-  root_.write("game/data/archive.pak", old);
+  root.write("game/data/archive.pak", old);
   const std::string downloads = downloadDir();
   ASSERT_TRUE(os::makeDirs(downloads));
 
   std::atomic<int64_t> counter{0};
-  const Updater updater{.Site = site_.url(), .Dir = dir_, .Channel = "", .Client = nullptr};
+  const Updater updater{.Site = site.url(), .Dir = dir, .Channel = "", .Client = nullptr};
   const auto [counted, status] =
       fetch(updater, {}, file, test::checkedDigest(file), counter, downloads);
   ASSERT_FALSE(status);
@@ -374,40 +374,40 @@ TEST_F(RangedApplyTest, WrongBytesInARangeNeverReachTheTemporaryFile) {
   EXPECT_EQ(static_cast<int64_t>(part.size()), counted);
   EXPECT_EQ(counter.load(), counted);
   EXPECT_GT(part.size(), 0u) << "the chunks before the changed one were copied";
-  EXPECT_LE(part.size(), MiB);
+  EXPECT_LE(part.size(), mib);
   EXPECT_TRUE(wanted.starts_with(part)) << "only checked chunks, in their places";
-  EXPECT_EQ(root_.read("game/data/archive.pak"), old);
+  EXPECT_EQ(root.read("game/data/archive.pak"), old);
 }
 
 // A site that never gets the bytes right fails the apply as any broken download does, and
 // the blob's old file stays as it was.
 TEST_F(RangedApplyTest, WrongBytesOnEveryAttemptFailTheApplyAndKeepTheOldFile) {
-  const std::string old = content(2 * MiB, 'o');
+  const std::string old = content(2 * mib, 'o');
   std::string wanted = old;
-  wanted[MiB] ^= 1;
+  wanted[mib] ^= 1;
   const File file = publish("data/archive.pak", wanted, RangeFault::wrongBytes);
   // The whole blob is wrong too: the site corrupts every answer.
   std::string corrupt = wanted;
-  corrupt[MiB / 2] ^= 1;
-  site_.on(blobRoute(file),
+  corrupt[mib / 2] ^= 1;
+  site.on(blobRoute(file),
            respond::sequence(
-               {test::rangedBlob(wanted, sent_, RangeFault::wrongBytes), respond::ok(corrupt)}));
-  root_.write("game/data/archive.pak", old);
+               {test::rangedBlob(wanted, sentBytes, RangeFault::wrongBytes), respond::ok(corrupt)}));
+  root.write("game/data/archive.pak", old);
 
   LastProgress progress;
   const Status applied = apply(file, progress);
   ASSERT_FALSE(applied);
   EXPECT_TRUE(is(applied.error(), errc::download_failed));
   EXPECT_TRUE(is(applied.error(), errc::corrupt_file)) << applied.error().message();
-  EXPECT_EQ(site_.requestCount(blobRoute(file)), 3u);
-  EXPECT_EQ(root_.read("game/data/archive.pak"), old);
+  EXPECT_EQ(site.requestCount(blobRoute(file)), 3u);
+  EXPECT_EQ(root.read("game/data/archive.pak"), old);
 }
 
 // A transfer cut off mid-way: the next attempt, and the next run, go on from the bytes the
 // cut one wrote instead of starting again.
 TEST_F(RangedApplyTest, ACutDownloadGoesOnFromWhereItStopped) {
-  const std::string wanted = content(3 * MiB, 'w');
-  const size_t cut = 2 * MiB;
+  const std::string wanted = content(3 * mib, 'w');
+  const size_t cut = 2 * mib;
   struct Case {
     const char* name;
     bool failedRunFirst;  // a whole earlier run failed; else an attempt of the same run
@@ -415,25 +415,25 @@ TEST_F(RangedApplyTest, ACutDownloadGoesOnFromWhereItStopped) {
   for (const Case c : {Case{"the next attempt", false}, Case{"the next run", true}}) {
     SCOPED_TRACE(c.name);
     const File file = publish("data/archive.pak", wanted);
-    ASSERT_TRUE(os::removeAll(dir_));
-    const test::Handler good = test::rangedBlob(wanted, sent_);
+    ASSERT_TRUE(os::removeAll(dir));
+    const test::Handler good = test::rangedBlob(wanted, sentBytes);
     // A clean close short of the announced length: every byte sent before it arrives.
     const test::Handler cutOff = respond::declaredLength(file.Size, wanted.substr(0, cut));
     LastProgress progress;
     if (c.failedRunFirst) {
-      site_.on(blobRoute(file), cutOff);
+      site.on(blobRoute(file), cutOff);
       const Status failed = apply(file, progress);
       ASSERT_FALSE(failed);
       EXPECT_TRUE(os::statFile(downloadDir())) << "what was downloaded stays for the next run";
-      EXPECT_FALSE(root_.exists("game/data/archive.pak"));
-      site_.on(blobRoute(file), good);
+      EXPECT_FALSE(root.exists("game/data/archive.pak"));
+      site.on(blobRoute(file), good);
     } else {
-      site_.on(blobRoute(file), respond::sequence({cutOff, good}));
+      site.on(blobRoute(file), respond::sequence({cutOff, good}));
     }
     const Status applied = apply(file, progress);
     ASSERT_TRUE(applied) << applied.error().message();
-    EXPECT_EQ(root_.read("game/data/archive.pak"), wanted);
-    const auto last = site_.requests(blobRoute(file)).back();
+    EXPECT_EQ(root.read("game/data/archive.pak"), wanted);
+    const auto last = site.requests(blobRoute(file)).back();
     EXPECT_NE(last.header("Range"), "") << "the rest was asked for as a range";
     // The cut may fall inside a chunk, and the chunk that held it is fetched again.
     EXPECT_LE(sent(), static_cast<int64_t>(wanted.size() - cut) + maxChunk);
@@ -446,9 +446,9 @@ TEST_F(RangedApplyTest, ACutDownloadGoesOnFromWhereItStopped) {
 // What earlier runs left stays only where it can serve: one part, the furthest, of each
 // planned file big enough to have an index; everything else goes before the apply starts.
 TEST_F(RangedApplyTest, LeftoverPartsKeepOnlyTheFurthestOfEachResumableFile) {
-  const std::string big = content(2 * MiB, 'b');
+  const std::string big = content(2 * mib, 'b');
   const File bigFile = publish("big.pak", big);
-  const File small{.Path = "small.bin", .Size = 10, .SHA256 = site_.serveBlob("0123456789")};
+  const File small{.Path = "small.bin", .Size = 10, .SHA256 = site.serveBlob("0123456789")};
   const std::string dropped = std::string(64, 'd');
   const std::string furthest = ".download/" + bigFile.SHA256 + ".4242.part";
   const std::vector<std::string> gone{
@@ -457,11 +457,11 @@ TEST_F(RangedApplyTest, LeftoverPartsKeepOnlyTheFurthestOfEachResumableFile) {
       ".download/" + small.SHA256 + ".4242.part",
       ".download/" + dropped + ".4242.part",
   };
-  root_.write("game/" + furthest, big.substr(0, MiB));
-  for (const auto& name : gone) root_.write("game/" + name, "short");
+  root.write("game/" + furthest, big.substr(0, mib));
+  for (const auto& name : gone) root.write("game/" + name, "short");
 
   const Updater updater{
-      .Site = site_.url(), .Dir = dir_, .Channel = "", .Client = nullptr, .Workers = 1};
+      .Site = site.url(), .Dir = dir, .Channel = "", .Client = nullptr, .Workers = 1};
   const Manifest manifest{.Version = "2",
                           .PublishedAt = {},
                           .Executable = "small.bin",
@@ -473,18 +473,18 @@ TEST_F(RangedApplyTest, LeftoverPartsKeepOnlyTheFurthestOfEachResumableFile) {
         if (checked) return;
         checked = true;
         EXPECT_EQ(p.Done, 0);
-        for (const auto& name : gone) EXPECT_FALSE(root_.exists("game/" + name)) << name;
-        EXPECT_TRUE(root_.exists("game/" + furthest));
+        for (const auto& name : gone) EXPECT_FALSE(root.exists("game/" + name)) << name;
+        EXPECT_TRUE(root.exists("game/" + furthest));
       }));
   EXPECT_TRUE(checked);
-  EXPECT_EQ(root_.read("game/big.pak"), big);
-  EXPECT_LE(sent(), static_cast<int64_t>(MiB) + maxChunk) << "the kept part was a seed";
+  EXPECT_EQ(root.read("game/big.pak"), big);
+  EXPECT_LE(sent(), static_cast<int64_t>(mib) + maxChunk) << "the kept part was a seed";
 }
 
 // What earlier runs left must never be what keeps an update off the disk, and a disk that
 // fills up during an apply is given back whole. Runs on tmpfs folders in a child process.
 TEST_F(RangedApplyTest, WhatEarlierRunsLeftNeverTakesTheRoomAnUpdateNeeds) {
-  const std::string wanted = content(2 * MiB + 12345, 'w');
+  const std::string wanted = content(2 * mib + 12345, 'w');
   const File file = publish("data/archive.pak", wanted);
   struct Case {
     const char* what;
@@ -494,10 +494,10 @@ TEST_F(RangedApplyTest, WhatEarlierRunsLeftNeverTakesTheRoomAnUpdateNeeds) {
     bool installs;
   };
   const std::vector<Case> cases{
-      {"a part that leaves too little room beside it", "size=3m", 2 * MiB, false, true},
-      {"a disk that fills up during the apply", "size=16m,nr_inodes=64", MiB, true, false},
+      {"a part that leaves too little room beside it", "size=3m", 2 * mib, false, true},
+      {"a disk that fills up during the apply", "size=16m,nr_inodes=64", mib, true, false},
   };
-  const std::string small = root_.file("small");
+  const std::string small = root.file("small");
   const auto child = test::inChild([&]() -> int {
     if (!test::enterPrivateMounts()) return 77;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -505,7 +505,7 @@ TEST_F(RangedApplyTest, WhatEarlierRunsLeftNeverTakesTheRoomAnUpdateNeeds) {
       const int fault = static_cast<int>(i + 1) * 10;
       const std::string mountPoint = small + std::to_string(i);
       if (!test::mountTmpfs(mountPoint, c.options)) return 77;
-      const Updater onSmall{.Site = site_.url(), .Dir = mountPoint + "/game", .Client = nullptr};
+      const Updater onSmall{.Site = site.url(), .Dir = mountPoint + "/game", .Client = nullptr};
       const std::string downloads = onSmall.localPath(downloadDirName);
       if (!os::makeDirs(downloads) || !os::writeFile(downloads + "/" + file.SHA256 + ".4242.part",
                                                      wanted.substr(0, c.partBytes), 0644)) {
@@ -534,16 +534,16 @@ TEST_F(RangedApplyTest, WhatEarlierRunsLeftNeverTakesTheRoomAnUpdateNeeds) {
 // The room the space check found holds one new file: an attempt that goes on from the one
 // before it gives up that one's bytes when both would not fit.
 TEST_F(RangedApplyTest, ARetryGivesUpTheEarlierAttemptsBytesWhenBothWouldNotFit) {
-  const std::string wanted = content(2 * MiB, 'r');
+  const std::string wanted = content(2 * mib, 'r');
   const File file = publish("data/archive.pak", wanted);
-  site_.on(blobRoute(file),
-           respond::sequence({respond::declaredLength(file.Size, wanted.substr(0, 3 * MiB / 2)),
-                              test::rangedBlob(wanted, sent_)}));
-  const std::string small = root_.file("small");
+  site.on(blobRoute(file),
+           respond::sequence({respond::declaredLength(file.Size, wanted.substr(0, 3 * mib / 2)),
+                              test::rangedBlob(wanted, sentBytes)}));
+  const std::string small = root.file("small");
   const auto child = test::inChild([&]() -> int {
     if (!test::enterPrivateMounts()) return 77;
     if (!test::mountTmpfs(small, "size=3m")) return 77;
-    const Updater onSmall{.Site = site_.url(), .Dir = small + "/game", .Client = nullptr};
+    const Updater onSmall{.Site = site.url(), .Dir = small + "/game", .Client = nullptr};
     const Manifest manifest = releaseOf(file);
     const auto result =
         onSmall.Apply({}, test::validated(manifest), {file}, [](const Progress&) {});
@@ -554,7 +554,7 @@ TEST_F(RangedApplyTest, ARetryGivesUpTheEarlierAttemptsBytesWhenBothWouldNotFit)
   });
   if (child.exitCode == 77) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(child.exitCode, 0) << child.err;
-  EXPECT_EQ(site_.requestCount(blobRoute(file)), 2u) << "installed by the second attempt";
+  EXPECT_EQ(site.requestCount(blobRoute(file)), 2u) << "installed by the second attempt";
 }
 
 }  // namespace

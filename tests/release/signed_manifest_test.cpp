@@ -145,42 +145,42 @@ class SignedManifestTest : public ::testing::Test {
 
   Updater updater(const std::string& key) const {
     Updater u;
-    u.Site = site_.url();
-    u.Dir = home_.file("game");
+    u.Site = site.url();
+    u.Dir = home.file("game");
     u.Key = key;
-    u.NewestRecord = home_.file("newest-release");
+    u.NewestRecord = home.file("newest-release");
     return u;
   }
 
   void serve(const std::string& body, const std::string& signature) {
-    site_.on(manifestPath, respond::ok(body));
-    site_.on(signaturePath, respond::ok(signature));
+    site.on(manifestPath, respond::ok(body));
+    site.on(signaturePath, respond::ok(signature));
   }
 
-  HttpsServer site_;
-  test::TempDir home_;
-  TestSigner signer_;
+  HttpsServer site;
+  test::TempDir home;
+  TestSigner signer;
 };
 
 TEST_F(SignedManifestTest, TheSignatureIsFetchedThenItsManifestAndAccepted) {
-  serve(manifestBody(), signer_.sign(manifestBody()));
-  auto got = updater(signer_.publicKeyDer()).Manifest({});
+  serve(manifestBody(), signer.sign(manifestBody()));
+  auto got = updater(signer.publicKeyDer()).Manifest({});
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->manifest().Version, "1.2");
-  const auto requests = site_.requests();
+  const auto requests = site.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, signaturePath);
   EXPECT_EQ(requests[1].target, manifestPath);
 }
 
 TEST_F(SignedManifestTest, TheSignatureOfAChannelIsAskedForWithTheSameQuery) {
-  serve(manifestBody(), signer_.sign(manifestBody()));
-  Updater u = updater(signer_.publicKeyDer());
+  serve(manifestBody(), signer.sign(manifestBody()));
+  Updater u = updater(signer.publicKeyDer());
   u.Channel = "beta";
   serve(manifestBody("2026-03-01T10:00:00Z", "beta"),
-        signer_.sign(manifestBody("2026-03-01T10:00:00Z", "beta")));
+        signer.sign(manifestBody("2026-03-01T10:00:00Z", "beta")));
   ASSERT_TRUE(u.Manifest({}));
-  const auto requests = site_.requests();
+  const auto requests = site.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, std::string(signaturePath) + "?channel=beta");
 }
@@ -188,8 +188,8 @@ TEST_F(SignedManifestTest, TheSignatureOfAChannelIsAskedForWithTheSameQuery) {
 TEST_F(SignedManifestTest, WithoutAKeyNoSignatureIsEverAskedFor) {
   serve(manifestBody(), "not a signature");
   ASSERT_TRUE(updater("").Manifest({}));
-  EXPECT_EQ(site_.requestCount(signaturePath), 0u);
-  EXPECT_FALSE(home_.exists("newest-release"));
+  EXPECT_EQ(site.requestCount(signaturePath), 0u);
+  EXPECT_FALSE(home.exists("newest-release"));
 }
 
 TEST_F(SignedManifestTest, EveryRefusalNamesItsReason) {
@@ -206,7 +206,7 @@ TEST_F(SignedManifestTest, EveryRefusalNamesItsReason) {
   // A signature that does not match, or none at all, is asked for four times before it
   // counts as forged or missing; the manifest comes again only beside a signature.
   const Case cases[] = {
-      {"flipped byte", respond::ok(flipped), respond::ok(signer_.sign(manifestBody())), mismatch, 4,
+      {"flipped byte", respond::ok(flipped), respond::ok(signer.sign(manifestBody())), mismatch, 4,
        4},
       {"another key", respond::ok(manifestBody()), respond::ok(other.sign(manifestBody())),
        mismatch, 4, 4},
@@ -218,20 +218,20 @@ TEST_F(SignedManifestTest, EveryRefusalNamesItsReason) {
        release_messages::notSigned("500 Internal Server Error"), 4, 1},
   };
   for (const auto& c : cases) {
-    HttpsServer site;
-    site.on(manifestPath, c.manifest);
-    site.on(signaturePath, c.signature);
-    Updater u = updater(signer_.publicKeyDer());
-    u.Site = site.url();
+    HttpsServer caseSite;
+    caseSite.on(manifestPath, c.manifest);
+    caseSite.on(signaturePath, c.signature);
+    Updater u = updater(signer.publicKeyDer());
+    u.Site = caseSite.url();
     auto got = u.Manifest({});
     ASSERT_FALSE(got) << c.name;
     EXPECT_TRUE(is(got.error(), errc::bad_signature)) << c.name;
     EXPECT_TRUE(is(got.error(), c.message.id)) << c.name;
     EXPECT_EQ(got.error().message(), c.message.text) << c.name;
-    EXPECT_EQ(site.requestCount(signaturePath), c.signatureRequests) << c.name;
-    EXPECT_EQ(site.requestCount(manifestPath), c.manifestRequests) << c.name;
+    EXPECT_EQ(caseSite.requestCount(signaturePath), c.signatureRequests) << c.name;
+    EXPECT_EQ(caseSite.requestCount(manifestPath), c.manifestRequests) << c.name;
   }
-  EXPECT_FALSE(home_.exists("newest-release")) << "nothing refused is remembered";
+  EXPECT_FALSE(home.exists("newest-release")) << "nothing refused is remembered";
 }
 
 TEST_F(SignedManifestTest, AReleaseReplacedDuringTheFetchesIsFetchedAgainUntilThePairMatches) {
@@ -241,8 +241,8 @@ TEST_F(SignedManifestTest, AReleaseReplacedDuringTheFetchesIsFetchedAgainUntilTh
   const std::string newBody = manifestBody("2026-03-02T10:00:00Z");
   const auto oldManifest = respond::ok(oldBody);
   const auto newManifest = respond::ok(newBody);
-  const auto oldSignature = respond::ok(signer_.sign(oldBody));
-  const auto newSignature = respond::ok(signer_.sign(newBody));
+  const auto oldSignature = respond::ok(signer.sign(oldBody));
+  const auto newSignature = respond::ok(signer.sign(newBody));
   struct Case {
     const char* name;
     std::vector<test::Handler> signatures, manifests;
@@ -284,26 +284,26 @@ TEST_F(SignedManifestTest, AReleaseReplacedDuringTheFetchesIsFetchedAgainUntilTh
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpsServer site;
-    site.on(signaturePath, respond::sequence(c.signatures));
-    site.on(manifestPath, respond::sequence(c.manifests));
-    Updater u = updater(signer_.publicKeyDer());
-    u.Site = site.url();
+    HttpsServer caseSite;
+    caseSite.on(signaturePath, respond::sequence(c.signatures));
+    caseSite.on(manifestPath, respond::sequence(c.manifests));
+    Updater u = updater(signer.publicKeyDer());
+    u.Site = caseSite.url();
     auto got = u.Manifest({});
     if (c.accepted) {
       ASSERT_TRUE(got) << got.error().message();
       u.recordAccepted(*got);
-      EXPECT_EQ(home_.read("newest-release"), "2026-03-02T10:00:00Z") << "the new release";
+      EXPECT_EQ(home.read("newest-release"), "2026-03-02T10:00:00Z") << "the new release";
     } else {
       ASSERT_FALSE(got);
       EXPECT_TRUE(is(got.error(), errc::bad_signature)) << got.error().message();
     }
-    EXPECT_EQ(site.requestCount(signaturePath), c.signatureRequests);
-    EXPECT_EQ(site.requestCount(manifestPath), c.manifestRequests);
+    EXPECT_EQ(caseSite.requestCount(signaturePath), c.signatureRequests);
+    EXPECT_EQ(caseSite.requestCount(manifestPath), c.manifestRequests);
   }
 }
 
-// The attack: a host that holds the site serves the beta channel's release, signature and
+// The attack: a host that holds the caseSite serves the beta channel's release, signature and
 // all, at the default address (or the default one to a beta launcher).
 TEST_F(SignedManifestTest, AManifestOfAnotherChannelIsRefused) {
   const std::string at = "2026-03-01T10:00:00Z";
@@ -322,8 +322,8 @@ TEST_F(SignedManifestTest, AManifestOfAnotherChannelIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.asked) + " <- " + c.named.value_or("(no member)"));
-    serve(manifestBody(at, c.named), signer_.sign(manifestBody(at, c.named)));
-    Updater u = updater(signer_.publicKeyDer());
+    serve(manifestBody(at, c.named), signer.sign(manifestBody(at, c.named)));
+    Updater u = updater(signer.publicKeyDer());
     u.Channel = c.asked;
     auto got = u.Manifest({});
     if (!c.refusal) {
@@ -341,62 +341,62 @@ TEST_F(SignedManifestTest, AManifestOfAnotherChannelIsRefused) {
 }
 
 TEST_F(SignedManifestTest, OnlyAReleaseInPlaceKeepsOlderOnesOut) {
-  const Updater u = updater(signer_.publicKeyDer());
+  const Updater u = updater(signer.publicKeyDer());
   const std::string older = manifestBody("2026-03-01T10:00:00Z");
   const std::string newer = manifestBody("2026-03-02T10:00:00Z");
-  serve(newer, signer_.sign(newer));
+  serve(newer, signer.sign(newer));
   auto fetched = u.Manifest({});
   ASSERT_TRUE(fetched) << fetched.error().message();
-  EXPECT_FALSE(home_.exists("newest-release")) << "fetched is not installed";
+  EXPECT_FALSE(home.exists("newest-release")) << "fetched is not installed";
 
   // Withdrawn before it was installed: the release the player has is still taken.
-  serve(older, signer_.sign(older));
+  serve(older, signer.sign(older));
   auto back = u.Manifest({});
   ASSERT_TRUE(back) << back.error().message();
   u.recordAccepted(*back);
-  EXPECT_EQ(home_.read("newest-release"), "2026-03-01T10:00:00Z");
+  EXPECT_EQ(home.read("newest-release"), "2026-03-01T10:00:00Z");
 
-  serve(newer, signer_.sign(newer));
+  serve(newer, signer.sign(newer));
   u.recordAccepted(*u.Manifest({}));
-  EXPECT_EQ(home_.read("newest-release"), "2026-03-02T10:00:00Z");
+  EXPECT_EQ(home.read("newest-release"), "2026-03-02T10:00:00Z");
   ASSERT_TRUE(u.Manifest({})) << "the same release again is no replay";
 
-  serve(older, signer_.sign(older));
+  serve(older, signer.sign(older));
   auto replayed = u.Manifest({});
   ASSERT_FALSE(replayed);
   EXPECT_TRUE(is(replayed.error(), errc::replayed));
   EXPECT_EQ(replayed.error().message(),
             release_messages::replayed("2026-03-01T10:00:00Z", "2026-03-02T10:00:00Z").text);
   u.recordAccepted(*back);
-  EXPECT_EQ(home_.read("newest-release"), "2026-03-02T10:00:00Z") << "the record never goes back";
+  EXPECT_EQ(home.read("newest-release"), "2026-03-02T10:00:00Z") << "the record never goes back";
 
   const std::string newest = manifestBody("2026-03-03T10:00:00.5+02:00");
-  serve(newest, signer_.sign(newest));
+  serve(newest, signer.sign(newest));
   u.recordAccepted(*u.Manifest({}));
-  EXPECT_EQ(home_.read("newest-release"), "2026-03-03T08:00:00.5Z");
+  EXPECT_EQ(home.read("newest-release"), "2026-03-03T08:00:00.5Z");
 
   Updater keyless = u;
   keyless.Key.clear();
   keyless.recordAccepted(*back);
-  EXPECT_EQ(home_.read("newest-release"), "2026-03-03T08:00:00.5Z");
+  EXPECT_EQ(home.read("newest-release"), "2026-03-03T08:00:00.5Z");
 }
 
 TEST_F(SignedManifestTest, ARecordThatDoesNotReadAcceptsTheManifestAndIsMended) {
-  home_.write("newest-release", "yesterday");
-  serve(manifestBody(), signer_.sign(manifestBody()));
-  const Updater u = updater(signer_.publicKeyDer());
+  home.write("newest-release", "yesterday");
+  serve(manifestBody(), signer.sign(manifestBody()));
+  const Updater u = updater(signer.publicKeyDer());
   auto got = u.Manifest({});
   ASSERT_TRUE(got) << got.error().message();
   u.recordAccepted(*got);
-  EXPECT_EQ(home_.read("newest-release"), "2026-03-01T10:00:00Z");
+  EXPECT_EQ(home.read("newest-release"), "2026-03-01T10:00:00Z");
 }
 
 // A record that cannot be written is no failure, but it is told to the log, naming it.
 TEST_F(SignedManifestTest, ARecordThatCannotBeWrittenIsToldToTheLog) {
-  serve(manifestBody(), signer_.sign(manifestBody()));
-  home_.write("not-a-folder", "a file");
-  Updater u = updater(signer_.publicKeyDer());
-  u.NewestRecord = home_.file("not-a-folder/newest-release");
+  serve(manifestBody(), signer.sign(manifestBody()));
+  home.write("not-a-folder", "a file");
+  Updater u = updater(signer.publicKeyDer());
+  u.NewestRecord = home.file("not-a-folder/newest-release");
   std::vector<std::string> lines;
   u.Log = [&](std::string_view line) { lines.emplace_back(line); };
   auto got = u.Manifest({});

@@ -27,7 +27,7 @@ class UpdaterManifestTest : public ::testing::Test {
 
   Updater updater(const std::string& channel = "") const {
     Updater u;
-    u.Site = site_.url();
+    u.Site = site.url();
     u.Dir = "/tmp/unused-game-folder";
     u.Channel = channel;
     return u;
@@ -38,30 +38,30 @@ class UpdaterManifestTest : public ::testing::Test {
            sha + R"("}]})";
   }
 
-  HttpsServer site_;
+  HttpsServer site;
 };
 
 TEST_F(UpdaterManifestTest, AsksForTheChannelOnlyWhenOneIsSet) {
-  site_.serveManifest(validBody());
+  site.serveManifest(validBody());
   ASSERT_TRUE(updater().Manifest({}));
   ASSERT_TRUE(updater("beta").Manifest({}));
-  const auto requests = site_.requests();
+  const auto requests = site.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/api/v1/game/manifest");
   EXPECT_EQ(requests[1].target, "/api/v1/game/manifest?channel=beta");
 }
 
 TEST_F(UpdaterManifestTest, AppendsTheEndpointToTheSiteAsItIs) {
-  site_.on("/mirror/api/v1/game/manifest", respond::ok(validBody()));
+  site.on("/mirror/api/v1/game/manifest", respond::ok(validBody()));
   Updater u = updater();
-  u.Site = site_.url("/mirror");
+  u.Site = site.url("/mirror");
   ASSERT_TRUE(u.Manifest({}));
-  EXPECT_EQ(site_.requestCount("/mirror/api/v1/game/manifest"), 1u);
+  EXPECT_EQ(site.requestCount("/mirror/api/v1/game/manifest"), 1u);
 }
 
 TEST_F(UpdaterManifestTest, NotFoundMeansNothingPublished) {
   // A body that is no JSON at all proves that a 404 is never decoded.
-  site_.on(manifestPath, respond::status(404, "Not Found", "<html>nope</html>"));
+  site.on(manifestPath, respond::status(404, "Not Found", "<html>nope</html>"));
   auto got = updater().Manifest({});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().code(), make_error_code(errc::nothing_published));
@@ -87,7 +87,7 @@ TEST_F(UpdaterManifestTest, AnyOtherStatusIsNamedWithItsStatusLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statusLine);
-    site_.on(manifestPath, respond::status(c.code, c.reason, validBody()));
+    site.on(manifestPath, respond::status(c.code, c.reason, validBody()));
     auto got = updater().Manifest({});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), release_messages::siteAnswered(c.statusLine).text);
@@ -110,8 +110,8 @@ TEST_F(UpdaterManifestTest, NoAnswerNamesTheSiteAndKeepsTheCause) {
 }
 
 TEST_F(UpdaterManifestTest, FollowsARedirect) {
-  site_.on(manifestPath, respond::redirect(302, "/elsewhere/manifest"));
-  site_.on("/elsewhere/manifest", respond::ok(validBody()));
+  site.on(manifestPath, respond::redirect(302, "/elsewhere/manifest"));
+  site.on("/elsewhere/manifest", respond::ok(validBody()));
   auto got = updater().Manifest({});
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->manifest().Version, "1.2");
@@ -119,7 +119,7 @@ TEST_F(UpdaterManifestTest, FollowsARedirect) {
 
 TEST_F(UpdaterManifestTest, ReadsTheBodyLeniently) {
   // Another letter case, unknown members, null and text after the document.
-  site_.serveManifest(R"({"Version":"7","EXECUTABLE":"game.exe","extra":{"x":[1,2]},)"
+  site.serveManifest(R"({"Version":"7","EXECUTABLE":"game.exe","extra":{"x":[1,2]},)"
                       R"("publishedAt":"2024-05-01T10:00:00.5+02:00","launcher":null,)"
                       R"("Files":[{"PATH":"game.exe","Size":12,"sha256":")" +
                       sha + R"(","note":"ignored"}]} trailing words)");
@@ -135,7 +135,7 @@ TEST_F(UpdaterManifestTest, ReadsTheBodyLeniently) {
 }
 
 TEST_F(UpdaterManifestTest, NamesTheFirstRefusedFile) {
-  site_.serveManifest(R"({"version":"1","executable":"../escape.exe","files":[)"
+  site.serveManifest(R"({"version":"1","executable":"../escape.exe","files":[)"
                       R"({"path":"ok.txt","size":1,"sha256":")" +
                       sha +
                       R"("},)"
@@ -149,7 +149,7 @@ TEST_F(UpdaterManifestTest, NamesTheFirstRefusedFile) {
 }
 
 TEST_F(UpdaterManifestTest, ABodyThatBreaksOffIsNotCalledSilence) {
-  site_.on(manifestPath, respond::resetAfter(validBody(), 10));
+  site.on(manifestPath, respond::resetAfter(validBody(), 10));
   auto got = updater().Manifest({});
   ASSERT_FALSE(got);
   EXPECT_FALSE(is(got.error(), errc::not_responding)) << got.error().message();
@@ -158,7 +158,7 @@ TEST_F(UpdaterManifestTest, ABodyThatBreaksOffIsNotCalledSilence) {
 // How the client ends a cancelled transfer is the client's; here only what the caller
 // is told: a cancellation, which also counts as no answer from the site.
 TEST_F(UpdaterManifestTest, ACancelledRequestIsACancellationAndNoAnswer) {
-  site_.serveManifest(validBody());
+  site.serveManifest(validBody());
   std::stop_source stop;
   stop.request_stop();
   auto got = updater().Manifest(stop.get_token());
@@ -194,8 +194,8 @@ TEST_F(UpdaterManifestTest, AGivenClientCarriesTheRequest) {
   auto got = u.Manifest({});
   ASSERT_FALSE(got);
   EXPECT_TRUE(is(got.error(), errc::not_responding)) << got.error().message();
-  EXPECT_EQ(client->urls, std::vector<std::string>{site_.url() + manifestPath + "?channel=beta"});
-  EXPECT_EQ(site_.requests().size(), 0u);
+  EXPECT_EQ(client->urls, std::vector<std::string>{site.url() + manifestPath + "?channel=beta"});
+  EXPECT_EQ(site.requests().size(), 0u);
 }
 
 }  // namespace

@@ -307,9 +307,9 @@ Result<PublishReport> publish(const PublishOptions& options) {
   *text += "\n";
   std::string signature;
   if (signingKey) {
-    auto signed_ = signingKey->sign(*text);
-    if (!signed_) return fail(std::move(signed_.error()));
-    signature = std::move(*signed_);
+    auto made = signingKey->sign(*text);
+    if (!made) return fail(std::move(made.error()));
+    signature = std::move(*made);
   }
   if (options.sync) {
     auto synced = os::syncFiles(store.dir(), {});

@@ -117,9 +117,9 @@ Result<RollbackReport> rollback(const RollbackOptions& options) {
   *text += "\n";
   std::optional<std::string> signature;
   if (signingKey) {
-    auto signed_ = signingKey->sign(*text);
-    if (!signed_) return fail(std::move(signed_.error()));
-    signature = std::move(*signed_);
+    auto made = signingKey->sign(*text);
+    if (!made) return fail(std::move(made.error()));
+    signature = std::move(*made);
   }
   auto live = putLive(options.siteDir, options.channel, *text, signature);
   if (!live) return fail(std::move(live.error()));

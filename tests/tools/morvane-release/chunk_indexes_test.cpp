@@ -93,7 +93,7 @@ TEST_F(ChunkIndexesTest, PublishIndexesBigBlobsThatVerifyChecks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     static_cast<void>(os::removeFile(path));
-    if (!c.bytes.empty()) dir_.write("site/game/index/" + sha256Hex(big), c.bytes);
+    if (!c.bytes.empty()) dir.write("site/game/index/" + sha256Hex(big), c.bytes);
     const auto report = tool::verifySite(site());
     ASSERT_EQ(report.problems.size(), 1u) << testing::PrintToString(report.problems);
     EXPECT_NE(report.problems[0].find(sha256Hex(big)), std::string::npos) << report.problems[0];
@@ -101,9 +101,9 @@ TEST_F(ChunkIndexesTest, PublishIndexesBigBlobsThatVerifyChecks) {
   }
 
   // Version 1 indexes check too.
-  dir_.write("site/game/index/" + sha256Hex(big), encodeChunkIndex(*v1));
+  dir.write("site/game/index/" + sha256Hex(big), encodeChunkIndex(*v1));
   EXPECT_TRUE(tool::verifySite(site()).ok());
-  dir_.write("site/game/index/" + sha256Hex(big), encodeChunkIndex(*v1).substr(1));
+  dir.write("site/game/index/" + sha256Hex(big), encodeChunkIndex(*v1).substr(1));
   EXPECT_FALSE(tool::verifySite(site()).ok());
 }
 

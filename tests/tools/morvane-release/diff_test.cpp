@@ -108,15 +108,15 @@ TEST_F(DiffCommandTest, ComparesChannelsOfASiteOrManifestFiles) {
       << fromFile.out;
 
   // A copy of the site gets an older release again: the copy needs no blob the site lacks.
-  std::filesystem::copy(site(), dir_.file("copy"), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(site(), dir.file("copy"), std::filesystem::copy_options::recursive);
   put("data/level.bin", "level one");
   std::filesystem::remove(game() + "/data/new.bin");
   auto again = options("1.0.1");
-  again.siteDir = dir_.file("copy");
+  again.siteDir = dir.file("copy");
   auto republished = tool::publish(again);
   ASSERT_TRUE(republished.has_value()) << republished.error().message();
   ASSERT_EQ(republished->blobsWritten, 0);
-  const ToolRun copy = runTool({"diff", site(), dir_.file("copy"), "--old-channel", "beta"});
+  const ToolRun copy = runTool({"diff", site(), dir.file("copy"), "--old-channel", "beta"});
   EXPECT_EQ(copy.exitCode, 0) << copy.err;
   EXPECT_NE(copy.out.find("a player downloads 1 file, 9 bytes; 1 file removed\n"
                           "the site gains 0 blobs, 0 bytes\n"),

@@ -80,9 +80,9 @@ TEST_F(FolderAndFileSwapTest, InstallsBothWaysAndNeverRemovesAPlayersFile) {
   };
   for (const SwapCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string installed = dir_.file("installed-" + std::to_string(&c - cases.data()));
+    const std::string installed = dir.file("installed-" + std::to_string(&c - cases.data()));
     publishRelease(c.first, "1");
-    RunningSite running(dir_, site());
+    RunningSite running(dir, site());
     const Updater updater = updaterFor(running, installed);
     ASSERT_TRUE(install(updater)) << "release 1";
     for (const auto& [path, bytes] : c.player) {

@@ -38,7 +38,7 @@ class LiveReleaseTest : public SiteFixture {
   }
 
   const TestSigner studio;
-  const std::string key = dir_.write("studio.pem", studio.privatePem());
+  const std::string key = dir.write("studio.pem", studio.privatePem());
 };
 
 TEST_F(LiveReleaseTest, AReplacedManifestOrSignatureGetsALaterSecond) {

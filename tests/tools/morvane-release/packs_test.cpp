@@ -170,19 +170,19 @@ class PublishPacksTest : public SiteFixture {
     for (const char* folder : {"audio", "maps", "text"}) {
       for (int i = 0; i < 30; ++i) {
         const std::string name = std::string(folder) + "/" + std::to_string(100 + i);
-        dir_.write(where + "/" + name,
+        dir.write(where + "/" + name,
                    content(narrow<size_t>(300 + (i * 37) % 1200), static_cast<char>(name[0] + i)));
       }
     }
-    dir_.write(where + "/bin/game.exe", content(5000, 'g'));
-    dir_.write(where + "/data/big.pak", content((1 << 20) + 500, 'p'));
-    dir_.write(where + "/data/empty", "");
+    dir.write(where + "/bin/game.exe", content(5000, 'g'));
+    dir.write(where + "/data/big.pak", content((1 << 20) + 500, 'p'));
+    dir.write(where + "/data/empty", "");
   }
 
   tool::PublishOptions optionsFor(const std::string& where, const std::string& version) const {
     tool::PublishOptions o = options(version);
-    o.gameDir = dir_.file(where + "/game");
-    o.siteDir = dir_.file(where + "/site");
+    o.gameDir = dir.file(where + "/game");
+    o.siteDir = dir.file(where + "/site");
     o.packRule = smallRule();
     return o;
   }
@@ -200,7 +200,7 @@ TEST_F(PublishPacksTest, SmallFilesTravelInPacksAndStayBlobsOfTheirOwn) {
   makeGame("one/game");
   auto report = tool::publish(optionsFor("one", "1"));
   ASSERT_TRUE(report.has_value()) << report.error().message();
-  const std::string siteDir = dir_.file("one/site");
+  const std::string siteDir = dir.file("one/site");
   const Manifest manifest = manifestOf(siteDir);
   EXPECT_TRUE(sameManifest(manifest, report->manifest));
   ASSERT_GE(manifest.Packs.size(), 2u);
@@ -208,7 +208,7 @@ TEST_F(PublishPacksTest, SmallFilesTravelInPacksAndStayBlobsOfTheirOwn) {
 
   std::map<std::string, std::string> bytesOf;  // digest -> the game file's bytes
   for (const auto& file : manifest.Files) {
-    bytesOf[file.SHA256] = dir_.read("one/game/" + file.Path);
+    bytesOf[file.SHA256] = dir.read("one/game/" + file.Path);
     EXPECT_EQ(*os::readFile(tool::blobFile(siteDir, file.SHA256)), bytesOf[file.SHA256])
         << "every file keeps its own blob: " << file.Path;
   }
@@ -232,7 +232,7 @@ TEST_F(PublishPacksTest, SmallFilesTravelInPacksAndStayBlobsOfTheirOwn) {
   }
   EXPECT_LE(small.size() - packed.size(), 3u) << "all but a short tail";
   for (const auto& digest : packed) EXPECT_EQ(small.count(digest), 1u) << digest;
-  const std::string big = sha256Hex(dir_.read("one/game/data/big.pak"));
+  const std::string big = sha256Hex(dir.read("one/game/data/big.pak"));
   EXPECT_FALSE(packed.contains(big));
   EXPECT_TRUE(decodeChunkIndex(*os::readFile(tool::indexFile(siteDir, big)), (1 << 20) + 500))
       << "a big file keeps its chunk index";
@@ -270,7 +270,7 @@ TEST_F(PublishPacksTest, AnUpdateKeepsThePacksOfWhatDidNotChange) {
       {"three scattered files changed",
        [&](const std::string& game) {
          for (const char* file : {"audio/105", "maps/117", "text/120"}) {
-           dir_.write(game + "/" + file, "changed " + std::string(file));
+           dir.write(game + "/" + file, "changed " + std::string(file));
          }
        },
        // Each renews its own pack, and at most the next one when its new size moves
@@ -279,7 +279,7 @@ TEST_F(PublishPacksTest, AnUpdateKeepsThePacksOfWhatDidNotChange) {
       {"a folder added",
        [&](const std::string& game) {
          for (int i = 0; i < 30; ++i) {
-           dir_.write(game + "/lore/" + std::to_string(i), content(700, char('A' + i)));
+           dir.write(game + "/lore/" + std::to_string(i), content(700, char('A' + i)));
          }
        },
        // 21 KB of new files: about three packs of their own, and the one they split.
@@ -290,9 +290,9 @@ TEST_F(PublishPacksTest, AnUpdateKeepsThePacksOfWhatDidNotChange) {
     const std::string where = "row" + std::to_string(row++);
     makeGame(where + "/game");
     ASSERT_TRUE(tool::publish(optionsFor(where, "1")).has_value()) << c.name;
-    const Manifest first = manifestOf(dir_.file(where + "/site"));
-    const std::string firstFile = dir_.write(
-        where + "/first.json", *os::readFile(tool::manifestFile(dir_.file(where + "/site"), "")));
+    const Manifest first = manifestOf(dir.file(where + "/site"));
+    const std::string firstFile = dir.write(
+        where + "/first.json", *os::readFile(tool::manifestFile(dir.file(where + "/site"), "")));
     c.change(where + "/game");
     auto second = tool::publish(optionsFor(where, "2"));
     ASSERT_TRUE(second.has_value()) << c.name << ": " << second.error().message();
@@ -305,15 +305,15 @@ TEST_F(PublishPacksTest, AnUpdateKeepsThePacksOfWhatDidNotChange) {
     EXPECT_EQ(second->packsWritten, static_cast<int64_t>(renewed)) << c.name;
     EXPECT_GE(packs.size() - renewed + c.mostNew, first.Packs.size())
         << c.name << ": the other packs are kept";
-    const auto verified = tool::verifySite(dir_.file(where + "/site"));
+    const auto verified = tool::verifySite(dir.file(where + "/site"));
     EXPECT_TRUE(verified.ok()) << c.name << testing::PrintToString(verified.problems);
 
     // What a player of the first release downloads for the second.
     const tool::ReleaseDiff diff = tool::diffReleases(first, second->manifest);
-    const auto packed = tool::packedDownload(diff, second->manifest, {dir_.file(where + "/site")});
+    const auto packed = tool::packedDownload(diff, second->manifest, {dir.file(where + "/site")});
     EXPECT_EQ(packed.files, diff.downloadFiles) << c.name;
     EXPECT_EQ(packed.inPacks, packed.files) << c.name;
-    const ToolRun run = runTool({"diff", firstFile, dir_.file(where + "/site")});
+    const ToolRun run = runTool({"diff", firstFile, dir.file(where + "/site")});
     EXPECT_NE(run.out.find("with packs a player gets " + std::to_string(packed.files) +
                            " small file" + (packed.files == 1 ? "" : "s") + " in " +
                            std::to_string(packed.requests()) + " request"),
@@ -326,7 +326,7 @@ TEST_F(PublishPacksTest, AnUpdateKeepsThePacksOfWhatDidNotChange) {
     }
     // A fresh install takes every pack whole: one range each.
     const auto fresh = tool::packedDownload(tool::diffReleases(Manifest{}, second->manifest),
-                                            second->manifest, {dir_.file(where + "/site")});
+                                            second->manifest, {dir.file(where + "/site")});
     EXPECT_EQ(fresh.packs, static_cast<int64_t>(packs.size())) << c.name;
     EXPECT_EQ(fresh.ranges, fresh.packs) << c.name;
     EXPECT_GE(fresh.inPacks, fresh.files - 3) << c.name;
@@ -401,7 +401,7 @@ TEST_F(PublishPacksTest, VerifyNamesAPackWhoseBytesOrIndexAreWrong) {
     const std::string where = "damage" + std::to_string(row++);
     makeGame(where + "/game");
     ASSERT_TRUE(tool::publish(optionsFor(where, "1")).has_value());
-    const std::string siteDir = dir_.file(where + "/site");
+    const std::string siteDir = dir.file(where + "/site");
     const std::string pack = manifestOf(siteDir).Packs.at(0);
     c.damage(siteDir, pack);
 
@@ -411,7 +411,7 @@ TEST_F(PublishPacksTest, VerifyNamesAPackWhoseBytesOrIndexAreWrong) {
     EXPECT_NE(folder.problems[0].find(c.folderSays), std::string::npos)
         << c.name << ": " << folder.problems[0];
 
-    const RunningSite running(dir_, siteDir);
+    const RunningSite running(dir, siteDir);
     tool::LiveVerifyOptions live;
     live.site = running.url();
     live.client = trustingClient();
@@ -428,9 +428,9 @@ TEST_F(PublishPacksTest, VerifyNamesAPackWhoseBytesOrIndexAreWrong) {
 TEST_F(PublishPacksTest, PruneKeepsThePacksOfKeptReleasesAndTheirIndexes) {
   makeGame("p/game");
   ASSERT_TRUE(tool::publish(optionsFor("p", "1")).has_value());
-  const std::string siteDir = dir_.file("p/site");
+  const std::string siteDir = dir.file("p/site");
   const Manifest first = manifestOf(siteDir);
-  dir_.write("p/game/maps/110", "a new map");
+  dir.write("p/game/maps/110", "a new map");
   ASSERT_TRUE(tool::publish(optionsFor("p", "2")).has_value());
   const Manifest second = manifestOf(siteDir);
   std::vector<std::string> gone;  // packs only the first release names
@@ -465,10 +465,10 @@ TEST_F(PublishPacksTest, PruneKeepsThePacksOfKeptReleasesAndTheirIndexes) {
 TEST_F(PublishPacksTest, ARollbackLeavesOutAPackTheSiteNoLongerHolds) {
   makeGame("r/game");
   ASSERT_TRUE(tool::publish(optionsFor("r", "1")).has_value());
-  const std::string siteDir = dir_.file("r/site");
+  const std::string siteDir = dir.file("r/site");
   const Manifest first = manifestOf(siteDir);
   ASSERT_GE(first.Packs.size(), 3u);
-  dir_.write("r/game/maps/110", "a new map");
+  dir.write("r/game/maps/110", "a new map");
   ASSERT_TRUE(tool::publish(optionsFor("r", "2")).has_value());
   ASSERT_TRUE(os::removeFile(tool::blobFile(siteDir, first.Packs[1])));
 
@@ -487,16 +487,16 @@ TEST_F(PublishPacksTest, ARollbackLeavesOutAPackTheSiteNoLongerHolds) {
 TEST_F(PublishPacksTest, UploadSendsPacksWithTheBlobsAndRefusesASiteWithoutOne) {
   makeGame("u/game");
   ASSERT_TRUE(tool::publish(optionsFor("u", "1")).has_value());
-  const std::string siteDir = dir_.file("u/site");
+  const std::string siteDir = dir.file("u/site");
   const Manifest manifest = manifestOf(siteDir);
   tool::UploadOptions o;
   o.siteDir = siteDir;
-  o.target = dir_.file("u/host");
+  o.target = dir.file("u/host");
   auto sent = tool::upload(o);
   ASSERT_TRUE(sent.has_value()) << sent.error().message();
   for (const auto& pack : manifest.Packs) {
-    EXPECT_EQ(dir_.read("u/host/game/blobs/" + pack), dir_.read("u/site/game/blobs/" + pack));
-    EXPECT_EQ(dir_.read("u/host/game/index/" + pack), dir_.read("u/site/game/index/" + pack));
+    EXPECT_EQ(dir.read("u/host/game/blobs/" + pack), dir.read("u/site/game/blobs/" + pack));
+    EXPECT_EQ(dir.read("u/host/game/index/" + pack), dir.read("u/site/game/index/" + pack));
   }
 
   ASSERT_TRUE(os::removeFile(tool::indexFile(siteDir, manifest.Packs.back())));

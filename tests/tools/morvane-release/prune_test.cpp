@@ -84,8 +84,8 @@ TEST_F(PruneTest, KeepsTheCurrentAndLastReleasesAndRemovesTheRestOnceOld) {
     levels.push_back(release(std::to_string(i), content(1000 + i, char('a' + i))));
   }
   const std::string beta = release("b1", content(777, 'B'), "beta");
-  dir_.write("site/game/blobs/.tmp-99-1", "cut short");
-  dir_.write("site/game/blobs/README", "not a blob");
+  dir.write("site/game/blobs/.tmp-99-1", "cut short");
+  dir.write("site/game/blobs/README", "not a blob");
   const std::string game = sha256Hex("the game");
 
   // Today everything is younger than the grace period: nothing goes.
@@ -116,7 +116,7 @@ TEST_F(PruneTest, KeepsTheCurrentAndLastReleasesAndRemovesTheRestOnceOld) {
   EXPECT_EQ(pruned->removed, sorted);
   for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(stored(levels[i])) << i;
   for (const auto& kept : {levels[3], levels[4], beta, game}) EXPECT_TRUE(stored(kept)) << kept;
-  EXPECT_TRUE(dir_.exists("site/game/blobs/README"));
+  EXPECT_TRUE(dir.exists("site/game/blobs/README"));
   EXPECT_EQ(tool::readHistory(site())->size(), 3u) << "two of the default channel, one of beta";
 
   auto again = tool::prune(later);
@@ -127,8 +127,8 @@ TEST_F(PruneTest, KeepsTheCurrentAndLastReleasesAndRemovesTheRestOnceOld) {
 TEST_F(PruneTest, APlayerMidUpdateOfTheReplacedReleaseStillFinishesIt) {
   const std::string first = release("1", content(5000, '1'));
   const std::string second = release("2", content(6000, '2'));
-  RunningSite running(dir_, site());
-  Updater updater = updaterFor(running, dir_.file("installed"));
+  RunningSite running(dir, site());
+  Updater updater = updaterFor(running, dir.file("installed"));
   auto manifest = updater.Manifest({});
   ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
   const auto plan = updater.Plan(*manifest);
@@ -144,7 +144,7 @@ TEST_F(PruneTest, APlayerMidUpdateOfTheReplacedReleaseStillFinishesIt) {
 
   auto applied = updater.Apply({}, *manifest, plan, [](const Progress&) {});
   ASSERT_TRUE(applied.has_value()) << applied.error().message();
-  EXPECT_EQ(dir_.read("installed/data/level.bin"), content(6000, '2'));
+  EXPECT_EQ(dir.read("installed/data/level.bin"), content(6000, '2'));
 
   // Without the grace period the same player would have lost its blob.
   auto strict = tool::prune(pruneOptions(1, 0s));
@@ -188,7 +188,7 @@ TEST_F(PruneTest, RefusesWhenItCannotKnowWhatIsUsed) {
   ageEveryBlob(72h);
   auto options = pruneOptions(1, 0s);
 
-  dir_.write("site/api/v1/game/manifest.broken", "{\"files\": 7}");
+  dir.write("site/api/v1/game/manifest.broken", "{\"files\": 7}");
   auto broken = tool::prune(options);
   ASSERT_FALSE(broken.has_value());
   EXPECT_NE(broken.error().message().find("manifest.broken\" does not decode"), std::string::npos)

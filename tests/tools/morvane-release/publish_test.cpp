@@ -54,7 +54,7 @@ TEST_F(PublishTest, WritesEveryFileAsABlobAndTheManifestSortedByPath) {
                                                          "bin/game.exe", "data/.hidden"}));
   EXPECT_TRUE(sameManifest(manifest, report->manifest));
   for (const auto& file : manifest.Files) {
-    const std::string bytes = dir_.read("game/" + file.Path);
+    const std::string bytes = dir.read("game/" + file.Path);
     EXPECT_EQ(file.Size, static_cast<int64_t>(bytes.size())) << file.Path;
     EXPECT_EQ(file.SHA256, sha256Hex(bytes)) << file.Path;
     EXPECT_EQ(blob(file.SHA256), bytes) << file.Path;
@@ -70,7 +70,7 @@ TEST_F(PublishTest, WritesEveryFileAsABlobAndTheManifestSortedByPath) {
   EXPECT_EQ(*names, std::vector<std::string>{"manifest"});
 
   // The time is written in UTC.
-  const std::string text = dir_.read("site/api/v1/game/manifest");
+  const std::string text = dir.read("site/api/v1/game/manifest");
   EXPECT_NE(text.find("Z\",\n"), std::string::npos) << text;
 }
 
@@ -148,9 +148,9 @@ TEST_F(PublishTest, ChannelGetsItsOwnManifestBesideTheDefaultOne) {
 TEST_F(PublishTest, LauncherBuildIsPublishedAsABlobBesideTheGame) {
   put("bin/game.exe", "game");
   const std::string launcher = content(40000, 'L');
-  dir_.write("builds/MorvaneLauncher.exe", launcher);
+  dir.write("builds/MorvaneLauncher.exe", launcher);
   auto o = options();
-  o.launcher = dir_.file("builds/MorvaneLauncher.exe");
+  o.launcher = dir.file("builds/MorvaneLauncher.exe");
   auto report = publish(o);
   ASSERT_TRUE(report.has_value()) << report.error().message();
 
@@ -178,7 +178,7 @@ class PublishRefusalTest : public SiteFixture, public testing::WithParamInterfac
   std::string path(std::string_view relative) { return gameFile(relative); }
   std::string stamped() {
     auto bytes = AppendConfig(content(1000, 'L'), LauncherConfig{"https://game.example"});
-    return dir_.write("MorvaneLauncher.exe", *bytes);
+    return dir.write("MorvaneLauncher.exe", *bytes);
   }
 };
 

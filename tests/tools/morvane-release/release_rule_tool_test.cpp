@@ -29,7 +29,7 @@ TEST_F(ToolReleaseRule, VerifyAndSignRefuseEveryBrokenRelease) {
   ASSERT_TRUE(tool::publish(options("1.0", "bin/game")));
   const Manifest good = readManifest();
   const TestSigner studio;
-  const std::string key = dir_.write("studio.pem", studio.privatePem());
+  const std::string key = dir.write("studio.pem", studio.privatePem());
   const std::string manifest = tool::manifestFile(site(), "");
   const std::string signature = tool::signatureFile(site(), "");
 
@@ -42,9 +42,9 @@ TEST_F(ToolReleaseRule, VerifyAndSignRefuseEveryBrokenRelease) {
         << testing::PrintToString(report.problems);
 
     (void)os::removeFile(signature);
-    const auto signed_ = tool::signManifestFile(manifest, key);
-    ASSERT_FALSE(signed_.has_value());
-    EXPECT_EQ(signed_.error().message(),
+    const auto signing = tool::signManifestFile(manifest, key);
+    ASSERT_FALSE(signing.has_value());
+    EXPECT_EQ(signing.error().message(),
               "the launcher would refuse this release: " + broken.message.text);
     EXPECT_FALSE(os::statFile(signature).has_value());
   }

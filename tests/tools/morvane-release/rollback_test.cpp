@@ -16,7 +16,7 @@ namespace {
 class RollbackTest : public SiteFixture {
  protected:
   void SetUp() override {
-    key = dir_.write("studio.pem", studio.privatePem());
+    key = dir.write("studio.pem", studio.privatePem());
     put("bin/game.exe", "game");
     put("data/a.pak", "first");
     publishAs("1.0");

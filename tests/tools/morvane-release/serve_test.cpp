@@ -43,7 +43,7 @@ class ServeTest : public SiteFixture {
  protected:
   // The launcher's updater for `running`, installing into the fixture's "installed" folder.
   Updater updaterFor(const RunningSite& running) {
-    return test::updaterFor(running, dir_.file("installed"));
+    return test::updaterFor(running, dir.file("installed"));
   }
 };
 
@@ -61,7 +61,7 @@ TEST_F(ServeTest, PublishedGameArrivesWholeThroughTheLauncherLibrary) {
   ASSERT_TRUE(published.has_value()) << published.error().message();
   ASSERT_TRUE(tool::verifySite(site()).ok());
 
-  RunningSite running(dir_, site());
+  RunningSite running(dir, site());
   Updater updater = updaterFor(running);
 
   auto manifest = updater.Manifest({});
@@ -85,7 +85,7 @@ TEST_F(ServeTest, ChannelQueryAnswersFromTheChannelsManifest) {
   beta.channel = "beta";
   ASSERT_TRUE(tool::publish(beta).has_value());
 
-  RunningSite running(dir_, site());
+  RunningSite running(dir, site());
   Updater updater = updaterFor(running);
   auto stable = updater.Manifest({});
   ASSERT_TRUE(stable.has_value()) << stable.error().message();
@@ -102,7 +102,7 @@ TEST_F(ServeTest, ChannelQueryAnswersFromTheChannelsManifest) {
 
 TEST_F(ServeTest, UnpublishedSiteAnswers404ForTheManifest) {
   ASSERT_TRUE(os::makeDirs(site()));
-  RunningSite running(dir_, site());
+  RunningSite running(dir, site());
   Updater updater = updaterFor(running);
   auto manifest = updater.Manifest({});
   ASSERT_FALSE(manifest.has_value());
@@ -113,16 +113,16 @@ TEST_F(ServeTest, ServesNothingOutsideTheFolderAndNoHiddenFile) {
   put("bin/game.exe", "game");
   put("data/empty.txt", "");
   ASSERT_TRUE(tool::publish(options()).has_value());
-  dir_.write("secret.txt", "outside");
-  dir_.write("site/game/blobs/.tmp-1-1", "half a blob");
-  dir_.write("site/.git/config", "hidden");
-  dir_.write("site/index.html", "<p>welcome</p>");
-  ASSERT_EQ(::symlink("../../secret.txt", dir_.file("site/game/leak").c_str()), 0);
-  ASSERT_EQ(::symlink(dir_.file("secret.txt").c_str(),
-                      dir_.file("site/api/v1/game/manifest.leak").c_str()),
+  dir.write("secret.txt", "outside");
+  dir.write("site/game/blobs/.tmp-1-1", "half a blob");
+  dir.write("site/.git/config", "hidden");
+  dir.write("site/index.html", "<p>welcome</p>");
+  ASSERT_EQ(::symlink("../../secret.txt", dir.file("site/game/leak").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("secret.txt").c_str(),
+                      dir.file("site/api/v1/game/manifest.leak").c_str()),
             0);
 
-  RunningSite running(dir_, site());
+  RunningSite running(dir, site());
   for (const std::string target :
        {"/game/%2e%2e/%2e%2e/secret.txt", "/game/blobs/..%2f..%2f..%2fsecret.txt",
         "/%2e%2e/secret.txt", "/game/leak", "/api/v1/game/manifest?channel=leak",
@@ -139,7 +139,7 @@ TEST_F(ServeTest, ServesNothingOutsideTheFolderAndNoHiddenFile) {
 TEST_F(ServeTest, ManifestsAreRevalidatedAndBlobsCachedForAYear) {
   put("bin/game.exe", "game");
   ASSERT_TRUE(tool::publish(options("1")).has_value());
-  RunningSite running(dir_, site());
+  RunningSite running(dir, site());
   const std::string manifestTarget = "/api/v1/game/manifest";
 
   auto first = running.request(manifestTarget);
@@ -218,7 +218,7 @@ TEST_F(ServeTest, ManifestsAreRevalidatedAndBlobsCachedForAYear) {
 TEST_F(ServeTest, LogsOneLinePerRequest) {
   put("bin/game.exe", "game");
   ASSERT_TRUE(tool::publish(options()).has_value());
-  RunningSite running(dir_, site());
+  RunningSite running(dir, site());
   ASSERT_EQ(running.get("/api/v1/game/manifest?channel=beta").first, 404);
   ASSERT_EQ(running.get("/game/blobs/" + sha256Hex("game")).first, 200);
 
@@ -245,7 +245,7 @@ TEST_F(ServeTest, CommandServesOnLoopbackUntilTerminated) {
   auto response = getWhole(*client, url + "/api/v1/game/manifest", {}, 1 << 20);
   ASSERT_TRUE(response.has_value()) << response.error().message();
   EXPECT_EQ(response->code, 200);
-  EXPECT_EQ(response->body, dir_.read("site/api/v1/game/manifest"));
+  EXPECT_EQ(response->body, dir.read("site/api/v1/game/manifest"));
 
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 0);
@@ -254,7 +254,7 @@ TEST_F(ServeTest, CommandServesOnLoopbackUntilTerminated) {
 
 TEST_F(ServeTest, CommandRefusesWhatItCannotServe) {
   ASSERT_TRUE(os::makeDirs(site()));
-  const ToolRun noFolder = runTool({"serve", dir_.file("none"), "--listen", "127.0.0.1:0"});
+  const ToolRun noFolder = runTool({"serve", dir.file("none"), "--listen", "127.0.0.1:0"});
   EXPECT_EQ(noFolder.exitCode, 1);
   EXPECT_NE(noFolder.err.find("No such file or directory"), std::string::npos) << noFolder.err;
 
@@ -262,11 +262,11 @@ TEST_F(ServeTest, CommandRefusesWhatItCannotServe) {
   EXPECT_EQ(badAddress.exitCode, 1);
   EXPECT_NE(badAddress.err.find("expected HOST:PORT"), std::string::npos) << badAddress.err;
 
-  const ToolRun certAlone = runTool({"serve", site(), "--cert", dir_.write("c.pem", "x")});
+  const ToolRun certAlone = runTool({"serve", site(), "--cert", dir.write("c.pem", "x")});
   EXPECT_EQ(certAlone.exitCode, 2) << certAlone.err;
 
   const ToolRun badCert = runTool({"serve", site(), "--listen", "127.0.0.1:0", "--cert",
-                                   dir_.file("c.pem"), "--key", dir_.write("k.pem", "y")});
+                                   dir.file("c.pem"), "--key", dir.write("k.pem", "y")});
   EXPECT_EQ(badCert.exitCode, 1);
   EXPECT_NE(badCert.err.find("could not be loaded"), std::string::npos) << badCert.err;
 }

@@ -30,7 +30,7 @@ class SigningTest : public SiteFixture {
  protected:
   // A new key through the tool; its public key as printed.
   std::string keygen(const std::string& name) const {
-    const ToolRun run = runTool({"keygen", "--out", dir_.file(name)});
+    const ToolRun run = runTool({"keygen", "--out", dir.file(name)});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     return run.out.empty() ? "" : run.out.substr(0, run.out.size() - 1);
   }
@@ -53,24 +53,24 @@ TEST_F(SigningTest, KeygenWritesAPrivateKeyForItsOwnerOnlyAndNeverOverwritesOne)
   ASSERT_TRUE(usable) << usable.error().message();
 
   struct stat st{};
-  ASSERT_EQ(::stat(dir_.file("studio.pem").c_str(), &st), 0);
+  ASSERT_EQ(::stat(dir.file("studio.pem").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // openssl derives the same public key from the file.
-  ASSERT_TRUE(openssl({"pkey", "-in", dir_.file("studio.pem"), "-pubout", "-outform", "DER", "-out",
-                       dir_.file("studio.der")}));
-  EXPECT_EQ(dir_.read("studio.der"), *der);
+  ASSERT_TRUE(openssl({"pkey", "-in", dir.file("studio.pem"), "-pubout", "-outform", "DER", "-out",
+                       dir.file("studio.der")}));
+  EXPECT_EQ(dir.read("studio.der"), *der);
 
-  const std::string before = dir_.read("studio.pem");
-  const ToolRun again = runTool({"keygen", "--out", dir_.file("studio.pem")});
+  const std::string before = dir.read("studio.pem");
+  const ToolRun again = runTool({"keygen", "--out", dir.file("studio.pem")});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
-  EXPECT_EQ(dir_.read("studio.pem"), before);
+  EXPECT_EQ(dir.read("studio.pem"), before);
 }
 
 TEST_F(SigningTest, PublishSignsWhatItWritesAndOpensslAgrees) {
   put("bin/game.exe", content(1000, 'g'));
   const std::string publicKey = keygen("studio.pem");
-  const std::string out = publish({"--sign-key", dir_.file("studio.pem")});
+  const std::string out = publish({"--sign-key", dir.file("studio.pem")});
   const std::string signature = tool::signatureFile(site(), "");
   EXPECT_NE(out.find("signature: " + signature), std::string::npos) << out;
 
@@ -82,8 +82,8 @@ TEST_F(SigningTest, PublishSignsWhatItWritesAndOpensslAgrees) {
   EXPECT_TRUE(*verified);
 
   ASSERT_TRUE(openssl(
-      {"pkey", "-in", dir_.file("studio.pem"), "-pubout", "-out", dir_.file("studio.pub")}));
-  EXPECT_TRUE(openssl({"dgst", "-sha256", "-verify", dir_.file("studio.pub"), "-signature",
+      {"pkey", "-in", dir.file("studio.pem"), "-pubout", "-out", dir.file("studio.pub")}));
+  EXPECT_TRUE(openssl({"dgst", "-sha256", "-verify", dir.file("studio.pub"), "-signature",
                        signature, tool::manifestFile(site(), "")}));
 
   const ToolRun verify = runTool({"verify", site(), "--key", publicKey});
@@ -91,10 +91,10 @@ TEST_F(SigningTest, PublishSignsWhatItWritesAndOpensslAgrees) {
 
   // Published again without a key: the old signature signs nothing that is served.
   publish({});
-  EXPECT_FALSE(dir_.exists("site/api/v1/game/manifest.sig"));
-  const ToolRun unsigned_ = runTool({"verify", site(), "--key", publicKey});
-  EXPECT_EQ(unsigned_.exitCode, 1);
-  EXPECT_NE(unsigned_.out.find("api/v1/game/manifest.sig: "), std::string::npos) << unsigned_.out;
+  EXPECT_FALSE(dir.exists("site/api/v1/game/manifest.sig"));
+  const ToolRun unsignedSite = runTool({"verify", site(), "--key", publicKey});
+  EXPECT_EQ(unsignedSite.exitCode, 1);
+  EXPECT_NE(unsignedSite.out.find("api/v1/game/manifest.sig: "), std::string::npos) << unsignedSite.out;
 }
 
 TEST_F(SigningTest, ASignatureMadeByOpensslVerifiesAndSignCanMakeItToo) {
@@ -102,12 +102,12 @@ TEST_F(SigningTest, ASignatureMadeByOpensslVerifiesAndSignCanMakeItToo) {
   publish({"--channel", "beta"});
   const std::string manifest = tool::manifestFile(site(), "beta");
   ASSERT_TRUE(openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
-                       dir_.file("ossl.pem")}));
-  ASSERT_TRUE(openssl({"pkey", "-in", dir_.file("ossl.pem"), "-pubout", "-outform", "DER", "-out",
-                       dir_.file("ossl.der")}));
-  const std::string publicKey = encodeBase64(dir_.read("ossl.der"));
+                       dir.file("ossl.pem")}));
+  ASSERT_TRUE(openssl({"pkey", "-in", dir.file("ossl.pem"), "-pubout", "-outform", "DER", "-out",
+                       dir.file("ossl.der")}));
+  const std::string publicKey = encodeBase64(dir.read("ossl.der"));
   ASSERT_TRUE(openssl(
-      {"dgst", "-sha256", "-sign", dir_.file("ossl.pem"), "-out", manifest + ".sig", manifest}));
+      {"dgst", "-sha256", "-sign", dir.file("ossl.pem"), "-out", manifest + ".sig", manifest}));
   const ToolRun verified = runTool({"verify", site(), "--key", publicKey});
   EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
 
@@ -121,7 +121,7 @@ TEST_F(SigningTest, ASignatureMadeByOpensslVerifiesAndSignCanMakeItToo) {
       << changed.out;
 
   // sign puts it right with the same openssl key.
-  const ToolRun signedAgain = runTool({"sign", manifest, "--sign-key", dir_.file("ossl.pem")});
+  const ToolRun signedAgain = runTool({"sign", manifest, "--sign-key", dir.file("ossl.pem")});
   ASSERT_EQ(signedAgain.exitCode, 0) << signedAgain.err;
   EXPECT_EQ(signedAgain.out, "signature: " + manifest + ".sig\n");
   const ToolRun fixed = runTool({"verify", site(), "--key", publicKey});
@@ -130,27 +130,27 @@ TEST_F(SigningTest, ASignatureMadeByOpensslVerifiesAndSignCanMakeItToo) {
 
 TEST_F(SigningTest, StampCarriesTheKeyInEveryFormAndRefusesOneThatIsNoP256Key) {
   const TestSigner signer;
-  const std::string bare = dir_.write("bare", content(5000, 'b'));
-  dir_.write("key.b64", signer.publicKeyBase64() + "\n");
-  dir_.write("key.der", signer.publicKeyDer());
-  dir_.write("private.pem", signer.privatePem());
+  const std::string bare = dir.write("bare", content(5000, 'b'));
+  dir.write("key.b64", signer.publicKeyBase64() + "\n");
+  dir.write("key.der", signer.publicKeyDer());
+  dir.write("private.pem", signer.privatePem());
   ASSERT_TRUE(
-      openssl({"pkey", "-in", dir_.file("private.pem"), "-pubout", "-out", dir_.file("key.pem")}));
+      openssl({"pkey", "-in", dir.file("private.pem"), "-pubout", "-out", dir.file("key.pem")}));
   const std::vector<std::vector<std::string>> forms = {
       {"--key", signer.publicKeyBase64()},
-      {"--key-file", dir_.file("key.b64")},
-      {"--key-file", dir_.file("key.der")},
-      {"--key-file", dir_.file("key.pem")},
+      {"--key-file", dir.file("key.b64")},
+      {"--key-file", dir.file("key.der")},
+      {"--key-file", dir.file("key.pem")},
   };
   for (const auto& form : forms) {
     SCOPED_TRACE(form[1]);
     std::vector<std::string> args{"stamp", "--site", "https://game.example", "--replace"};
     args.insert(args.end(), form.begin(), form.end());
     args.push_back(bare);
-    args.push_back(dir_.file("out"));
+    args.push_back(dir.file("out"));
     const ToolRun stamped = runTool(args);
     ASSERT_EQ(stamped.exitCode, 0) << stamped.err;
-    const ToolRun inspected = runTool({"inspect", dir_.file("out")});
+    const ToolRun inspected = runTool({"inspect", dir.file("out")});
     EXPECT_EQ(inspected.out, "https://game.example\nkey " + signer.publicKeyBase64() + "\n");
   }
 
@@ -159,26 +159,26 @@ TEST_F(SigningTest, StampCarriesTheKeyInEveryFormAndRefusesOneThatIsNoP256Key) {
   for (const std::string& bad :
        {std::string("bm90IGEga2V5"), encodeBase64(offCurve), signer.publicKeyBase64().substr(1)}) {
     const ToolRun refused =
-        runTool({"stamp", "--site", "https://game.example", "--key", bad, bare, dir_.file("bad")});
+        runTool({"stamp", "--site", "https://game.example", "--key", bad, bare, dir.file("bad")});
     EXPECT_EQ(refused.exitCode, 1) << bad;
-    EXPECT_FALSE(dir_.exists("bad")) << bad;
+    EXPECT_FALSE(dir.exists("bad")) << bad;
   }
   const ToolRun privateKey = runTool({"stamp", "--site", "https://game.example", "--key-file",
-                                      dir_.file("private.pem"), bare, dir_.file("bad")});
+                                      dir.file("private.pem"), bare, dir.file("bad")});
   EXPECT_EQ(privateKey.exitCode, 1) << "the private key never goes into a launcher";
-  EXPECT_FALSE(dir_.exists("bad"));
+  EXPECT_FALSE(dir.exists("bad"));
 }
 
 TEST_F(SigningTest, ServedLiveTheSignatureReachesTheLauncherAndVerifyChecksIt) {
   put("bin/game.exe", content(1000, 'g'));
   const std::string publicKey = keygen("studio.pem");
-  publish({"--sign-key", dir_.file("studio.pem")});
-  publish({"--sign-key", dir_.file("studio.pem"), "--channel", "beta"});
-  const RunningSite running(dir_, site());
+  publish({"--sign-key", dir.file("studio.pem")});
+  publish({"--sign-key", dir.file("studio.pem"), "--channel", "beta"});
+  const RunningSite running(dir, site());
   const std::string key = *releaseKey(publicKey);
 
   for (const std::string channel : {"", "beta"}) {
-    Updater updater = updaterFor(running, dir_.file("player"));
+    Updater updater = updaterFor(running, dir.file("player"));
     updater.Channel = channel;
     updater.Key = key;
     auto manifest = updater.Manifest({});
@@ -188,7 +188,7 @@ TEST_F(SigningTest, ServedLiveTheSignatureReachesTheLauncherAndVerifyChecksIt) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-cache");
-  EXPECT_EQ(answer->body, dir_.read("site/api/v1/game/manifest.beta.sig"));
+  EXPECT_EQ(answer->body, dir.read("site/api/v1/game/manifest.beta.sig"));
 
   tool::LiveVerifyOptions options;
   options.site = running.url();
@@ -198,11 +198,11 @@ TEST_F(SigningTest, ServedLiveTheSignatureReachesTheLauncherAndVerifyChecksIt) {
   EXPECT_TRUE(tool::verifyLiveSite(options).ok());
   // The default release's signature gone: a launcher with the key would refuse it.
   ASSERT_TRUE(os::removeFile(tool::signatureFile(site(), "")));
-  const tool::VerifyReport unsigned_ = tool::verifyLiveSite(options);
-  ASSERT_EQ(unsigned_.problems.size(), 1u);
-  EXPECT_NE(unsigned_.problems[0].find("/api/v1/game/manifest.sig: answers 404 Not Found"),
+  const tool::VerifyReport unsignedSite = tool::verifyLiveSite(options);
+  ASSERT_EQ(unsignedSite.problems.size(), 1u);
+  EXPECT_NE(unsignedSite.problems[0].find("/api/v1/game/manifest.sig: answers 404 Not Found"),
             std::string::npos)
-      << unsigned_.problems[0];
+      << unsignedSite.problems[0];
 }
 
 TEST_F(SigningTest, AChannelNamedLikeASignatureIsRefused) {

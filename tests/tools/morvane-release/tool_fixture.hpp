@@ -27,13 +27,13 @@ inline bool sameManifest(const Manifest& a, const Manifest& b) {
 
 class SiteFixture : public testing::Test {
  protected:
-  std::string game() const { return dir_.file("game"); }
-  std::string site() const { return dir_.file("site"); }
+  std::string game() const { return dir.file("game"); }
+  std::string site() const { return dir.file("site"); }
   std::string gameFile(std::string_view relative) const {
-    return dir_.file("game/" + std::string(relative));
+    return dir.file("game/" + std::string(relative));
   }
   void put(std::string_view relative, std::string_view data) const {
-    dir_.write("game/" + std::string(relative), data);
+    dir.write("game/" + std::string(relative), data);
   }
 
   tool::PublishOptions options(std::string version = "1.0.0",
@@ -76,7 +76,7 @@ class SiteFixture : public testing::Test {
     return stamps;
   }
 
-  TempDir dir_;
+  TempDir dir;
 };
 
 }  // namespace morvane::test

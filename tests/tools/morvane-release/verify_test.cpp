@@ -59,9 +59,9 @@ TEST_F(VerifyTest, ListsEveryProblemAndFails) {
   ASSERT_TRUE(os::removeFile(tool::blobFile(site(), a)));
   ASSERT_TRUE(os::writeFile(tool::blobFile(site(), b), "short", 0644));
   ASSERT_TRUE(os::writeFile(tool::blobFile(site(), c), content(1000, 'x'), 0644));
-  dir_.write("site/api/v1/game/manifest.broken", "{\"files\": 7}");
+  dir.write("site/api/v1/game/manifest.broken", "{\"files\": 7}");
   const std::string upper(64, 'A');
-  dir_.write("site/api/v1/game/manifest.odd", R"({"version":"x","executable":"game.exe","files":[)"
+  dir.write("site/api/v1/game/manifest.odd", R"({"version":"x","executable":"game.exe","files":[)"
                                               R"({"path":"../evil","size":1,"sha256":")" +
                                                   b +
                                                   R"("},)"
@@ -100,10 +100,10 @@ TEST_F(VerifyTest, ListsEveryProblemAndFails) {
 }
 
 TEST_F(VerifyTest, EmptySiteHasNothingPublished) {
-  const auto report = verifySite(dir_.file("elsewhere"));
+  const auto report = verifySite(dir.file("elsewhere"));
   ASSERT_EQ(report.problems.size(), 1u);
   EXPECT_NE(report.problems[0].find("nothing is published"), std::string::npos);
-  EXPECT_EQ(runTool({"verify", dir_.file("elsewhere")}).exitCode, 1);
+  EXPECT_EQ(runTool({"verify", dir.file("elsewhere")}).exitCode, 1);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ using test::content;
 using test::PlainReply;
 using test::PlainRequest;
 
-constexpr size_t MiB = size_t{1} << 20;
+constexpr size_t mib = size_t{1} << 20;
 
 std::string indexBytesOf(const std::string& bytes) {
   auto index = test::indexOfBytes(bytes);
@@ -49,9 +49,9 @@ bool rangeOf(const std::string& head, int64_t& first, int64_t& last) {
 }
 
 TEST(WindowsRangedApply, AChangedFileIsBuiltFromTheDiskAndTheMissingRanges) {
-  const std::string old = content(3 * MiB, 'o');
+  const std::string old = content(3 * mib, 'o');
   std::string wanted = old;
-  for (size_t i = 0; i < 100; ++i) wanted[3 * MiB / 2 + i] ^= 0x5a;
+  for (size_t i = 0; i < 100; ++i) wanted[3 * mib / 2 + i] ^= 0x5a;
   const File file{.Path = "data/archive.pak",
                   .Size = static_cast<int64_t>(wanted.size()),
                   .SHA256 = sha256Hex(wanted)};
@@ -83,7 +83,7 @@ TEST(WindowsRangedApply, AChangedFileIsBuiltFromTheDiskAndTheMissingRanges) {
     size_t partBytes;  // what an interrupted run of another process left; 0: nothing
   };
   for (const Case& c :
-       {Case{"the old file", true, 0}, Case{"an interrupted run's part", false, 2 * MiB}}) {
+       {Case{"the old file", true, 0}, Case{"an interrupted run's part", false, 2 * mib}}) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     Updater updater;
@@ -113,7 +113,7 @@ TEST(WindowsRangedApply, AChangedFileIsBuiltFromTheDiskAndTheMissingRanges) {
     ASSERT_TRUE(applied) << applied.error().message();
     EXPECT_TRUE(os::readFile(target).value_or("") == wanted) << "the installed file differs";
     EXPECT_GT(sent.load(), 0);
-    EXPECT_LT(sent.load(), file.Size - static_cast<int64_t>(MiB)) << "the disk's bytes were used";
+    EXPECT_LT(sent.load(), file.Size - static_cast<int64_t>(mib)) << "the disk's bytes were used";
     EXPECT_EQ(last.Done, file.Size);
     EXPECT_EQ(last.Reused, file.Size - sent.load());
   }
@@ -143,9 +143,9 @@ std::vector<std::pair<int64_t, int64_t>> rangesOf(const std::string& head) {
 // Edits far apart: their ranges go in one request over WinHTTP, answered as a multipart
 // body, and the file is built from its parts.
 TEST(WindowsRangedApply, SeveralRangesComeInOneRequest) {
-  const std::string old = content(4 * MiB, 'o');
+  const std::string old = content(4 * mib, 'o');
   std::string wanted = old;
-  for (size_t at : {MiB / 2, 3 * MiB / 2, 5 * MiB / 2, 7 * MiB / 2}) wanted[at] ^= 0x5a;
+  for (size_t at : {mib / 2, 3 * mib / 2, 5 * mib / 2, 7 * mib / 2}) wanted[at] ^= 0x5a;
   const File file{.Path = "data/archive.pak",
                   .Size = static_cast<int64_t>(wanted.size()),
                   .SHA256 = sha256Hex(wanted)};
