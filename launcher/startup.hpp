@@ -18,7 +18,7 @@ namespace morvane {
 // What the first steps found; the installation step and the start of the launcher go on
 // from it.
 struct Startup {
-  paths locations;  // the home and the three places in it
+  paths locations;                // the home and the three places in it
   std::string exePath;            // the running executable
   std::string file;               // its whole contents, trailer included, read once
   size_t exeSize = 0;             // the bare executable is the first exeSize bytes of file

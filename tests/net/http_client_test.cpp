@@ -126,7 +126,7 @@ TEST_F(HttpClientTest, FollowsRedirectsUpToHttpsAndReportsOnlyTheFinalResponse) 
   plain.on("/hop1", respond::redirect(302, server.url("/hop2")));
   server.on("/hop2", respond::redirect(307, "/hop3"));  // relative
   server.on("/hop3", respond::redirect(308, "//127.0.0.1:" + std::to_string(server.port()) +
-                                                 "/final"));  // the scheme of the hop
+                                                "/final"));  // the scheme of the hop
   server.on("/final", respond::ok("arrived"));
 
   RecordingSink sink;
@@ -144,7 +144,7 @@ TEST_F(HttpClientTest, NeverFollowsARedirectFromHttpsDownToHttp) {
   plain.on("/up", respond::redirect(302, server.url("/down")));
   server.on("/down", respond::redirect(302, plain.url("/clear")));
   server.on("/shouting",
-             respond::redirect(301, "HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/clear"));
+            respond::redirect(301, "HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/clear"));
   for (const std::string& start :
        {server.url("/down"), plain.url("/up"), server.url("/shouting")}) {
     SCOPED_TRACE(start);
@@ -463,8 +463,8 @@ TEST_F(HttpClientTest, GetWholeKeepsAtMostTheLimit) {
   EXPECT_EQ(down->reason, "Service Unavailable");
   EXPECT_EQ(down->body, "later");
 
-  auto nobody = getWhole(*client, "https://127.0.0.1:" + std::to_string(test::unusedPort()), {},
-                         -1, &responded);
+  auto nobody = getWhole(*client, "https://127.0.0.1:" + std::to_string(test::unusedPort()), {}, -1,
+                         &responded);
   EXPECT_FALSE(nobody);
   EXPECT_FALSE(responded);
 }

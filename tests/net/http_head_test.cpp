@@ -54,8 +54,7 @@ TEST_F(HttpHeadTest, PlatformClientSendsHeadAndFollowsRedirects) {
     EXPECT_EQ(sink.contentLength, 12345);
     EXPECT_EQ(sink.dataCalls, 0);
   }
-  for (const auto& request : server.requests())
-    EXPECT_EQ(request.method, "HEAD") << request.target;
+  for (const auto& request : server.requests()) EXPECT_EQ(request.method, "HEAD") << request.target;
 
   RecordingSink missing;
   ASSERT_TRUE(client->head(server.url("/nothing"), {}, missing));

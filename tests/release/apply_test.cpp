@@ -868,10 +868,8 @@ TEST_F(ApplyTest, SpaceCheckCountsTheFilesInFlight) {
       const std::string mountPoint = small + std::to_string(i);
       if (!os::makeDirs(mountPoint)) return 2;
       if (!test::mountTmpfs(mountPoint, "size=1m")) return 77;
-      const Updater onSmall{.Site = site.url(),
-                            .Dir = mountPoint + "/game",
-                            .Client = nullptr,
-                            .Workers = c.workers};
+      const Updater onSmall{
+          .Site = site.url(), .Dir = mountPoint + "/game", .Client = nullptr, .Workers = c.workers};
       std::vector<std::string> olds;
       for (const File& file : files[i]) {
         olds.push_back(std::string(static_cast<size_t>(file.Size), 'o'));

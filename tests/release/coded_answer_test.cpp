@@ -107,7 +107,7 @@ TEST_F(CodedAnswerTest, TheClientAsksForNoCodingAndTakesNoByteOfACodedBody) {
   }
   // Chunked alone is the ordinary way to send a body of unknown length.
   site.on("/chunked", respond::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
-                                    "Content-Encoding: identity\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
+                                   "Content-Encoding: identity\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
   test::RecordingSink sink;
   ASSERT_TRUE(newDefaultHttpClient()->get(site.url("/chunked"), {}, sink));
   EXPECT_EQ(sink.body, "abc");

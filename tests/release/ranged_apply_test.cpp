@@ -390,8 +390,8 @@ TEST_F(RangedApplyTest, WrongBytesOnEveryAttemptFailTheApplyAndKeepTheOldFile) {
   std::string corrupt = wanted;
   corrupt[mib / 2] ^= 1;
   site.on(blobRoute(file),
-           respond::sequence(
-               {test::rangedBlob(wanted, sentBytes, RangeFault::wrongBytes), respond::ok(corrupt)}));
+          respond::sequence(
+              {test::rangedBlob(wanted, sentBytes, RangeFault::wrongBytes), respond::ok(corrupt)}));
   root.write("game/data/archive.pak", old);
 
   LastProgress progress;
@@ -537,8 +537,8 @@ TEST_F(RangedApplyTest, ARetryGivesUpTheEarlierAttemptsBytesWhenBothWouldNotFit)
   const std::string wanted = content(2 * mib, 'r');
   const File file = publish("data/archive.pak", wanted);
   site.on(blobRoute(file),
-           respond::sequence({respond::declaredLength(file.Size, wanted.substr(0, 3 * mib / 2)),
-                              test::rangedBlob(wanted, sentBytes)}));
+          respond::sequence({respond::declaredLength(file.Size, wanted.substr(0, 3 * mib / 2)),
+                             test::rangedBlob(wanted, sentBytes)}));
   const std::string small = root.file("small");
   const auto child = test::inChild([&]() -> int {
     if (!test::enterPrivateMounts()) return 77;

@@ -120,9 +120,9 @@ TEST_F(UpdaterManifestTest, FollowsARedirect) {
 TEST_F(UpdaterManifestTest, ReadsTheBodyLeniently) {
   // Another letter case, unknown members, null and text after the document.
   site.serveManifest(R"({"Version":"7","EXECUTABLE":"game.exe","extra":{"x":[1,2]},)"
-                      R"("publishedAt":"2024-05-01T10:00:00.5+02:00","launcher":null,)"
-                      R"("Files":[{"PATH":"game.exe","Size":12,"sha256":")" +
-                      sha + R"(","note":"ignored"}]} trailing words)");
+                     R"("publishedAt":"2024-05-01T10:00:00.5+02:00","launcher":null,)"
+                     R"("Files":[{"PATH":"game.exe","Size":12,"sha256":")" +
+                     sha + R"(","note":"ignored"}]} trailing words)");
   auto got = updater().Manifest({});
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->manifest().Version, "7");
@@ -136,12 +136,12 @@ TEST_F(UpdaterManifestTest, ReadsTheBodyLeniently) {
 
 TEST_F(UpdaterManifestTest, NamesTheFirstRefusedFile) {
   site.serveManifest(R"({"version":"1","executable":"../escape.exe","files":[)"
-                      R"({"path":"ok.txt","size":1,"sha256":")" +
-                      sha +
-                      R"("},)"
-                      R"({"path":"data/x.pak","size":1,"sha256":"ABC"},)"
-                      R"({"path":"../evil","size":1,"sha256":")" +
-                      sha + R"("}]})");
+                     R"({"path":"ok.txt","size":1,"sha256":")" +
+                     sha +
+                     R"("},)"
+                     R"({"path":"data/x.pak","size":1,"sha256":"ABC"},)"
+                     R"({"path":"../evil","size":1,"sha256":")" +
+                     sha + R"("}]})");
   auto got = updater().Manifest({});
   ASSERT_FALSE(got);
   EXPECT_TRUE(is(got.error(), ReleaseMessage::strangeFile));

@@ -171,7 +171,7 @@ class PublishPacksTest : public SiteFixture {
       for (int i = 0; i < 30; ++i) {
         const std::string name = std::string(folder) + "/" + std::to_string(100 + i);
         dir.write(where + "/" + name,
-                   content(narrow<size_t>(300 + (i * 37) % 1200), static_cast<char>(name[0] + i)));
+                  content(narrow<size_t>(300 + (i * 37) % 1200), static_cast<char>(name[0] + i)));
       }
     }
     dir.write(where + "/bin/game.exe", content(5000, 'g'));

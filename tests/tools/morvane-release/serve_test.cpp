@@ -118,9 +118,9 @@ TEST_F(ServeTest, ServesNothingOutsideTheFolderAndNoHiddenFile) {
   dir.write("site/.git/config", "hidden");
   dir.write("site/index.html", "<p>welcome</p>");
   ASSERT_EQ(::symlink("../../secret.txt", dir.file("site/game/leak").c_str()), 0);
-  ASSERT_EQ(::symlink(dir.file("secret.txt").c_str(),
-                      dir.file("site/api/v1/game/manifest.leak").c_str()),
-            0);
+  ASSERT_EQ(
+      ::symlink(dir.file("secret.txt").c_str(), dir.file("site/api/v1/game/manifest.leak").c_str()),
+      0);
 
   RunningSite running(dir, site());
   for (const std::string target :

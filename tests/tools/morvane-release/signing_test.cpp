@@ -81,8 +81,8 @@ TEST_F(SigningTest, PublishSignsWhatItWritesAndOpensslAgrees) {
   ASSERT_TRUE(verified);
   EXPECT_TRUE(*verified);
 
-  ASSERT_TRUE(openssl(
-      {"pkey", "-in", dir.file("studio.pem"), "-pubout", "-out", dir.file("studio.pub")}));
+  ASSERT_TRUE(
+      openssl({"pkey", "-in", dir.file("studio.pem"), "-pubout", "-out", dir.file("studio.pub")}));
   EXPECT_TRUE(openssl({"dgst", "-sha256", "-verify", dir.file("studio.pub"), "-signature",
                        signature, tool::manifestFile(site(), "")}));
 
@@ -94,7 +94,8 @@ TEST_F(SigningTest, PublishSignsWhatItWritesAndOpensslAgrees) {
   EXPECT_FALSE(dir.exists("site/api/v1/game/manifest.sig"));
   const ToolRun unsignedSite = runTool({"verify", site(), "--key", publicKey});
   EXPECT_EQ(unsignedSite.exitCode, 1);
-  EXPECT_NE(unsignedSite.out.find("api/v1/game/manifest.sig: "), std::string::npos) << unsignedSite.out;
+  EXPECT_NE(unsignedSite.out.find("api/v1/game/manifest.sig: "), std::string::npos)
+      << unsignedSite.out;
 }
 
 TEST_F(SigningTest, ASignatureMadeByOpensslVerifiesAndSignCanMakeItToo) {

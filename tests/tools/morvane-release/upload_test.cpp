@@ -20,13 +20,13 @@ class UploadTest : public SiteFixture {
   // takes "otherhost:PATH" for the local PATH, as if it were another machine.
   std::string loggingRsync() const {
     const std::string script = dir.write("rsync-logged",
-                                          "#!/bin/bash\n"
-                                          "args=(\"${@/#otherhost:/}\")\n"
-                                          "what=${args[${#args[@]} - 2]}\n"
-                                          "echo \"${what#" +
-                                              dir.path() + "/}\" >>" + dir.file("rsync.log") +
-                                              "\n"
-                                              "exec rsync \"${args[@]}\"\n");
+                                         "#!/bin/bash\n"
+                                         "args=(\"${@/#otherhost:/}\")\n"
+                                         "what=${args[${#args[@]} - 2]}\n"
+                                         "echo \"${what#" +
+                                             dir.path() + "/}\" >>" + dir.file("rsync.log") +
+                                             "\n"
+                                             "exec rsync \"${args[@]}\"\n");
     (void)os::makeExecutable(script);
     return script;
   }

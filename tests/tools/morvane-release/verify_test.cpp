@@ -62,11 +62,11 @@ TEST_F(VerifyTest, ListsEveryProblemAndFails) {
   dir.write("site/api/v1/game/manifest.broken", "{\"files\": 7}");
   const std::string upper(64, 'A');
   dir.write("site/api/v1/game/manifest.odd", R"({"version":"x","executable":"game.exe","files":[)"
-                                              R"({"path":"../evil","size":1,"sha256":")" +
-                                                  b +
-                                                  R"("},)"
-                                                  R"({"path":"ok.bin","size":1,"sha256":")" +
-                                                  upper + R"("}]})");
+                                             R"({"path":"../evil","size":1,"sha256":")" +
+                                                 b +
+                                                 R"("},)"
+                                                 R"({"path":"ok.bin","size":1,"sha256":")" +
+                                                 upper + R"("}]})");
 
   const auto report = verifySite(site());
   const auto& lines = report.problems;
