@@ -39,10 +39,9 @@ void BlobSink::dropPart() {
 
 std::pair<int64_t, Status> BlobSink::finish(Status received, const std::string& url,
                                             std::string_view digest) {
-  // A close that fails may have lost written bytes (a full disk shows there): the
-  // attempt has failed.
-  auto closed = file_.isOpen() ? file_.close() : Status{};
   if (!received) {
+    // The attempt has failed already: how the close goes does not matter.
+    if (file_.isOpen()) (void)file_.close();
     // A body found too long is as corrupt as a wrong digest: its temporary file goes.
     if (started_ && is(received.error(), errc::corrupt_file)) dropPart();
     return {started_ ? copied_ : 0, fail(std::move(received.error()))};
@@ -51,13 +50,19 @@ std::pair<int64_t, Status> BlobSink::finish(Status received, const std::string& 
     // A client that ends without ever reporting a response breaks its contract.
     return {0, fail(makeError(errc::http, "no response from " + url))};
   }
-  if (!closed) {
-    dropPart();
-    return {copied_, fail(std::move(closed.error()))};
-  }
   if (copied_ != size_ || hasher_.hexDigest() != digest) {
+    (void)file_.close();
     dropPart();
     return {copied_, fail(corruptFile())};
+  }
+  // The bytes are on the disk before the file may be renamed over a game file: a power
+  // cut after the rename must not leave it empty. A flush or close that fails (a full
+  // disk shows there) may have lost written bytes: the attempt has failed.
+  Status flushed = file_.sync();
+  Status closed = file_.close();
+  if (!flushed || !closed) {
+    dropPart();
+    return {copied_, fail(std::move(!flushed ? flushed.error() : closed.error()))};
   }
   return {copied_, {}};
 }

@@ -36,8 +36,8 @@ class BlobSink final : public ResponseSink {
 
   // The attempt's end, once the client returned `received` for the transfer from `url`:
   // the bytes counted and, when no error, a temporary file that holds exactly `digest`'s
-  // `size` bytes, closed. A temporary file whose bytes are wrong is removed; one whose
-  // transfer broke off stays.
+  // `size` bytes, flushed to the disk and closed. A temporary file whose bytes are wrong is
+  // removed; one whose transfer broke off stays.
   std::pair<int64_t, Status> finish(Status received, const std::string& url,
                                     std::string_view digest);
 

@@ -85,13 +85,22 @@ std::vector<bool> fetchFromPacks(const Updater& updater, std::stop_token stop,
                         partFileName(digests[static_cast<size_t>(&file - plan.data())].hex()));
   };
   const auto placeAll = [&](const std::vector<const File*>& delivered) {
-    for (const File* file : delivered) {
-      if (place(*file, partPathOf(*file))) {
+    if (delivered.empty()) return;
+    std::vector<std::string> parts;
+    parts.reserve(delivered.size());
+    for (const File* file : delivered) parts.push_back(partPathOf(*file));
+    // The files are on the disk before any is renamed over a game file. One flush for the
+    // request's files: an fsync each would cost more than the small files' transfer. When
+    // it fails, none is put in place.
+    const bool flushed = os::syncFiles(downloadDir, parts).has_value();
+    for (size_t i = 0; i < delivered.size(); ++i) {
+      const File* file = delivered[i];
+      if (flushed && place(*file, parts[i])) {
         done[static_cast<size_t>(file - plan.data())] = 1;
       } else {
         // Its own download tries again and reports what stands in the way.
         counter.fetch_sub(file->Size, std::memory_order_relaxed);
-        noteDropped(drops, "temporary file not removed", os::removeFile(partPathOf(*file)));
+        noteDropped(drops, "temporary file not removed", os::removeFile(parts[i]));
       }
     }
   };

@@ -302,14 +302,17 @@ class Assembly {
   // The file as the manifest names it: the chunks may have been the index's and still not
   // the blob's, if the index did not describe it.
   Status check() {
-    auto closed = part_.close();
-    if (!closed) return closed;
     if (written_ != job_.file->Size || hasher_.hexDigest() != job_.file->SHA256) {
+      (void)part_.close();
       noteDropped(job_.drops, "temporary file not removed", os::removeFile(job_.partPath));
       faulted_ = true;
       return fail(corruptFile());
     }
-    return {};
+    // On the disk before the rename over the game file, as a whole download is.
+    auto flushed = part_.sync();
+    auto closed = part_.close();
+    if (!flushed) return flushed;
+    return closed;
   }
 
   // The seeds may be the very file the blob replaces: closed before it is.
