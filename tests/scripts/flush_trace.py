@@ -136,9 +136,13 @@ def run(program, tests=None):
         if not strace_works(workdir):
             return SKIPPED
         log = os.path.join(workdir, "trace.log")
+        # LeakSanitizer cannot run under ptrace; the sanitizer tier's untraced runs of the
+        # same tests look for leaks.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
         traced = subprocess.run(["strace", "-f", "-qq", "-y", "-s", "0", "-e", "signal=none",
                                  "-e", "trace=" + TRACED, "-o", log, "--", *program],
-                                check=False, capture_output=True, text=True)
+                                check=False, capture_output=True, text=True, env=env)
         print(traced.stdout, end="")
         print(traced.stderr, end="", file=sys.stderr)
         if traced.returncode != 0:
